@@ -1,0 +1,119 @@
+// The ten files of a run under their channel numbers: the four inputs opened
+// read-only for the readers, and the six result files as buffered record
+// sinks that are cut off after this run's last record when they are closed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/record_sink.hpp"
+
+namespace gshe {
+
+inline constexpr std::size_t result_buffer_bytes = std::size_t{1} << 20;  // bytes buffered per result file
+inline constexpr unsigned result_file_mode = 0644;  // permission bits of a created result file, before umask
+
+// One result file: records are gathered in a buffer and handed to write(2)
+// when the buffer is full and when the file is closed. Every failure throws
+// RunError naming the file, the channel and the system's error text.
+class ResultFile : public RecordSink {
+ public:
+  // buffer_bytes is clamped to at least one longest record with its line end.
+  ResultFile(std::string name, int channel, std::size_t buffer_bytes = result_buffer_bytes);
+  ~ResultFile() override;
+  ResultFile(const ResultFile&) = delete;
+  ResultFile& operator=(const ResultFile&) = delete;
+
+  // Opens (creating if absent, never emptying) name relative to dir_fd,
+  // positioned at the first byte.
+  void open(int dir_fd);
+
+  // Appends chars and CR LF; refuses more than max_record_length characters.
+  void record(std::string_view chars) override;
+
+  // Fast path for big writers: room for n bytes at the end of the buffer.
+  // The caller fills it with complete records, each followed by CR LF, and
+  // hands over the bytes used with commit(used), used <= n.
+  char* reserve(std::size_t n);
+  void commit(std::size_t used);
+
+  // Hands every buffered byte to the file.
+  void flush();
+
+  // Flushes, cuts a regular file that received a record to the bytes written
+  // in this run, closes. Throws the first failure, but always closes.
+  void close();
+  // The same without throwing (best effort), for the way out of an error stop.
+  void close_quietly() noexcept;
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& name() const { return name_; }
+  int channel() const { return channel_; }
+  // Bytes that reached the file in this run (records with their CR LF).
+  std::uint64_t bytes_written() const { return written_; }
+  // Bytes accepted in this run: written plus still buffered.
+  std::uint64_t bytes_recorded() const { return written_ + used_; }
+
+ private:
+  void make_room(std::size_t n);
+  [[noreturn]] void fail(std::string_view what, int error) const;
+
+  std::string name_;              // file name relative to the working directory
+  int channel_;                   // channel number of the file
+  std::size_t capacity_;          // size of the buffer, bytes
+  std::unique_ptr<char[]> buffer_;  // records not yet handed to write(2)
+  std::size_t used_ = 0;          // bytes held in buffer_
+  std::size_t reserved_ = 0;      // bytes granted by the last reserve(), not yet committed
+  std::uint64_t written_ = 0;     // bytes written to the file in this run
+  bool received_ = false;         // a record arrived in this run (cut off at close)
+  bool regular_ = false;          // the file is a regular file (can be cut off)
+  int fd_ = -1;                   // open descriptor, -1 when closed
+};
+
+// The file table of a run. open_files() opens all ten files; close() (or
+// close_after_error() on an error stop) ends them. The destructor closes
+// quietly whatever is still open.
+class FileSet {
+ public:
+  explicit FileSet(std::string directory = ".", std::size_t buffer_bytes = result_buffer_bytes);
+  ~FileSet();
+  FileSet(const FileSet&) = delete;
+  FileSet& operator=(const FileSet&) = delete;
+
+  // Opens inputs 1, 2, 3, 4 read-only, then results 11, 12, 16, 17, 18, 24.
+  // On a failure every file opened so far is closed untouched and RunError
+  // names the file, the channel and the reason.
+  void open_files();
+
+  // Descriptor of input channel 1 to 4 (open_files() must have succeeded).
+  int input_fd(int channel) const;
+  // File name of any of the ten channels.
+  const std::string& file_name(int channel) const;
+  // Sink of result channel 11, 12, 16, 17, 18 or 24.
+  ResultFile& result(int channel);
+
+  // Flushes and cuts off the result files and closes all ten; throws the
+  // first failure after everything is closed.
+  void close();
+  // Best-effort close() that never throws.
+  void close_after_error() noexcept;
+
+ private:
+  struct InputFile {
+    std::string name;  // file name relative to the working directory
+    int channel;       // channel number of the file
+    int fd = -1;       // open read-only descriptor, -1 when closed
+  };
+
+  void close_inputs() noexcept;
+
+  std::string directory_;            // working directory the names are relative to
+  std::array<InputFile, 4> inputs_;  // channels 1 to 4
+  std::array<ResultFile, 6> results_;  // channels 11, 12, 16, 17, 18, 24
+};
+
+}  // namespace gshe

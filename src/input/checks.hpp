@@ -1,0 +1,28 @@
+// Range checks of the run's settings. Each check refuses a value that would
+// make the set-up or the time-step loop meaningless, with one line naming the
+// file, the record, the variable, the value found and what is allowed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "input/parameters.hpp"
+
+namespace gshe {
+
+// Checks record `record` (1..96) of input_gshe.txt, given every record before
+// it; called right after the record is read, so the first fault in file order
+// is the one reported. Throws RunError.
+void check_record(int record, const Parameters& p);
+
+// Storage the run needs for the sizes of p, in bytes; refused (RunError) when
+// a count overflows 32 bits or the storage exceeds `limit_bytes`.
+std::int64_t check_storage(const Parameters& p, std::int64_t limit_bytes);
+
+// The near-wall layer must lie inside the fluid: 0 < rf_y < fluid_thickness.
+void check_near_wall(const Parameters& p, real rf_y);
+
+// A value as the messages show it: the shortest text that reads back the same.
+std::string show(real value);
+
+}  // namespace gshe

@@ -1,0 +1,407 @@
+#include "driver/file_set.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace gshe {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Named {
+  const char* name;
+  int channel;
+};
+
+constexpr Named inputs[] = {{"input_gshe.txt", 1},
+                            {"input_building_heat_loads.txt", 2},
+                            {"insidehumidity.txt", 3},
+                            {"insidedrybulb.txt", 4}};
+constexpr Named results[] = {{"positions.txt", 11},         {"temp_contour_plots.txt", 12},
+                             {"exiting_fluid_temp.txt", 16}, {"hourly_cop.txt", 17},
+                             {"total_pipe_energy.txt", 18},  {"temp_line_plots.txt", 24}};
+
+// Each input holds its own channel number, so a mixed-up descriptor shows.
+std::string input_text(int channel) { return "  " + std::to_string(channel) + ".5\r\n7\n"; }
+
+int open_descriptors() {
+  return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+// The message of the RunError that body throws, or "" if it throws nothing.
+template <class Body>
+std::string run_error(Body body) {
+  try {
+    body();
+  } catch (const RunError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A fresh working directory holding the four inputs, removed afterwards.
+class FileSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "gshe_files_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    make_inputs();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  void make_inputs() {
+    for (const Named& in : inputs) put(in.name, input_text(in.channel));
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void put(const std::string& name, const std::string& text) {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+  std::string get(const std::string& name) const {
+    std::ifstream file(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+  bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(path(name))); }
+
+  fs::path dir_;
+};
+
+TEST_F(FileSetTest, MissingInputStopsBeforeAnyResultIsTouched) {
+  const std::string earlier = " Date: 20000101    Time of day: 000000.000\r\nold grid\r\n";
+  for (const Named& missing : inputs) {
+    SCOPED_TRACE(missing.name);
+    make_inputs();
+    fs::remove(path(missing.name));
+    put("positions.txt", earlier);
+    const int before = open_descriptors();
+
+    FileSet files(dir_.string());
+    EXPECT_EQ(run_error([&] { files.open_files(); }), std::string("cannot open ") + missing.name + " (channel " +
+                                                          std::to_string(missing.channel) +
+                                                          "): No such file or directory");
+    EXPECT_EQ(open_descriptors(), before) << "the inputs opened before the failure stay open";
+    EXPECT_EQ(get("positions.txt"), earlier);
+    for (const Named& out : results) {
+      if (out.channel != 11) {
+        EXPECT_FALSE(exists(out.name)) << out.name;
+      }
+    }
+  }
+}
+
+TEST_F(FileSetTest, InputsAreReadOnlyFromTheirStartAndNeverChange) {
+  // A past modification time shows any write, however quick.
+  const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const Named& in : inputs) ASSERT_EQ(utimensat(AT_FDCWD, path(in.name).c_str(), past, 0), 0);
+  ASSERT_EQ(chmod(path("insidehumidity.txt").c_str(), 0444), 0);
+
+  FileSet files(dir_.string());
+  files.open_files();
+  for (const Named& in : inputs) {
+    SCOPED_TRACE(in.name);
+    const int fd = files.input_fd(in.channel);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(files.file_name(in.channel), in.name);
+    char text[64];
+    const ssize_t n = read(fd, text, sizeof text);
+    ASSERT_GE(n, 0);
+    EXPECT_EQ(std::string(text, static_cast<std::size_t>(n)), input_text(in.channel));
+  }
+  for (const Named& out : results) files.result(out.channel).record("x");
+  files.close();
+
+  for (const Named& in : inputs) {
+    SCOPED_TRACE(in.name);
+    EXPECT_EQ(get(in.name), input_text(in.channel));
+    struct stat st{};
+    ASSERT_EQ(stat(path(in.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, past[1].tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, past[1].tv_nsec);
+  }
+}
+
+TEST_F(FileSetTest, AbsentResultFilesAreCreatedEmpty) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  const int before = open_descriptors();
+  {
+    FileSet files(dir_.string());
+    files.open_files();
+    for (const Named& out : results) {
+      SCOPED_TRACE(out.name);
+      struct stat st{};
+      ASSERT_EQ(stat(path(out.name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_size, 0);
+      EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+      EXPECT_EQ(files.file_name(out.channel), out.name);
+    }
+    EXPECT_EQ(open_descriptors(), before + 10);
+    files.close();
+    EXPECT_EQ(open_descriptors(), before);
+    files.close();  // a second close has nothing left to do
+  }
+  for (const Named& out : results) EXPECT_EQ(get(out.name), "") << out.name;
+}
+
+// Every record is its characters and CR LF, whatever it holds.
+TEST_F(FileSetTest, StoresEachRecordFollowedByCrLf) {
+  const std::string longest(max_record_length, 'x');
+  const std::vector<std::string> records = {"", " ", "  ", " Time =     0.0000000  hours", "a\tb", longest};
+  const std::string expected = "\r\n \r\n  \r\n Time =     0.0000000  hours\r\na\tb\r\n" + longest + "\r\n";
+
+  FileSet files(dir_.string());
+  files.open_files();
+  for (const std::string& r : records) files.result(18).record(r);
+  files.close();
+  EXPECT_EQ(get("total_pipe_energy.txt"), expected);
+  EXPECT_EQ(files.result(18).bytes_written(), expected.size());
+}
+
+TEST_F(FileSetTest, RefusesRecordLongerThan1024Characters) {
+  FileSet files(dir_.string());
+  files.open_files();
+  files.result(16).record("kept");
+  const std::string message = run_error([&] { files.result(16).record(std::string(max_record_length + 1, 'y')); });
+  EXPECT_NE(message.find("exiting_fluid_temp.txt (channel 16)"), std::string::npos) << message;
+  EXPECT_NE(message.find("1025"), std::string::npos) << message;
+  files.close();
+  EXPECT_EQ(get("exiting_fluid_temp.txt"), "kept\r\n");
+}
+
+// A small buffer overflows many times; the file must hold the very bytes an
+// in-memory sink gathers, through both the record and the reserve paths.
+TEST_F(FileSetTest, BufferOverflowsLoseNothing) {
+  constexpr std::size_t small = 4096;
+  FileSet files(dir_.string(), small);
+  files.open_files();
+  ResultFile& out = files.result(12);
+  StringSink reference;
+  for (int k = 0; k < 3000; ++k) {
+    const std::string r(static_cast<std::size_t>(k * 37 % (max_record_length + 1)), static_cast<char>('a' + k % 26));
+    if (k % 5 == 0) {  // two records at once through the fast path
+      const std::string both = r + "\r\n" + r + "\r\n";
+      char* room = out.reserve(both.size() + 100);
+      both.copy(room, both.size());
+      out.commit(both.size());
+      reference.record(r);
+      reference.record(r);
+    } else {
+      out.record(r);
+      reference.record(r);
+    }
+  }
+  // A reservation larger than the whole buffer.
+  const std::string big(3 * small, 'B');
+  char* room = out.reserve(big.size() + 2);
+  big.copy(room, big.size());
+  room[big.size()] = '\r';
+  room[big.size() + 1] = '\n';
+  out.commit(big.size() + 2);
+  reference.text += big + "\r\n";
+
+  EXPECT_GT(out.bytes_written(), 0u) << "a full buffer goes to the file before close";
+  EXPECT_EQ(out.bytes_recorded(), reference.text.size());
+  files.close();
+  EXPECT_EQ(out.bytes_written(), reference.text.size());
+  EXPECT_EQ(get("temp_contour_plots.txt"), reference.text);
+}
+
+TEST_F(FileSetTest, SecondRunKeepsOnlyItsOwnRecords) {
+  {
+    FileSet first(dir_.string());
+    first.open_files();
+    for (int k = 1; k <= 5; ++k) {
+      for (int channel : {11, 12, 16, 17}) first.result(channel).record("first " + std::to_string(k));
+    }
+    first.close();
+  }
+  const std::string five = get("temp_contour_plots.txt");
+  ASSERT_EQ(five, "first 1\r\nfirst 2\r\nfirst 3\r\nfirst 4\r\nfirst 5\r\n");
+
+  FileSet second(dir_.string());
+  second.open_files();
+  second.result(11).record("second 1");
+  second.result(11).record("second 2");
+  second.result(16).record("");
+  const std::string fast = "fast\r\n";
+  fast.copy(second.result(17).reserve(fast.size()), fast.size());
+  second.result(17).commit(fast.size());
+  second.close();
+  EXPECT_EQ(get("positions.txt"), "second 1\r\nsecond 2\r\n");
+  EXPECT_EQ(get("temp_contour_plots.txt"), five) << "a file this run did not write keeps its content";
+  EXPECT_EQ(get("exiting_fluid_temp.txt"), "\r\n") << "an empty record is a record";
+  EXPECT_EQ(get("hourly_cop.txt"), fast) << "records of the fast path count as written";
+}
+
+// An error stop, or a file set that just goes away, still stores what was
+// recorded and cuts off the earlier run's tail.
+TEST_F(FileSetTest, ErrorStopKeepsWhatWasRecorded) {
+  put("hourly_cop.txt", "1\r\n2\r\n3\r\n4\r\n5\r\n");
+  const struct {
+    const char* how;
+    bool explicit_close;
+  } cases[] = {{"close_after_error", true}, {"destructor", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    {
+      FileSet files(dir_.string());
+      files.open_files();
+      files.result(17).record("a");
+      files.result(17).record("b");
+      if (c.explicit_close) files.close_after_error();
+    }
+    EXPECT_EQ(get("hourly_cop.txt"), "a\r\nb\r\n");
+    put("hourly_cop.txt", "1\r\n2\r\n3\r\n4\r\n5\r\n");
+  }
+}
+
+TEST_F(FileSetTest, FullDiskIsReportedNeverSilent) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  const std::string failure = "write to temp_contour_plots.txt (channel 12) failed: No space left on device";
+
+  // Small records wait in the buffer: the failure comes with close(), and the
+  // files after it are still stored and closed.
+  {
+    fs::create_symlink("/dev/full", path("temp_contour_plots.txt"));
+    FileSet files(dir_.string());
+    files.open_files();
+    files.result(24).record(" probes");
+    EXPECT_EQ(run_error([&] { files.result(12).record(" Time =     0.0000000  hours"); }), "");
+    EXPECT_EQ(run_error([&] { files.close(); }), failure);
+    EXPECT_EQ(get("temp_line_plots.txt"), " probes\r\n");
+    EXPECT_EQ(run_error([&] { files.close(); }), "") << "everything was closed by the failing close";
+  }
+  // A full buffer fails on the record that overflows it; the quiet close
+  // after the error does not throw.
+  {
+    FileSet files(dir_.string(), 4096);
+    files.open_files();
+    std::string message;
+    for (int k = 0; k < 10 && message.empty(); ++k) {
+      message = run_error([&] { files.result(12).record(std::string(1000, 'z')); });
+    }
+    EXPECT_EQ(message, failure);
+    EXPECT_EQ(files.result(12).bytes_written(), 0u);
+    files.close_after_error();
+  }
+}
+
+// A file size limit makes the file take only part of a write. The failure is
+// reported with the system's text; the part not taken stays buffered, so a
+// later flush with room again stores every record once, in order.
+TEST_F(FileSetTest, PartialWriteKeepsTheRestForTheNextFlush) {
+  constexpr rlim_t limit = 5000;  // bytes; the second buffer-full crosses it
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 20000) GTEST_SKIP() << "file size already limited";
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+
+  FileSet files(dir_.string(), 4096);
+  files.open_files();
+  StringSink reference;
+  rlimit small = saved;
+  small.rlim_cur = limit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  for (int k = 0; k < 20 && message.empty(); ++k) {
+    const std::string r(1000, static_cast<char>('a' + k));
+    message = run_error([&] { files.result(18).record(r); });
+    if (message.empty()) reference.record(r);
+  }
+  const std::uint64_t taken = files.result(18).bytes_written();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(message, "write to total_pipe_energy.txt (channel 18) failed: File too large");
+  EXPECT_EQ(taken, limit);
+  files.close();
+  EXPECT_EQ(get("total_pipe_energy.txt"), reference.text);
+}
+
+TEST_F(FileSetTest, RefusesWhatIsNotAFile) {
+  enum Kind { directory, fifo };
+  const struct {
+    const char* name;
+    Kind kind;
+    const char* message;  // the reason of a directory is the system's text
+  } cases[] = {
+      {"input_gshe.txt", directory, "cannot open input_gshe.txt (channel 1): Is a directory"},
+      {"insidedrybulb.txt", fifo, "cannot open insidedrybulb.txt (channel 4): not a regular file"},
+      {"positions.txt", directory, "cannot open positions.txt (channel 11): Is a directory"},
+      {"temp_line_plots.txt", directory, "cannot open temp_line_plots.txt (channel 24): Is a directory"},
+      // Nobody reads the pipe: opening it must fail at once, not wait.
+      {"hourly_cop.txt", fifo, "cannot open hourly_cop.txt (channel 17): No such device or address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_inputs();
+    fs::remove(path(c.name));
+    if (c.kind == directory) {
+      fs::create_directory(path(c.name));
+    } else {
+      ASSERT_EQ(mkfifo(path(c.name).c_str(), 0644), 0);
+    }
+    const int before = open_descriptors();
+    FileSet files(dir_.string());
+    EXPECT_EQ(run_error([&] { files.open_files(); }), c.message);
+    EXPECT_EQ(open_descriptors(), before);
+    fs::remove_all(path(c.name));
+  }
+}
+
+TEST_F(FileSetTest, ReadOnlyResultFileIsRefused) {
+  put("positions.txt", "old\r\n");
+  ASSERT_EQ(chmod(path("positions.txt").c_str(), 0444), 0);
+  const int probe = open(path("positions.txt").c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    close(probe);
+    GTEST_SKIP() << "permissions are not enforced for this user (root)";
+  }
+  FileSet files(dir_.string());
+  EXPECT_EQ(run_error([&] { files.open_files(); }), "cannot open positions.txt (channel 11): Permission denied");
+  EXPECT_EQ(get("positions.txt"), "old\r\n");
+}
+
+TEST_F(FileSetTest, MissingWorkingDirectoryIsNamed) {
+  const std::string nowhere = path("no_such_directory");
+  FileSet files(nowhere);
+  EXPECT_EQ(run_error([&] { files.open_files(); }),
+            "cannot open the working directory " + nowhere + ": No such file or directory");
+}
+
+TEST(FileSetChannels, UnknownChannelsAreRefused) {
+  FileSet files;
+  EXPECT_THROW(files.input_fd(1), std::logic_error) << "not open yet";
+  for (int channel : {0, 5, 10, 13, 25}) {
+    SCOPED_TRACE(channel);
+    EXPECT_THROW(files.file_name(channel), std::invalid_argument);
+    EXPECT_THROW(files.result(channel), std::invalid_argument);
+    EXPECT_THROW(files.input_fd(channel), std::invalid_argument);
+  }
+  EXPECT_THROW(files.result(1), std::invalid_argument) << "an input has no sink";
+  EXPECT_THROW(files.input_fd(11), std::invalid_argument) << "a result has no input descriptor";
+}
+
+}  // namespace
+}  // namespace gshe

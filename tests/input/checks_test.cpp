@@ -1,0 +1,161 @@
+#include "input/checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace gshe {
+namespace {
+
+// A sound case: every record within its range.
+Parameters sound() {
+  Parameters p;
+  p.dt = 3600;
+  p.nt = 10;
+  p.z_length = 100;
+  p.fluid_thickness = 0.0137f;
+  p.wall_thickness = 0.0029f;
+  p.grout_thickness = 0.04f;
+  p.earth_thickness = 3;
+  p.n_cv_z = 30;
+  p.n_cv_fluid = 10;
+  p.n_cv_wall = 4;
+  p.n_cv_grout = 8;
+  p.n_cv_earth = 20;
+  p.exponz = p.exponr_fluid = p.exponr_wall = p.exponr_grout = 1;
+  p.exponr_earth = 1.8f;
+  p.kcond_fluid = 0.59f;
+  p.cp_fluid = 4186;
+  p.den_fluid = 999;
+  p.mu_fluid = 0.00114f;
+  p.kcond_tube = 0.4f;
+  p.cp_tube = 2300;
+  p.den_tube = 950;
+  p.kcond_grout = 1;
+  p.cp_grout = 1000;
+  p.den_grout = 1500;
+  p.kcond_earth = 2;
+  p.cp_earth = 900;
+  p.den_earth = 2300;
+  p.u_fluid = 0.6f;
+  p.temp_fluid_in = 12;
+  p.temp_earth_initial = 12;
+  p.air_flow = 1;
+  p.y_plus = 5;
+  p.y_cv = 5;
+  return p;
+}
+
+void check_all(const Parameters& p) {
+  for (int record = 1; record <= 96; ++record) check_record(record, p);
+}
+
+std::string refusal(const Parameters& p) {
+  try {
+    check_all(p);
+  } catch (const RunError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Checks, SoundCaseAndLimitValuesPass) {
+  Parameters p = sound();
+  EXPECT_NO_THROW(check_all(p));
+  p.dt = 3600;  // lowest time step
+  p.n_cv_z = 3;
+  p.n_cv_fluid = 6;
+  p.n_cv_grout = 0;
+  p.grout_thickness = 0;
+  p.exponr_grout = 0;  // unused without grout control volumes
+  p.nt = -5;           // still one step
+  EXPECT_NO_THROW(check_all(p));
+  p.dt = std::nextafter(real(8761.0 * 3600.0), real(0));  // just below the upper limit
+  EXPECT_NO_THROW(check_all(p));
+}
+
+struct Fault {
+  const char* why;
+  std::function<void(Parameters&)> spoil;
+  const char* expected;  // a part of the message
+};
+
+TEST(Checks, EachFaultNamesRecordVariableAndValue) {
+  const real inf = std::numeric_limits<real>::infinity();
+  const real nan = std::numeric_limits<real>::quiet_NaN();
+  const Fault faults[] = {
+      {"dt below an hour", [](Parameters& p) { p.dt = 3599; }, "record 1 (dt): 3599 is not allowed"},
+      {"dt of 8761 hours", [](Parameters& p) { p.dt = 8761.0f * 3600.0f; }, "record 1 (dt)"},
+      {"dt not a number", [nan](Parameters& p) { p.dt = nan; }, "record 1 (dt): nan"},
+      {"zero pipe length", [](Parameters& p) { p.z_length = 0; }, "record 3 (z_length): 0"},
+      {"negative wall", [](Parameters& p) { p.wall_thickness = -0.001f; }, "record 5 (wall_thickness): -0.001"},
+      {"negative grout", [](Parameters& p) { p.grout_thickness = -1; }, "record 6 (grout_thickness)"},
+      {"infinite earth", [inf](Parameters& p) { p.earth_thickness = inf; }, "record 7 (earth_thickness): inf"},
+      {"two axial volumes", [](Parameters& p) { p.n_cv_z = 2; }, "record 8 (n_cv_z): 2 is not allowed: at least 3"},
+      {"fluid only near-wall", [](Parameters& p) { p.n_cv_fluid = 5; }, "record 9 (n_cv_fluid): 5"},
+      {"no wall volume", [](Parameters& p) { p.n_cv_wall = 0; }, "record 10 (n_cv_wall)"},
+      {"negative grout count", [](Parameters& p) { p.n_cv_grout = -1; }, "record 11 (n_cv_grout)"},
+      {"no earth volume", [](Parameters& p) { p.n_cv_earth = 0; }, "record 12 (n_cv_earth)"},
+      {"zero exponent", [](Parameters& p) { p.exponz = 0; }, "record 13 (exponz)"},
+      {"grout exponent used", [](Parameters& p) { p.exponr_grout = -1; }, "record 16 (exponr_grout)"},
+      {"zero viscosity", [](Parameters& p) { p.mu_fluid = 0; }, "record 21 (mu_fluid)"},
+      {"negative earth density", [](Parameters& p) { p.den_earth = -2300; }, "record 30 (den_earth)"},
+      {"fluid at rest", [](Parameters& p) { p.u_fluid = 0; }, "record 31 (u_fluid): 0"},
+      {"infinite Reynolds number",
+       [](Parameters& p) {
+         p.u_fluid = 1e30f;
+         p.mu_fluid = 1e-30f;
+       },
+       "record 31 (u_fluid): 1e+30 is not allowed: the Reynolds number"},
+      {"inlet not a number", [nan](Parameters& p) { p.temp_fluid_in = nan; }, "record 32 (temp_fluid_in)"},
+      {"coefficient 60 infinite", [inf](Parameters& p) { p.chp[59] = -inf; }, "record 93 (chp(60)): -inf"},
+      {"zero y_plus", [](Parameters& p) { p.y_plus = 0; }, "record 95 (y_plus)"},
+  };
+  for (const Fault& f : faults) {
+    Parameters p = sound();
+    f.spoil(p);
+    const std::string message = refusal(p);
+    EXPECT_NE(message.find(f.expected), std::string::npos) << f.why << ": " << message;
+    EXPECT_NE(message.find("input_gshe.txt (channel 1)"), std::string::npos) << f.why;
+  }
+}
+
+TEST(Checks, FirstFaultInFileOrderIsReported) {
+  Parameters p = sound();
+  p.den_earth = 0;  // record 30
+  p.n_cv_z = 1;     // record 8
+  EXPECT_NE(refusal(p).find("record 8 (n_cv_z)"), std::string::npos);
+}
+
+TEST(Checks, StorageOfAbsurdGridsIsRefused) {
+  Parameters p = sound();
+  EXPECT_GT(check_storage(p, std::int64_t(1) << 30), 0);
+  p.n_cv_z = std::numeric_limits<int>::max();  // nz would overflow a 32-bit count
+  EXPECT_THROW(check_storage(p, std::int64_t(1) << 40), RunError);
+  p = sound();
+  p.n_cv_z = 100000;
+  p.n_cv_earth = 20000;  // 2e9 nodes
+  EXPECT_THROW(check_storage(p, std::int64_t(1) << 40), RunError);
+  p = sound();
+  p.n_cv_z = 20000;
+  p.n_cv_earth = 2000;  // 4e7 nodes, about 7 GiB
+  EXPECT_THROW(check_storage(p, std::int64_t(1) << 30), RunError);
+  EXPECT_NO_THROW(check_storage(p, std::int64_t(1) << 40));
+}
+
+TEST(Checks, NearWallLayerMustLieInsideTheFluid) {
+  const Parameters p = sound();
+  EXPECT_NO_THROW(check_near_wall(p, 0.001f));
+  for (real rf_y : {real(0), p.fluid_thickness, real(1), std::numeric_limits<real>::infinity(),
+                    std::numeric_limits<real>::quiet_NaN()}) {
+    EXPECT_THROW(check_near_wall(p, rf_y), RunError) << rf_y;
+  }
+}
+
+}  // namespace
+}  // namespace gshe
