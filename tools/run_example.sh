@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Runs a bundled example case with the given gshe binary and prints a summary.
+#
+#   bash tools/run_example.sh BINARY [EXAMPLE]
+#
+# EXAMPLE is a folder under examples/ (default borehole_100m) or a path to a
+# folder holding the four input files. The inputs are copied into a fresh run
+# folder runs/<example>-<YYYYmmdd-HHMMSS>/ and the binary runs there, so the
+# example itself is never touched. GSHE_RUNS_DIR overrides where run folders
+# are made. The summary is computed with awk alone.
+set -euo pipefail
+export LC_ALL=C
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+die() {
+  echo "run_example: $*" >&2
+  exit 1
+}
+
+{ [ $# -ge 1 ] && [ $# -le 2 ]; } || die "usage: bash tools/run_example.sh BINARY [EXAMPLE]"
+binary=$1
+{ [ -f "$binary" ] && [ -x "$binary" ]; } || die "no executable program at '$binary' (build it first: make build)"
+binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
+
+example=${2:-borehole_100m}
+if [ -d "$example" ]; then
+  example_dir=$(cd "$example" && pwd)
+else
+  example_dir="$root/examples/$example"
+  [ -d "$example_dir" ] || die "no example folder '$example' (looked in $root/examples)"
+fi
+name=$(basename "$example_dir")
+
+inputs=(input_gshe.txt input_building_heat_loads.txt insidehumidity.txt insidedrybulb.txt)
+results=(positions.txt temp_contour_plots.txt temp_line_plots.txt exiting_fluid_temp.txt hourly_cop.txt
+  total_pipe_energy.txt)
+for f in "${inputs[@]}"; do
+  [ -f "$example_dir/$f" ] || die "the example lacks $f ($example_dir)"
+done
+
+runs_dir=${GSHE_RUNS_DIR:-$root/runs}
+run="$runs_dir/$name-$(date +%Y%m%d-%H%M%S)"
+if [ -e "$run" ]; then
+  n=2
+  while [ -e "$run-$n" ]; do n=$((n + 1)); done
+  run="$run-$n"
+fi
+mkdir -p "$run"
+for f in "${inputs[@]}"; do
+  cp "$example_dir/$f" "$run/$f"
+done
+
+echo "running $binary in $run"
+start=${EPOCHREALTIME:-$(date +%s)}
+status=0
+(cd "$run" && "$binary" >gshe_stdout.txt 2>gshe_stderr.txt) || status=$?
+end=${EPOCHREALTIME:-$(date +%s)}
+wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+
+if [ "$status" -ne 0 ]; then
+  echo "gshe failed with exit status $status after $wall s; its message:" >&2
+  if [ -s "$run/gshe_stderr.txt" ]; then
+    sed 's/^/  /' "$run/gshe_stderr.txt" >&2
+  else
+    echo "  (nothing on the error stream)" >&2
+  fi
+  [ -s "$run/gshe_stdout.txt" ] && sed 's/^/  /' "$run/gshe_stdout.txt" >&2
+  echo "the run folder is kept: $run" >&2
+  exit "$status"
+fi
+# A normal run prints nothing: keep the console files only when they hold something.
+for f in gshe_stdout.txt gshe_stderr.txt; do
+  [ -s "$run/$f" ] || rm -f "$run/$f"
+done
+for f in exiting_fluid_temp.txt hourly_cop.txt total_pipe_energy.txt; do
+  [ -f "$run/$f" ] || die "the run ended normally but wrote no $f ($run)"
+done
+
+cd "$run"
+echo "results in $run"
+echo "  wall time                    $wall s"
+
+# Step k of the run uses step ((k-1) mod nt_peryear) + 1 of the year, whose load
+# is the sum of the hourly loads of its no_hour hours (no_hour = dt / 3600,
+# truncated; nt_peryear = 8760 / no_hour). Result records end in CR LF.
+awk '
+  function item(line,   t) {  # the first item of an input line, "" for a blank line
+    t = line
+    sub(/\r$/, "", t)
+    sub(/^[ \t]+/, "", t)
+    sub(/[ \t,\/].*$/, "", t)
+    sub(/^[0-9]+\*/, "", t)
+    gsub(/[dD]/, "e", t)
+    return t
+  }
+  function number(text) {  # a result field that holds a finite number
+    return text ~ /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/
+  }
+  FILENAME == "input_gshe.txt" {
+    if (dt == "" && (v = item($0)) != "") dt = v + 0
+    next
+  }
+  FILENAME == "input_building_heat_loads.txt" {
+    if (hours < 8760 && (v = item($0)) != "") hourly[++hours] = v + 0
+    next
+  }
+  { sub(/\r$/, "") }
+  FILENAME == "exiting_fluid_temp.txt" {
+    n_exit++
+    if (!number($1)) { bad_exit++; next }
+    t = $1 + 0
+    if (n_good_exit == 0 || t < t_min) t_min = t
+    if (n_good_exit == 0 || t > t_max) t_max = t
+    t_sum += t
+    n_good_exit++
+    next
+  }
+  FILENAME == "hourly_cop.txt" {
+    n_cop++
+    cop[n_cop] = $1
+    next
+  }
+  FILENAME == "total_pipe_energy.txt" {
+    n_q++
+    if (!number($1)) { bad_q++; next }
+    q[n_q] = $1 + 0
+    next
+  }
+  END {
+    no_hour = int(dt / 3600)
+    if (no_hour < 1) { print "  (dt " dt " s: below one hour, no load mapping)"; exit }
+    per_year = int(8760 / no_hour)
+    for (k = 1; k <= per_year; k++) {
+      s = 0
+      for (h = (k - 1) * no_hour + 1; h <= k * no_hour; h++) s += hourly[h]
+      load[k] = s
+    }
+    dt_text = (dt == int(dt)) ? sprintf("%.0f", dt) : sprintf("%g", dt)
+    printf "  steps                        %d (dt %s s, %d steps per year)\n", n_exit, dt_text, per_year
+    if (n_cop != n_exit || n_q != n_exit)
+      printf "  WARNING: record counts differ: exiting_fluid_temp %d, hourly_cop %d, total_pipe_energy %d\n", n_exit, n_cop, n_q
+    if (n_good_exit > 0)
+      printf "  exiting fluid temperature    min %.3f  max %.3f  mean %.3f C\n", t_min, t_max, t_sum / n_good_exit
+    if (bad_exit > 0) printf "  WARNING: %d exiting-temperature records are not numbers\n", bad_exit
+
+    for (k = 1; k <= n_cop; k++) {
+      L = load[(k - 1) % per_year + 1]
+      c = cop[k]
+      if (!number(c)) { bad_cop++; continue }
+      c += 0
+      if (L > 0) {
+        n_heat++; cop_heat += c; load_heat += L; if (c != 0) elec_heat += L / c
+      } else if (L < 0) {
+        if (c == -1) { n_out++; continue }
+        n_cool++; cop_cool += c; load_cool -= L; if (c != 0) elec_cool -= L / c
+      } else {
+        n_zero++
+        if (c != 30) zero_not30++
+      }
+    }
+    printf "  heating steps                %d", n_heat
+    if (n_heat > 0) printf ", mean COP %.3f", cop_heat / n_heat
+    if (elec_heat > 0) printf " (load-weighted %.3f)", load_heat / elec_heat
+    printf "\n"
+    printf "  cooling steps                %d", n_cool + n_out
+    if (n_cool > 0) printf ", mean COP %.3f", cop_cool / n_cool
+    if (elec_cool > 0) printf " (load-weighted %.3f)", load_cool / elec_cool
+    printf "\n"
+    if (n_out > 0) printf "    of them out of range       %d (entering fluid above 43.33 C: COP -1, not in the mean)\n", n_out
+    printf "  zero-load steps              %d\n", n_zero
+    if (zero_not30 > 0) printf "  WARNING: %d zero-load steps do not hold COP 30\n", zero_not30
+    if (bad_cop > 0) printf "  WARNING: %d COP records are not numbers\n", bad_cop
+
+    # total_pipe_energy holds the heat rate of each step, W; energy = rate x dt.
+    kwh = dt / 3.6e6
+    for (k = 1; k <= n_q; k++) {
+      if (!(k in q)) continue
+      y = int((k - 1) / per_year) + 1
+      year[y] += q[k] * kwh
+      if (q[k] > 0) gain[y] += q[k] * kwh; else loss[y] += q[k] * kwh
+      years = y
+    }
+    for (y = 1; y <= years; y++)
+      printf "  total_pipe_energy, year %-4d %.3f kWh (ground to fluid %.3f, fluid to ground %.3f)\n", y, year[y], gain[y], loss[y]
+    if (bad_q > 0) printf "  WARNING: %d total_pipe_energy records are not numbers\n", bad_q
+  }
+' input_gshe.txt input_building_heat_loads.txt exiting_fluid_temp.txt hourly_cop.txt total_pipe_energy.txt
+
+echo "  result files"
+for f in "${results[@]}"; do
+  if [ -f "$f" ]; then
+    wc -c <"$f" | awk -v f="$f" '{
+      b = $1
+      if (b >= 1048576) s = sprintf("%.1f MB", b / 1048576)
+      else if (b >= 1024) s = sprintf("%.1f kB", b / 1024)
+      else s = b " B"
+      printf "    %-26s %s\n", f, s }'
+  else
+    printf "    %-26s missing\n" "$f"
+  fi
+done
+if [ -f positions.txt ]; then
+  awk '/Computer run time/ { sub(/\r$/, ""); sub(/^ +/, ""); line = $0 } END { if (line != "") print "  program: " line }' positions.txt
+fi

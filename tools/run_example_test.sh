@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Checks tools/run_example.sh against stand-in programs that write small
+# hand-made result files (CR LF records, as the program writes them), in a
+# temporary folder. Expected figures are worked out by hand in the comments.
+#   bash tools/run_example_test.sh
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export GSHE_RUNS_DIR="$tmp/runs"
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# expect NAME OUTPUT TEXT...: every TEXT occurs as a line fragment of OUTPUT.
+expect() {
+  local name=$1 out=$2
+  shift 2
+  for want in "$@"; do
+    grep -qF -- "$want" <<<"$out" || fail "$name: no '$want' in:
+$out"
+  done
+}
+
+# An example folder: dt on the first record (with a description, as in the
+# bundled case), and an hourly load file of 8760 lines that is zero except for
+# the hours given as HOUR=LOAD.
+make_example() {
+  local dir=$1 dt=$2
+  shift 2
+  mkdir -p "$dir"
+  printf '%s      dt: time step, s\r\n8760      nt: steps\r\n' "$dt" >"$dir/input_gshe.txt"
+  awk -v given="$*" 'BEGIN {
+    n = split(given, pairs, " ")
+    for (i = 1; i <= n; i++) { split(pairs[i], kv, "="); load[kv[1]] = kv[2] }
+    for (h = 1; h <= 8760; h++) print ((h in load) ? load[h] : "0.0")
+  }' >"$dir/input_building_heat_loads.txt"
+  for f in insidehumidity.txt insidedrybulb.txt; do
+    awk 'BEGIN { for (h = 1; h <= 8760; h++) print "0.008" }' >"$dir/$f"
+  done
+}
+
+# A stand-in program: writes each result file from the lines given (CR LF).
+make_program() {
+  local path=$1 exits=$2 cops=$3 rates=$4
+  cat >"$path" <<EOF
+#!/usr/bin/env bash
+set -e
+[ -f input_gshe.txt ] || { echo "not started in a run folder" >&2; exit 9; }
+crlf() { for v in "\$@"; do printf '%s\r\n' "\$v"; done; }
+crlf $exits >exiting_fluid_temp.txt
+crlf $cops >hourly_cop.txt
+crlf $rates >total_pipe_energy.txt
+crlf " Date: 20240101    Time of day: 120000.000" "   " " Computer run time =    0.5000000  seconds" >positions.txt
+: >temp_contour_plots.txt
+: >temp_line_plots.txt
+EOF
+  chmod +x "$path"
+}
+
+# 1. One-hour steps. Hourly loads 1000, -2000, 0, 500, -300, 0 W in hours 1-6.
+#    Exit temperatures 10.5 11 9 12.5 8 11: min 8, max 12.5, mean 62/6 = 10.333.
+#    Heating steps 1 and 4 (COP 4 and 3): mean 3.5, load-weighted
+#    1500 / (1000/4 + 500/3) = 3.6. Cooling steps 2 (COP 5) and 5 (COP -1, out
+#    of range): mean 5 over one step. Zero-load steps 3 and 6 (COP 30).
+#    Heat rates 1000, -2000.5, 0, 360, -1234.5, 0 W for one hour each:
+#    -1.875 kWh, of it 1.36 from the ground and -3.235 to the ground.
+make_example "$tmp/ex_hourly" 3600.0 1=1000.0 2=-2000.0 4=500.0 5=-300.0
+make_program "$tmp/prog_hourly" \
+  "'          10.500000000' '          11.000000000' '           9.000000000' '          12.500000000' '           8.000000000' '          11.000000000'" \
+  "'           4.000000000' '           5.000000000' '          30.000000000' '           3.000000000' '          -1.000000000' '          30.000000000'" \
+  "'   1.0000000E+03' '  -2.0005000E+03' '   0.0000000' '   3.6000000E+02' '  -1.2345000E+03' '   0.0000000'"
+out=$(bash "$here/run_example.sh" "$tmp/prog_hourly" "$tmp/ex_hourly" 2>&1) || fail "hourly: exit status $?"
+expect hourly "$out" \
+  "steps                        6 (dt 3600 s, 8760 steps per year)" \
+  "exiting fluid temperature    min 8.000  max 12.500  mean 10.333 C" \
+  "heating steps                2, mean COP 3.500 (load-weighted 3.600)" \
+  "cooling steps                2, mean COP 5.000 (load-weighted 5.000)" \
+  "of them out of range       1" \
+  "zero-load steps              2" \
+  "total_pipe_energy, year 1    -1.875 kWh (ground to fluid 1.360, fluid to ground -3.235)" \
+  "program: Computer run time =    0.5000000  seconds" \
+  "wall time"
+grep -q WARNING <<<"$out" && fail "hourly: unexpected warning: $out"
+run=$(sed -n 's/^results in //p' <<<"$out")
+{ [ -d "$run" ] && [ "${run#"$GSHE_RUNS_DIR"/ex_hourly-}" != "$run" ]; } || fail "hourly: run folder '$run'"
+cmp -s "$run/input_building_heat_loads.txt" "$tmp/ex_hourly/input_building_heat_loads.txt" ||
+  fail "hourly: inputs not copied"
+[ ! -e "$tmp/ex_hourly/exiting_fluid_temp.txt" ] || fail "hourly: the program ran inside the example folder"
+{ [ ! -e "$run/gshe_stdout.txt" ] && [ ! -e "$run/gshe_stderr.txt" ]; } || fail "hourly: empty console files kept"
+
+# A second run in the same second gets its own folder.
+out2=$(bash "$here/run_example.sh" "$tmp/prog_hourly" "$tmp/ex_hourly" 2>&1) || fail "rerun: exit status $?"
+run2=$(sed -n 's/^results in //p' <<<"$out2")
+{ [ -n "$run2" ] && [ "$run2" != "$run" ]; } || fail "rerun: folder '$run2' reused"
+
+# 2. Steps of 4380 hours: 2 steps per year. Step 1 sums hours 1-4380
+#    (100 - 300 = -200: cooling although hour 1 alone heats), step 2 hours
+#    4381-8760 (50: heating), step 3 is step 1 of the second year (cooling).
+#    COPs 4, 3, 6: cooling mean (4 + 6) / 2 = 5, load-weighted
+#    400 / (200/4 + 200/6) = 4.8; heating 3.
+#    Rates 10, 20, 30 W over 4380 h: year 1 (steps 1-2) 131.4 kWh, year 2 131.4.
+make_example "$tmp/ex_long" 15768000 1=100 2=-300 4381=50
+make_program "$tmp/prog_long" "5.0 6.0 7.0" "4.0 3.0 6.0" "10 20 30"
+out=$(bash "$here/run_example.sh" "$tmp/prog_long" "$tmp/ex_long" 2>&1) || fail "long steps: exit status $?"
+expect "long steps" "$out" \
+  "steps                        3 (dt 15768000 s, 2 steps per year)" \
+  "heating steps                1, mean COP 3.000" \
+  "cooling steps                2, mean COP 5.000 (load-weighted 4.800)" \
+  "zero-load steps              0" \
+  "total_pipe_energy, year 1    131.400 kWh" \
+  "total_pipe_energy, year 2    131.400 kWh"
+
+# 3. Record counts that disagree, and a record of asterisks, are reported.
+make_program "$tmp/prog_short" "'********************' 6.0" "4.0" "10 20"
+out=$(bash "$here/run_example.sh" "$tmp/prog_short" "$tmp/ex_long" 2>&1) || fail "short: exit status $?"
+expect short "$out" "WARNING: record counts differ" "WARNING: 1 exiting-temperature records are not numbers"
+
+# 4. A failing program: its message is shown and its exit status passed on.
+cat >"$tmp/prog_fail" <<'EOF'
+#!/usr/bin/env bash
+echo "gshe: channel 1 (input_gshe.txt): record 34: end of file" >&2
+exit 3
+EOF
+chmod +x "$tmp/prog_fail"
+status=0
+out=$(bash "$here/run_example.sh" "$tmp/prog_fail" "$tmp/ex_hourly" 2>&1) || status=$?
+[ "$status" -eq 3 ] || fail "failing program: exit status $status, expected 3"
+expect "failing program" "$out" "exit status 3" "gshe: channel 1 (input_gshe.txt): record 34: end of file"
+
+# 5. No program, or no such example: refused before anything runs.
+status=0
+out=$(bash "$here/run_example.sh" "$tmp/nothing_here" 2>&1) || status=$?
+[ "$status" -ne 0 ] || fail "missing program accepted"
+status=0
+out=$(bash "$here/run_example.sh" "$tmp/prog_hourly" no_such_example 2>&1) || status=$?
+[ "$status" -ne 0 ] || fail "missing example accepted"
+
+if [ "$failures" -eq 0 ]; then
+  echo "run_example_test: all checks passed"
+else
+  echo "run_example_test: $failures check(s) failed"
+  exit 1
+fi
