@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/error.hpp"
+#include "input/input_gui.hpp"
 
 namespace gshe {
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr const char* parameter_file = "input_gshe.txt (channel 1)";
 constexpr int min_cv_z = 3;         // at least three axial control volumes
-constexpr int near_wall_cv = 5;     // control volumes of the near-wall fluid layer
 constexpr double min_dt = 3600.0;   // s, one hour
 constexpr double max_dt = 8761.0 * 3600.0;  // s, exclusive: at most 8760 hours a step
 
@@ -61,7 +61,7 @@ void check_record(int record, const Parameters& p) {
     case 7: positive(7, "earth_thickness", p.earth_thickness, "the earth thickness"); break;
     case 8: at_least(8, "n_cv_z", p.n_cv_z, min_cv_z, "axial control volumes are needed"); break;
     case 9:
-      at_least(9, "n_cv_fluid", p.n_cv_fluid, near_wall_cv + 1,
+      at_least(9, "n_cv_fluid", p.n_cv_fluid, near_wall_layer_cvs + 1,
                "fluid control volumes are needed (5 form the near-wall layer, at least 1 the core)");
       break;
     case 10: at_least(10, "n_cv_wall", p.n_cv_wall, 1, "tube-wall control volume is needed"); break;

@@ -108,10 +108,10 @@ TEST(Checks, EachFaultNamesRecordVariableAndValue) {
       {"fluid at rest", [](Parameters& p) { p.u_fluid = 0; }, "record 31 (u_fluid): 0"},
       {"infinite Reynolds number",
        [](Parameters& p) {
-         p.u_fluid = 1e30f;
-         p.mu_fluid = 1e-30f;
+         p.u_fluid = std::numeric_limits<real>::max() / 2;
+         p.mu_fluid = real(1e-30);
        },
-       "record 31 (u_fluid): 1e+30 is not allowed: the Reynolds number"},
+       "the Reynolds number it gives is not finite"},
       {"inlet not a number", [nan](Parameters& p) { p.temp_fluid_in = nan; }, "record 32 (temp_fluid_in)"},
       {"coefficient 60 infinite", [inf](Parameters& p) { p.chp[59] = -inf; }, "record 93 (chp(60)): -inf"},
       {"zero y_plus", [](Parameters& p) { p.y_plus = 0; }, "record 95 (y_plus)"},

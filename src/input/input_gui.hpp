@@ -1,0 +1,39 @@
+// The readers of the run's inputs: the parameter file (records 1 to 33 at
+// start-up, 34 to 96 after the hourly files), the three hourly building
+// files reduced to one value per time step, and the problem sizes.
+#pragma once
+
+#include "input/parameters.hpp"
+#include "input/reader.hpp"
+
+namespace gshe {
+
+inline constexpr int seconds_per_hour = 3600;  // s
+
+// Called with the record number right after each record of the parameter
+// file is stored (the run passes the range checks; null checks nothing).
+using RecordCheck = void (*)(int record, const Parameters& p);
+inline constexpr int near_wall_layer_cvs = 5;  // control volumes of the near-wall fluid layer, whatever record 96 says
+
+// Records 1 to 33 of the parameter file, in file order, then
+// rin_boundary = 0 and reynolds_no = den_fluid u_fluid 2 fluid_thickness / mu_fluid.
+// Leaves ch1 after record 33. Throws RunError on a missing or malformed value.
+void input_gui(ValueReader& ch1, Parameters& p, RecordCheck check = nullptr);
+
+// nz, nr, no_hour = dt / 3600 truncated, nt_peryear = 8760 / no_hour. No
+// checks, and no undefined arithmetic for absurd settings: values beyond the
+// 32-bit range saturate, a dt that is not a number gives no_hour 0, and
+// no_hour 0 gives nt_peryear 0; the range checks refuse them.
+Sizes derive_sizes(const Parameters& p);
+
+// 8760 hourly values of each of channels 2, 3 and 4, then records 34 to 96 of
+// channel 1 (chp, air_flow, y_plus, y_cv; y_cv then set to 5), then the
+// per-step series: heat_load(k) the sum of the hours of step k, the other two
+// the means. b's lines must hold nt_peryear entries, 1 <= no_hour and
+// nt_peryear x no_hour <= 8760 (std::invalid_argument otherwise, before any
+// read). Throws RunError on a missing or malformed value, and on an hourly
+// value that is not finite or a negative humidity ratio.
+void input_building_heat_loads(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, ValueReader& ch1, int no_hour,
+                               int nt_peryear, BuildingSeries& b, Parameters& p, RecordCheck check = nullptr);
+
+}  // namespace gshe
