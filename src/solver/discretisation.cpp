@@ -1,0 +1,91 @@
+// Conductances, flow strengths, the hybrid weighting function and the
+// assembly of the discretised equations.
+#include <cmath>
+
+#include "solver/solver.hpp"
+
+namespace gshe {
+
+real profile(real pe) {
+  const real x = real(1) - real(0.5) * std::fabs(pe);
+  return x < real(0) ? real(0) : x;
+}
+
+real link_upstream(real d, real f) {
+  const real pe = f / (d + peclet_guard);
+  return d * profile(pe) + (f > real(0) ? f : real(0));
+}
+
+real link_downstream(real d, real f) {
+  const real pe = f / (d + peclet_guard);
+  return d * profile(pe) + (-f > real(0) ? -f : real(0));
+}
+
+void d_and_f(const Grid& g, const FaceValues& f, Conductances& c) {
+  const int nz = g.nz;
+  const int nr = g.nr;
+  for (int j = 2; j <= nr; ++j) {
+    for (int i = 2; i <= nz; ++i) {
+      c.dz(i, j) = f.kcondz(i, j) * g.area_z(i, j) / g.zdif(i);
+      c.dr(i, j) = f.kcondr(i, j) * g.area_r(i, j) / g.rdif(j);
+      c.fz(i, j) = f.rhoz(i, j) * f.cpz(i, j) * f.uz(i, j) * g.area_z(i, j);
+      c.fr(i, j) = f.rhor(i, j) * f.cpr(i, j) * f.vr(i, j) * g.area_r(i, j);
+    }
+  }
+  for (int j = 1; j <= nr; ++j) {
+    c.dz(1, j) = c.dr(1, j) = c.fz(1, j) = c.fr(1, j) = real(0);
+  }
+  for (int i = 1; i <= nz; ++i) {
+    c.dz(i, 1) = c.dr(i, 1) = c.fz(i, 1) = c.fr(i, 1) = real(0);
+  }
+}
+
+namespace {
+
+// Which neighbour coefficients of a node point to interior nodes.
+struct Block {
+  bool west, east, south, north;
+};
+
+void node_coefficients(int i, int j, Block k, real dt, const Material& m, const Field& volume,
+                       const Conductances& c, Coefficients& e) {
+  if (k.west) e.aw(i, j) = link_upstream(c.dz(i, j), c.fz(i, j));
+  if (k.east) e.ae(i, j) = link_downstream(c.dz(i + 1, j), c.fz(i + 1, j));
+  if (k.south) e.as(i, j) = link_upstream(c.dr(i, j), c.fr(i, j));
+  if (k.north) e.an(i, j) = link_downstream(c.dr(i, j + 1), c.fr(i, j + 1));
+  e.apo(i, j) = m.rho(i, j) * m.cp(i, j) * volume(i, j) / dt;
+}
+
+}  // namespace
+
+void coefficients(real dt, const Material& m, const Field& volume, const Conductances& c, Coefficients& e) {
+  const int nz = volume.nz();
+  const int nr = volume.nr();
+  if (nz < 3 || nr < 3) return;  // no interior node
+  auto run = [&](int i, int j, Block k) { node_coefficients(i, j, k, dt, m, volume, c, e); };
+  // The interior in nine blocks: the bulk, the four edges, the four corner-adjacent
+  // nodes; each block sets only the coefficients that point to interior nodes.
+  for (int j = 3; j <= nr - 2; ++j)
+    for (int i = 3; i <= nz - 2; ++i) run(i, j, {true, true, true, true});
+  for (int i = 3; i <= nz - 2; ++i) run(i, 2, {true, true, false, true});
+  for (int i = 3; i <= nz - 2; ++i) run(i, nr - 1, {true, true, true, false});
+  for (int j = 3; j <= nr - 2; ++j) run(2, j, {false, true, true, true});
+  for (int j = 3; j <= nr - 2; ++j) run(nz - 1, j, {true, false, true, true});
+  run(2, 2, {false, true, false, true});
+  run(2, nr - 1, {false, true, true, false});
+  run(nz - 1, 2, {true, false, false, true});
+  run(nz - 1, nr - 1, {true, false, true, false});
+}
+
+void combine_coefficients(const Field& volume, Coefficients& e, const Field& temp_old) {
+  const int nz = volume.nz();
+  const int nr = volume.nr();
+  for (int j = 2; j <= nr - 1; ++j) {
+    for (int i = 2; i <= nz - 1; ++i) {
+      e.ap(i, j) = e.aw(i, j) + e.ae(i, j) + e.as(i, j) + e.an(i, j) + e.apo(i, j) - e.sp(i, j) * volume(i, j);
+      e.bcon(i, j) = e.sc(i, j) * volume(i, j) + e.apo(i, j) * temp_old(i, j);
+    }
+  }
+}
+
+}  // namespace gshe
