@@ -1,0 +1,51 @@
+// The result-file writers: the grid report and run lines of positions.txt,
+// the temperature-field dumps, the probe header and probe records, and the
+// one-value records of the exiting fluid temperature, COP and total wall heat.
+// Pure formatting of the values given; each writes complete records.
+#pragma once
+
+#include <string_view>
+
+#include "common/field.hpp"
+#include "common/real.hpp"
+#include "common/record_sink.hpp"
+
+namespace gshe {
+
+inline constexpr int dump_row_values = 102;  // values per dump row in the standard layout
+
+// Grid report: the title records, then blocks of at most seven axial and
+// radial node indices with their positions z(i), r(j) in metres.
+void output_position(RecordSink& positions, int nz, int nr, const Line& z, const Line& r);
+
+// One field dump, 4 + nr records: two blank records, the time line (time in
+// hours), the axial positions, then one row per radius from j = nr down to 1
+// with the radius and the temperatures temp(1..nz, j) in degrees Celsius.
+// Rows hold all nz values; beyond 102 the fields go on in the same widths.
+void output_plot(RecordSink& contour, int nz, int nr, real time, const Line& z, const Line& r,
+                 const Field& temp);
+
+// One probe record: time in hours and the nine temperatures temp(i, j) for
+// i = i1, i2, i3 (outer) and j = j1, j2, j3 (inner).
+void output_plot2(RecordSink& probes, int i1, int i2, int i3, int j1, int j2, int j3, real time,
+                  const Field& temp);
+
+// The four header records of the probe file: two blank records, the axial
+// probe positions z1..z3 and the radial ones r1..r3, in metres.
+void probe_header(RecordSink& probes, real z1, real z2, real z3, real r1, real r2, real r3);
+
+// One value in a 20-column field with nine decimals after a blank (exiting
+// fluid temperature, coefficient of performance).
+void write_fixed_record(RecordSink& sink, real value);
+
+// The total wall heat rate of a step in watts, one free-format real.
+void write_total_energy(RecordSink& sink, real qtot_wall_heat);
+
+// The run header: date CCYYMMDD and time of day hhmmss.sss.
+void write_run_header(RecordSink& positions, std::string_view date, std::string_view time_of_day);
+
+// The last two records of positions.txt: a blank record and the processor
+// time of the run in seconds.
+void write_run_time(RecordSink& positions, real cpu_run_time);
+
+}  // namespace gshe
