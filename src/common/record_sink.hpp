@@ -15,6 +15,9 @@ class RecordSink {
   virtual ~RecordSink() = default;
   // Appends one complete record (without line end; the sink adds CR LF).
   virtual void record(std::string_view chars) = 0;
+  // Appends one record that may be longer than max_record_length: only the
+  // rows of a field dump of a fine axial grid, which carry all their values.
+  virtual void wide_record(std::string_view chars) { record(chars); }
 };
 
 // A sink that keeps the records in memory, each followed by CR LF (tests, tools).

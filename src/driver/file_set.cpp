@@ -1,5 +1,7 @@
 #include "driver/file_set.hpp"
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +68,9 @@ void ResultFile::open(int dir_fd) {
 
 void ResultFile::flush() {
   if (fd_ < 0) throw std::logic_error(name_ + " is not open");
+  if (used_ == 0) return;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
   std::size_t done = 0;
   int error = 0;
   while (done < used_) {
@@ -83,6 +88,9 @@ void ResultFile::flush() {
   // Whatever the file did not take stays at the front of the buffer.
   std::memmove(buffer_.get(), buffer_.get() + done, used_ - done);
   used_ -= done;
+  timespec end{};
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  write_seconds_ += double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec);
   if (error != 0) {
     throw RunError("write to " + file_and_channel(name_, channel_) + " failed: " + std::strerror(error));
   }
@@ -103,6 +111,10 @@ void ResultFile::record(std::string_view chars) {
     throw RunError("record of " + std::to_string(chars.size()) + " characters for " +
                    file_and_channel(name_, channel_) + " is longer than " + std::to_string(max_record_length));
   }
+  wide_record(chars);
+}
+
+void ResultFile::wide_record(std::string_view chars) {
   make_room(chars.size() + 2);
   char* out = buffer_.get() + used_;
   std::memcpy(out, chars.data(), chars.size());

@@ -34,6 +34,8 @@ class ResultFile : public RecordSink {
 
   // Appends chars and CR LF; refuses more than max_record_length characters.
   void record(std::string_view chars) override;
+  // The same without the length limit (dump rows of fine axial grids).
+  void wide_record(std::string_view chars) override;
 
   // Fast path for big writers: room for n bytes at the end of the buffer.
   // The caller fills it with complete records, each followed by CR LF, and
@@ -57,6 +59,8 @@ class ResultFile : public RecordSink {
   std::uint64_t bytes_written() const { return written_; }
   // Bytes accepted in this run: written plus still buffered.
   std::uint64_t bytes_recorded() const { return written_ + used_; }
+  // Wall-clock seconds spent handing bytes to the file in this run.
+  double write_seconds() const { return write_seconds_; }
 
  private:
   void make_room(std::size_t n);
@@ -69,6 +73,7 @@ class ResultFile : public RecordSink {
   std::size_t used_ = 0;          // bytes held in buffer_
   std::size_t reserved_ = 0;      // bytes granted by the last reserve(), not yet committed
   std::uint64_t written_ = 0;     // bytes written to the file in this run
+  double write_seconds_ = 0;      // s, wall-clock time spent in write(2)
   bool received_ = false;         // a record arrived in this run (cut off at close)
   bool regular_ = false;          // the file is a regular file (can be cut off)
   int fd_ = -1;                   // open descriptor, -1 when closed

@@ -31,7 +31,11 @@ struct Grid {
         area_r(nz_, nr_), volume(nz_, nr_) {}
 };
 
-// Builds the whole grid (g must have been constructed with its sizes).
+// Builds the whole grid (g must have been constructed with its sizes). Throws
+// RunError, before writing anything, for counts that leave an anchor face
+// outside the radial line or on the axis face (n_cv_z, n_cv_wall, n_cv_earth,
+// y_cv >= 1, n_cv_grout >= 0, n_cv_fluid >= y_cv + 1), for a near-wall layer
+// not within 0 < rf_y < fluid_thickness, and for storage not matching the counts.
 void grids(const Parameters& p, real rf_y, int y_cv, Grid& g);
 
 }  // namespace gshe

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "common/error.hpp"
-
 #include "output/format.hpp"
 #include "output/free_format.hpp"
+#include "output/number.hpp"
 
 namespace gshe {
 namespace {
@@ -60,23 +60,30 @@ void output_plot(RecordSink& contour, int nz, int nr, real time, const Line& z, 
   static const Format wide_position_row("(1X,I8,*(F9.3))");
   static const Format wide_temperature_row("(1X,F8.4,*(F9.2))");
   const bool wide = nz > dump_row_values;
-  const long row_length = dump_row_lead + static_cast<long>(dump_row_field) * nz;
-  if (row_length > max_record_length) {
-    throw RunError("temperature dump: a row of nz = " + std::to_string(nz) + " axial nodes needs " +
-                   std::to_string(row_length) + " characters, more than the " +
-                   std::to_string(max_record_length) + " of a record (at most " +
-                   std::to_string((max_record_length - dump_row_lead) / dump_row_field) + " axial nodes)");
-  }
+  const std::size_t row_length = dump_row_lead + std::size_t(dump_row_field) * std::size_t(nz);
 
   FreeRecord(contour).text(" ").finish();
   FreeRecord(contour).text(" ").finish();
   FreeRecord(contour).text("Time = ").value(time).text(" hours").finish();
-  FormattedWrite(wide ? wide_position_row : position_row, contour).integer(nz).reals(z.data(), nz).finish();
+  if (row_length <= std::size_t(max_record_length)) {
+    FormattedWrite(wide ? wide_position_row : position_row, contour).integer(nz).reals(z.data(), nz).finish();
+    for (int j = nr; j >= 1; --j) {
+      FormattedWrite(wide ? wide_temperature_row : temperature_row, contour)
+          .value(r(j))
+          .reals(temp.row(j), nz)
+          .finish();
+    }
+    return;
+  }
+  // Rows longer than a record: composed here field by field, same layout.
+  std::string row(row_length, ' ');
+  put_integer(row.data() + 1, dump_row_lead - 1, nz);
+  put_fixed_fields(row.data() + dump_row_lead, dump_row_field, 3, z.data(), nz);
+  contour.wide_record(row);
   for (int j = nr; j >= 1; --j) {
-    FormattedWrite(wide ? wide_temperature_row : temperature_row, contour)
-        .value(r(j))
-        .reals(temp.row(j), nz)
-        .finish();
+    put_fixed(row.data() + 1, dump_row_lead - 1, 4, r(j));
+    put_fixed_fields(row.data() + dump_row_lead, dump_row_field, 2, temp.row(j), nz);
+    contour.wide_record(row);
   }
 }
 

@@ -106,7 +106,9 @@ TEST(OutputPlot, TimeLineForms) {
 }
 
 TEST(OutputPlot, RowWidthsOfLargeGrids) {
-  for (const int nz : {102, 112}) {
+  // 112 nodes fill a 1017-character record; 113 and 150 need longer rows,
+  // which carry all their values in the same fields.
+  for (const int nz : {102, 112, 113, 150}) {
     std::vector<real> zs(static_cast<std::size_t>(nz));
     for (int i = 0; i < nz; ++i) zs[static_cast<std::size_t>(i)] = static_cast<real>(i);
     const Line z = line(zs);
@@ -119,14 +121,6 @@ TEST(OutputPlot, RowWidthsOfLargeGrids) {
     // beyond 102 values the fields keep their widths: the last one is temp(nz, 1)
     const std::string last = std::to_string(10 + nz) + ".25";
     EXPECT_EQ(recs[5].substr(recs[5].size() - 9), blanks(9 - static_cast<int>(last.size())) + last);
-  }
-  // 113 nodes would need 1026 characters: refused before anything is written
-  for (const int nz : {113, 150}) {
-    const Line z(nz);
-    const Line r(2);
-    StringSink sink;
-    EXPECT_THROW(output_plot(sink, nz, 2, 0, z, r, Field(nz, 2)), RunError) << nz;
-    EXPECT_TRUE(sink.text.empty());
   }
 }
 

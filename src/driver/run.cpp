@@ -1,0 +1,185 @@
+#include "driver/run.hpp"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "common/equations.hpp"
+#include "common/error.hpp"
+#include "driver/clock.hpp"
+#include "driver/file_set.hpp"
+#include "driver/probes.hpp"
+#include "flow/pipe_flow.hpp"
+#include "heatpump/heat_pump.hpp"
+#include "input/checks.hpp"
+#include "input/input_gui.hpp"
+#include "input/reader.hpp"
+#include "mesh/fields.hpp"
+#include "mesh/grid.hpp"
+#include "output/heat_flux.hpp"
+#include "output/writers.hpp"
+#include "solver/solver.hpp"
+
+namespace gshe {
+
+namespace {
+
+// Result channels.
+constexpr int ch_positions = 11;
+constexpr int ch_contour = 12;
+constexpr int ch_exiting = 16;
+constexpr int ch_cop = 17;
+constexpr int ch_energy = 18;
+constexpr int ch_probes = 24;
+
+
+// The storage the machine can give: its physical memory.
+std::int64_t storage_limit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::int64_t(1) << 34;
+  return std::int64_t(pages) * std::int64_t(page);
+}
+
+// Everything the run computes, obtained once its sizes are known.
+struct Model {
+  Grid grid;
+  Material material;
+  FaceValues faces;
+  BoundaryLines boundary;
+  Conductances conductances;
+  Coefficients coefficients;
+  Field temp_old;
+  Field temp;
+  Line qflux;
+  BuildingSeries building;
+
+  explicit Model(const Sizes& s)
+      : grid(s.nz, s.nr), material(s.nz, s.nr), faces(s.nz, s.nr), boundary(s.nz, s.nr),
+        conductances(s.nz, s.nr), coefficients(s.nz, s.nr), temp_old(s.nz, s.nr), temp(s.nz, s.nr),
+        qflux(s.nz), building{Line(s.nt_peryear), Line(s.nt_peryear), Line(s.nt_peryear)} {}
+};
+
+double now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Elapsed hours after step it: it x dt / 3600, formed in double and stored
+// once, so long runs keep whole hours whole.
+real elapsed_hours(int it, real dt) { return static_cast<real>(double(it) * double(dt) / 3600.0); }
+
+void simulate(FileSet& files, RunStats* stats) {
+  Parameters p;
+  ValueReader ch1(files.input_fd(1), files.file_name(1), 1);
+  input_gui(ch1, p, check_record);
+  check_storage(p, storage_limit());
+  const Sizes s = derive_sizes(p);
+
+  Model model(s);
+  Grid& g = model.grid;
+  {
+    ValueReader ch2(files.input_fd(2), files.file_name(2), 2);
+    ValueReader ch3(files.input_fd(3), files.file_name(3), 3);
+    ValueReader ch4(files.input_fd(4), files.file_name(4), 4);
+    input_building_heat_loads(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, model.building, p, check_record);
+  }
+
+  initialize(model.coefficients);
+  const NearWall near_wall = y_plus_region(p.den_fluid, p.u_fluid, p.mu_fluid, p.y_plus, p.fluid_thickness);
+  check_near_wall(p, near_wall.rf_y);
+  grids(p, near_wall.rf_y, p.y_cv, g);
+  set_field_quantities(g, p, model.material, model.boundary, model.coefficients, model.temp);
+  face(g, model.material, model.faces);
+  d_and_f(g, model.faces, model.conductances);
+  boundary_setup(model.boundary, g.volume, model.conductances, model.coefficients);
+  coefficients(p.dt, model.material, g.volume, model.conductances, model.coefficients);
+
+  int it = 0;
+  real time = 0;
+  output_position(files.result(ch_positions), g.nz, g.nr, g.z, g.r);
+  output_plot(files.result(ch_contour), g.nz, g.nr, time, g.z, g.r, model.temp);
+  const ProbeIndices probe = probe_indices(g.nz, g.nr, g.n_grout);
+  probe_header(files.result(ch_probes), g.z(probe.i1), g.z(probe.i2), g.z(probe.i3), g.r(probe.j1),
+               g.r(probe.j2), g.r(probe.j3));
+  output_plot2(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
+               model.temp);
+
+  LineSolver solver(g.nz, g.nr);
+  Coefficients& e = model.coefficients;
+  do {
+    ++it;
+    const double t0 = stats ? now() : 0;
+    time = elapsed_hours(it, p.dt);
+    model.temp_old = model.temp;
+    combine_coefficients(g.volume, e, model.temp_old);
+    int pairs = 0;
+    try {
+      pairs = solve(solver, e, model.temp);
+    } catch (const NotConverged& failure) {
+      throw failure.at_step(it);
+    }
+    boundary_fixup(model.boundary, model.temp);
+    const double t1 = stats ? now() : 0;
+    const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
+    write_total_energy(files.result(ch_energy), qtot_wall_heat);
+    if (contour_dump_due(it)) output_plot(files.result(ch_contour), g.nz, g.nr, time, g.z, g.r, model.temp);
+    output_plot2(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
+                 model.temp);
+    const double t2 = stats ? now() : 0;
+    const HeatPumpResult hp = heat_pump(it, s, g, p, model.building, model.material, model.temp, model.boundary);
+    const double t3 = stats ? now() : 0;
+    write_fixed_record(files.result(ch_exiting), hp.temp_exit);
+    write_fixed_record(files.result(ch_cop), hp.cop);
+    e.sc.fill(0);
+    e.sp.fill(0);
+    boundary_setup(model.boundary, g.volume, model.conductances, e);
+    if (stats) {
+      const double t4 = now();
+      ++stats->steps;
+      stats->sweep_pairs += pairs;
+      if (pairs > stats->max_sweep_pairs) stats->max_sweep_pairs = pairs;
+      stats->solver_seconds += t1 - t0;
+      stats->records_seconds += (t2 - t1) + (t4 - t3);
+    }
+  } while (it < p.nt);
+}
+
+}  // namespace
+
+bool contour_dump_due(int it) { return it <= last_dumped_step; }
+
+int run(const std::string& directory, RunStats* stats) {
+  const double cpu_start_time = cpu_seconds();
+  const auto [date, time_of_day] = local_date_time();
+  FileSet files(directory);
+  try {
+    files.open_files();
+    write_run_header(files.result(ch_positions), date, time_of_day);
+    simulate(files, stats);  // its storage is released when it returns
+    const real cpu_run_time = static_cast<real>(cpu_seconds() - cpu_start_time);
+    write_run_time(files.result(ch_positions), cpu_run_time);
+    files.close();
+    if (stats) {
+      for (int channel : {ch_positions, ch_contour, ch_exiting, ch_cop, ch_energy, ch_probes}) {
+        stats->write_seconds += files.result(channel).write_seconds();
+        stats->bytes_written += files.result(channel).bytes_written();
+      }
+    }
+    return 0;
+  } catch (const RunError& e) {
+    files.close_after_error();
+    std::fprintf(stderr, "gshe: %s\n", e.what());
+  } catch (const std::bad_alloc&) {
+    files.close_after_error();
+    std::fprintf(stderr, "gshe: the storage for the fields of this grid cannot be obtained\n");
+  }
+  return exit_error;
+}
+
+}  // namespace gshe

@@ -1,0 +1,33 @@
+// The run driver: the whole simulation in the working directory, from opening
+// the files to the run-time record. Owns every parameter, field and result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace gshe {
+
+// What a run spent its time on, for the benchmark tools (the program itself
+// never collects it).
+struct RunStats {
+  int steps = 0;                  // time steps done
+  std::int64_t sweep_pairs = 0;   // sweep pairs of the line solver over all steps
+  int max_sweep_pairs = 0;        // most sweep pairs of one step
+  double solver_seconds = 0;      // s, assembly, solve and boundary fix-up of the steps
+  double records_seconds = 0;     // s, rendering and storing of all result records, writes included
+  double write_seconds = 0;       // s, of that: handing bytes to the files (write calls), close included
+  std::uint64_t bytes_written = 0;  // bytes of all result files
+};
+
+// Runs one simulation with the input files of `directory` and writes its six
+// result files there. Returns the exit status: 0 after a normal run, 3 after
+// an error stop (the message is on the error stream).
+// Contour dumps are written for time 0 and the steps up to this one.
+inline constexpr int last_dumped_step = 249999;
+// Whether step it writes a contour dump.
+bool contour_dump_due(int it);
+
+// With `stats`, also measures the run.
+int run(const std::string& directory, RunStats* stats = nullptr);
+
+}  // namespace gshe
