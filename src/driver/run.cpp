@@ -8,18 +8,15 @@
 #include <new>
 #include <string>
 
-#include "common/equations.hpp"
 #include "common/error.hpp"
 #include "driver/clock.hpp"
 #include "driver/file_set.hpp"
+#include "driver/model.hpp"
 #include "driver/probes.hpp"
-#include "flow/pipe_flow.hpp"
 #include "heatpump/heat_pump.hpp"
 #include "input/checks.hpp"
 #include "input/input_gui.hpp"
 #include "input/reader.hpp"
-#include "mesh/fields.hpp"
-#include "mesh/grid.hpp"
 #include "output/heat_flux.hpp"
 #include "output/writers.hpp"
 #include "solver/solver.hpp"
@@ -36,7 +33,6 @@ constexpr int ch_cop = 17;
 constexpr int ch_energy = 18;
 constexpr int ch_probes = 24;
 
-
 // The storage the machine can give: its physical memory.
 std::int64_t storage_limit() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -44,25 +40,6 @@ std::int64_t storage_limit() {
   if (pages <= 0 || page <= 0) return std::int64_t(1) << 34;
   return std::int64_t(pages) * std::int64_t(page);
 }
-
-// Everything the run computes, obtained once its sizes are known.
-struct Model {
-  Grid grid;
-  Material material;
-  FaceValues faces;
-  BoundaryLines boundary;
-  Conductances conductances;
-  Coefficients coefficients;
-  Field temp_old;
-  Field temp;
-  Line qflux;
-  BuildingSeries building;
-
-  explicit Model(const Sizes& s)
-      : grid(s.nz, s.nr), material(s.nz, s.nr), faces(s.nz, s.nr), boundary(s.nz, s.nr),
-        conductances(s.nz, s.nr), coefficients(s.nz, s.nr), temp_old(s.nz, s.nr), temp(s.nz, s.nr),
-        qflux(s.nz), building{Line(s.nt_peryear), Line(s.nt_peryear), Line(s.nt_peryear)} {}
-};
 
 double now() {
   timespec t{};
@@ -90,15 +67,7 @@ void simulate(FileSet& files, RunStats* stats) {
     input_building_heat_loads(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, model.building, p, check_record);
   }
 
-  initialize(model.coefficients);
-  const NearWall near_wall = y_plus_region(p.den_fluid, p.u_fluid, p.mu_fluid, p.y_plus, p.fluid_thickness);
-  check_near_wall(p, near_wall.rf_y);
-  grids(p, near_wall.rf_y, p.y_cv, g);
-  set_field_quantities(g, p, model.material, model.boundary, model.coefficients, model.temp);
-  face(g, model.material, model.faces);
-  d_and_f(g, model.faces, model.conductances);
-  boundary_setup(model.boundary, g.volume, model.conductances, model.coefficients);
-  coefficients(p.dt, model.material, g.volume, model.conductances, model.coefficients);
+  set_up_model(p, model);
 
   int it = 0;
   real time = 0;
@@ -111,20 +80,16 @@ void simulate(FileSet& files, RunStats* stats) {
                model.temp);
 
   LineSolver solver(g.nz, g.nr);
-  Coefficients& e = model.coefficients;
   do {
     ++it;
     const double t0 = stats ? now() : 0;
     time = elapsed_hours(it, p.dt);
-    model.temp_old = model.temp;
-    combine_coefficients(g.volume, e, model.temp_old);
     int pairs = 0;
     try {
-      pairs = solve(solver, e, model.temp);
+      pairs = advance_field(model, solver);
     } catch (const NotConverged& failure) {
       throw failure.at_step(it);
     }
-    boundary_fixup(model.boundary, model.temp);
     const double t1 = stats ? now() : 0;
     const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
     write_total_energy(files.result(ch_energy), qtot_wall_heat);
@@ -136,9 +101,7 @@ void simulate(FileSet& files, RunStats* stats) {
     const double t3 = stats ? now() : 0;
     write_fixed_record(files.result(ch_exiting), hp.temp_exit);
     write_fixed_record(files.result(ch_cop), hp.cop);
-    e.sc.fill(0);
-    e.sp.fill(0);
-    boundary_setup(model.boundary, g.volume, model.conductances, e);
+    renew_boundary_sources(model);
     if (stats) {
       const double t4 = now();
       ++stats->steps;

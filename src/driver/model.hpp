@@ -1,0 +1,44 @@
+// The model a run works on: every field obtained once its sizes are known,
+// the set-up sequence that fills them, and the thermal part of one time step.
+#pragma once
+
+#include "common/equations.hpp"
+#include "common/field.hpp"
+#include "input/parameters.hpp"
+#include "mesh/fields.hpp"
+#include "mesh/grid.hpp"
+#include "solver/solver.hpp"
+
+namespace gshe {
+
+struct Model {
+  Grid grid;                   // control volumes, areas, volumes, region bounds
+  Material material;           // node properties and velocities
+  FaceValues faces;            // face properties and velocities
+  BoundaryLines boundary;      // boundary temperatures; the inlet is renewed every step
+  Conductances conductances;   // face conductances and flow strengths
+  Coefficients coefficients;   // the discretised equations
+  Field temp_old;              // degrees C, field of the previous step
+  Field temp;                  // degrees C, the solution
+  Line qflux;                  // W/m2, wall heat flux along the pipe
+  BuildingSeries building;     // the year's building data per step
+
+  explicit Model(const Sizes& s)
+      : grid(s.nz, s.nr), material(s.nz, s.nr), faces(s.nz, s.nr), boundary(s.nz, s.nr),
+        conductances(s.nz, s.nr), coefficients(s.nz, s.nr), temp_old(s.nz, s.nr), temp(s.nz, s.nr),
+        qflux(s.nz), building{Line(s.nt_peryear), Line(s.nt_peryear), Line(s.nt_peryear)} {}
+};
+
+// The set-up after the inputs are read: cleared equations, near-wall layer
+// (checked to lie inside the fluid), grid, fields, face values, conductances,
+// the first boundary sources and the fixed neighbour coefficients.
+void set_up_model(const Parameters& p, Model& m);
+
+// Assembly, solution and boundary fix-up of one time step; returns the sweep
+// pairs the solver used (throws NotConverged).
+int advance_field(Model& m, LineSolver& solver);
+
+// The boundary sources for the next step, from the current boundary temperatures.
+void renew_boundary_sources(Model& m);
+
+}  // namespace gshe
