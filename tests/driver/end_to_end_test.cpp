@@ -1,0 +1,563 @@
+// Runs of the complete program, through its binary, in fresh working
+// directories: the record structure of every result file, the command line,
+// error stops, re-runs in the same folder, fine axial grids, and a byte-exact
+// regression on the first 48 hours of the bundled example.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "common/real.hpp"
+#include "driver/run.hpp"
+
+namespace gshe {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> input_names = {"input_gshe.txt", "input_building_heat_loads.txt",
+                                              "insidehumidity.txt", "insidedrybulb.txt"};
+const std::vector<std::string> result_names = {"positions.txt",          "temp_contour_plots.txt",
+                                               "temp_line_plots.txt",    "exiting_fluid_temp.txt",
+                                               "hourly_cop.txt",         "total_pipe_energy.txt"};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << bytes;
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+// A fresh temporary folder holding the working directory of the run ("run")
+// and, beside it, the captured console streams; removed afterwards.
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string pattern = (fs::temp_directory_path() / "gshe_e2e_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    fs::create_directory(dir());
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+  fs::path dir() const { return root_ / "run"; }
+  fs::path console(const char* stream) const { return root_ / stream; }
+  void put(const std::string& name, const std::string& bytes) const { write_file(dir() / name, bytes); }
+  std::string get(const std::string& name) const { return read_file(dir() / name); }
+
+  // Every file of the working directory with its content.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir())) files[entry.path().filename()] = read_file(entry.path());
+    return files;
+  }
+
+ private:
+  fs::path root_;
+};
+
+struct Outcome {
+  int status;       // exit status, or -1 when the program did not exit normally
+  std::string out;  // everything written to stdout
+  std::string err;  // everything written to stderr
+};
+
+// Runs the program in w's working directory with the given arguments.
+Outcome run_program(const WorkDir& w, const std::vector<std::string>& args = {}) {
+  const std::string out_path = w.console("stdout").string();
+  const std::string err_path = w.console("stderr").string();
+  const std::string dir = w.dir().string();
+  std::vector<char*> argv;
+  std::string program = GSHE_BINARY;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int wait_status = 0;
+  if (::waitpid(pid, &wait_status, 0) != pid) throw std::runtime_error("waitpid failed");
+  return {WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, read_file(out_path), read_file(err_path)};
+}
+
+// The records of a result file. Every line must end in CR LF: a bare LF, a
+// CR not followed by LF, or a last line without its CR LF is a failure.
+std::vector<std::string> records_of(const std::string& name, const std::string& bytes) {
+  std::vector<std::string> records;
+  std::size_t begin = 0;
+  while (begin < bytes.size()) {
+    const std::size_t lf = bytes.find('\n', begin);
+    if (lf == std::string::npos) {
+      ADD_FAILURE() << name << ": last line has no line end";
+      records.push_back(bytes.substr(begin));
+      break;
+    }
+    if (lf == begin || bytes[lf - 1] != '\r') {
+      ADD_FAILURE() << name << ": bare LF ending record " << records.size() + 1;
+      records.push_back(bytes.substr(begin, lf - begin));
+    } else {
+      records.push_back(bytes.substr(begin, lf - 1 - begin));
+    }
+    if (records.back().find('\r') != std::string::npos)
+      ADD_FAILURE() << name << ": stray CR inside record " << records.size();
+    begin = lf + 1;
+  }
+  return records;
+}
+
+// Whether text has the shape of pattern, in which # stands for any digit.
+bool shaped(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const bool ok = pattern[k] == '#' ? (text[k] >= '0' && text[k] <= '9') : text[k] == pattern[k];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+double number(const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || text.find('*') != std::string::npos) {
+    ADD_FAILURE() << "not a number: \"" << text << "\"";
+    return std::nan("");
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// The small case: a 20 m pipe of 4 axial control volumes and 10 radial ones
+// (6 fluid, 1 wall, 1 grout, 2 earth: nz = 6, nr = 12), 1.5-hour steps. The
+// heat pump has flat curves (only the constant terms, corrections 1), so its
+// performance is the ratio of two constants: heating 25000 Btu/h / 2000 W x
+// 0.292875 = 3.6609375, cooling 30000 Btu/h / 2500 W x 0.292875 = 3.5145.
+
+constexpr int tiny_nz = 6;
+constexpr int tiny_nr = 12;
+constexpr int tiny_n_id = 8;  // first tube-wall row: fluid rows are 2..7
+constexpr double tiny_dt_hours = 1.5;
+constexpr double tiny_earth = 10.0;   // degrees C, initial and far-field temperature
+constexpr double heating_cop = 3.6609375;
+constexpr double cooling_cop = 3.5145;
+// W/K, the loop's heat-capacity rate as the heat pump sees it: rho cp times
+// the flow of the sampled velocity profile. At Re = 10000 the power law has
+// n = 5.5 and u_max = 0.5 x 6.5 x 12 / 60.5 = 0.64463 m/s; the near-wall layer
+// is rf_y = 5 nu / u* = 0.16 mm (u* = sqrt(0.0312 / 8) x 0.5). The one core
+// ring (r < 9.840 mm, node at 4.920 mm) carries 0.56995 m/s x 3.0418e-4 m2 =
+// 1.73367e-4 m3/s, the five near-wall rings 2.584e-6 m3/s: 1.75951e-4 m3/s,
+// 1.120 x u pi R^2 (1.5708e-4).
+constexpr double tiny_mcp = 1000.0 * 4186.0 * 1.75951e-4;
+// Hourly loads, W, repeated through the year: heating, cooling and idle hours.
+constexpr double load_cycle[] = {3000, -2500, 0, 4000, 0, -3000, 1500, 0};
+
+// The 96 records of the parameter file, record n at index n - 1.
+std::vector<std::string> tiny_parameters() {
+  std::vector<std::string> v = {
+      "5400",  "8",    "20",   "0.01", "0.003", "0.02", "1.0",  "4",    "6",    "1",    "1",    "2",
+      "1",     "1",    "1",    "1",    "1.5",   "0.6",  "4186", "1000", "0.001", "0.4", "2300", "950",
+      "1.5",   "1400", "1800", "2.0",  "900",   "2200", "0.5",  "10",   "10"};
+  std::vector<std::string> chp(60, "0");
+  chp[9 - 1] = "30000";   // cooling capacity, Btu/h
+  chp[18 - 1] = "2500";   // cooling power, W
+  chp[27 - 1] = "25000";  // heating capacity, Btu/h
+  chp[36 - 1] = "2000";   // heating power, W
+  for (int n : {39, 42, 45, 48, 51, 54, 57, 60}) chp[std::size_t(n - 1)] = "1";  // flat corrections
+  v.insert(v.end(), chp.begin(), chp.end());
+  v.insert(v.end(), {"0.5", "5.0", "5"});  // air_flow, y_plus, y_cv
+  return v;
+}
+
+// Writes the parameter file (each value followed by a note, as users write
+// them) and the three hourly files; the load file has CR LF line ends, the
+// others LF alone.
+void put_tiny_case(const WorkDir& w, const std::vector<std::string>& parameters) {
+  std::string text;
+  for (std::size_t n = 0; n < parameters.size(); ++n)
+    text += parameters[n] + "   record " + std::to_string(n + 1) + "\n";
+  w.put("input_gshe.txt", text);
+  std::string loads, humidity, drybulb;
+  for (int h = 0; h < 8760; ++h) {
+    loads += std::to_string(load_cycle[h % 8]) + "\r\n";
+    humidity += "0.008\n";
+    drybulb += "22.0\n";
+  }
+  w.put("input_building_heat_loads.txt", loads);
+  w.put("insidehumidity.txt", humidity);
+  w.put("insidedrybulb.txt", drybulb);
+}
+
+std::vector<std::string> with_record(std::vector<std::string> parameters, int record, const std::string& value) {
+  parameters[std::size_t(record - 1)] = value;
+  return parameters;
+}
+
+int blocks_of_seven(int n) { return (n + 6) / 7; }
+
+// The result files of a complete run of `steps` steps on an nz x nr grid:
+// record counts, record lengths, line ends, and the time items in step order.
+// Returns the records of each file by name.
+std::map<std::string, std::vector<std::string>> check_results(const WorkDir& w, int nz, int nr, int steps,
+                                                              double dt_hours) {
+  std::map<std::string, std::vector<std::string>> files;
+  for (const std::string& name : result_names) files[name] = records_of(name, w.get(name));
+  const auto& positions = files["positions.txt"];
+  const auto& contour = files["temp_contour_plots.txt"];
+  const auto& lines = files["temp_line_plots.txt"];
+
+  // header, title block (5), axial title (2) and blocks, radial title (2) and blocks, blank, run time
+  const std::size_t grid_report = 5 + 2 + 2 * blocks_of_seven(nz) + 2 + 2 * blocks_of_seven(nr);
+  EXPECT_EQ(positions.size(), 1 + grid_report + 2);
+  if (positions.size() >= 3) {
+    EXPECT_TRUE(shaped(positions.front(), " Date: ########    Time of day: ######.###")) << positions.front();
+    EXPECT_EQ(positions[positions.size() - 2], "   ");
+    const std::string& run_time = positions.back();
+    const std::string lead = " Computer run time = ";
+    const std::string tail = "  seconds";
+    const bool framed = run_time.size() > lead.size() + tail.size() && run_time.rfind(lead, 0) == 0 &&
+                        run_time.substr(run_time.size() - tail.size()) == tail;
+    EXPECT_TRUE(framed) << run_time;
+    if (framed) {
+      EXPECT_GE(number(run_time.substr(lead.size(), run_time.size() - lead.size() - tail.size())), 0.0) << run_time;
+    }
+  }
+
+  const std::size_t dump = std::size_t(4 + nr);
+  const std::size_t row_length = std::size_t(9 + 9 * nz);
+  EXPECT_EQ(contour.size(), std::size_t(steps + 1) * dump);
+  for (std::size_t k = 0; (k + 1) * dump <= contour.size() && k <= std::size_t(steps); ++k) {
+    SCOPED_TRACE("dump " + std::to_string(k));
+    const std::size_t at = k * dump;
+    EXPECT_EQ(contour[at], "  ");
+    EXPECT_EQ(contour[at + 1], "  ");
+    const std::string& time = contour[at + 2];
+    EXPECT_EQ(time.rfind(" Time = ", 0), 0u) << time;
+    EXPECT_TRUE(time.size() > 14 && time.substr(time.size() - 6) == " hours") << time;
+    if (time.size() > 8) {
+      EXPECT_EQ(number(time.substr(8)), double(k) * dt_hours) << time;
+    }
+    for (std::size_t row = 3; row < dump; ++row)
+      EXPECT_EQ(contour[at + row].size(), row_length) << "row " << row;
+  }
+
+  EXPECT_EQ(lines.size(), std::size_t(4 + steps + 1));
+  if (lines.size() >= 4) {
+    EXPECT_EQ(lines[0], "  ");
+    EXPECT_EQ(lines[1], "  ");
+    EXPECT_EQ(lines[2].rfind(" Axial Positions =  ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind(" Radial Positions = ", 0), 0u) << lines[3];
+  }
+  for (std::size_t k = 0; 4 + k < lines.size(); ++k) {
+    const std::string& probe = lines[4 + k];
+    EXPECT_EQ(probe.size(), 104u) << "probe record " << k;
+    EXPECT_EQ(number(probe.substr(0, 14)), double(k) * dt_hours) << probe;
+  }
+
+  for (const char* name : {"exiting_fluid_temp.txt", "hourly_cop.txt"}) {
+    EXPECT_EQ(files[name].size(), std::size_t(steps)) << name;
+    for (const std::string& r : files[name]) EXPECT_EQ(r.size(), 21u) << name << ": " << r;
+  }
+  EXPECT_EQ(files["total_pipe_energy.txt"].size(), std::size_t(steps));
+  for (const std::string& r : files["total_pipe_energy.txt"]) {
+    // one free-format real: fixed form (12 characters) or exponent form (16)
+    EXPECT_TRUE(r.size() == 12 || r.size() == 16) << r;
+    number(r);
+  }
+  return files;
+}
+
+// Value `field` (0-based, after the leading value) of a dump row.
+double dump_value(const std::string& row, int field) {
+  const std::size_t at = std::size_t(9 + 9 * field);
+  if (row.size() < at + 9) {
+    ADD_FAILURE() << "dump row of " << row.size() << " characters has no value " << field + 1;
+    return std::nan("");
+  }
+  return number(row.substr(at, 9));
+}
+
+TEST(EndToEnd, SmallCaseWritesEveryRecordInPlace) {
+  WorkDir w;
+  put_tiny_case(w, tiny_parameters());
+  const Outcome o = run_program(w);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  const int steps = 8;
+  auto files = check_results(w, tiny_nz, tiny_nr, steps, tiny_dt_hours);
+  const auto& cop = files["hourly_cop.txt"];
+  const auto& exiting = files["exiting_fluid_temp.txt"];
+  const auto& contour = files["temp_contour_plots.txt"];
+  const auto& lines = files["temp_line_plots.txt"];
+  ASSERT_EQ(cop.size(), std::size_t(steps));
+  ASSERT_EQ(exiting.size(), std::size_t(steps));
+  ASSERT_EQ(contour.size(), std::size_t(steps + 1) * (4 + tiny_nr));
+  ASSERT_EQ(lines.size(), std::size_t(4 + steps + 1));
+
+  // Step k takes the load of hour k (one hour of data per step, although a
+  // step lasts 1.5 hours), and its heat exchange sets the inlet temperature of
+  // the next step: column i = 1 of the fluid rows in the next dump, and the
+  // first probe of the next probe record (with nz = 6 the first axial probe
+  // is the inlet node, and the axis corner copies the fluid row beside it).
+  for (int k = 1; k <= steps; ++k) {
+    SCOPED_TRACE("step " + std::to_string(k));
+    const double load = load_cycle[k - 1];
+    const double c = number(cop[std::size_t(k - 1)]);
+    double e_out = 0;  // W, heat taken from the loop
+    if (load > 0) {
+      EXPECT_NEAR(c, heating_cop, 1e-6);
+      e_out = load - load / c;
+    } else if (load < 0) {
+      EXPECT_NEAR(c, cooling_cop, 1e-6);
+      e_out = load / c + load;
+    } else {
+      EXPECT_EQ(cop[std::size_t(k - 1)], "         30.000000000");
+    }
+    if (k == steps) break;
+    const double change = e_out / tiny_mcp;  // K: heating cools the re-entering fluid, cooling warms it
+    const double inlet = number(exiting[std::size_t(k - 1)]) - change;
+    const std::size_t next_dump = std::size_t(k + 1) * (4 + tiny_nr);
+    for (int j = 2; j < tiny_n_id; ++j) {
+      const std::string& row = contour[next_dump + 4 + std::size_t(tiny_nr - j)];
+      EXPECT_NEAR(dump_value(row, 0), inlet, 0.005 + 1e-3 * std::fabs(change)) << "fluid row " << j << ": " << row;
+    }
+    EXPECT_NEAR(number(lines[4 + std::size_t(k + 1)].substr(14, 10)), inlet, 0.0005 + 1e-3 * std::fabs(change));
+  }
+
+  // The outer radial probe of the second and third axial probes is the
+  // far-field boundary node, held at the undisturbed earth temperature.
+  for (std::size_t k = 4; k < lines.size(); ++k)
+    for (int probe : {6, 9}) EXPECT_EQ(number(lines[k].substr(std::size_t(14 + 10 * (probe - 1)), 10)), tiny_earth);
+}
+
+TEST(EndToEnd, StepCountsBelowOneRunOneStep) {
+  for (const char* nt : {"1", "0", "-3"}) {
+    SCOPED_TRACE(std::string("nt = ") + nt);
+    WorkDir w;
+    put_tiny_case(w, with_record(tiny_parameters(), 2, nt));
+    const Outcome o = run_program(w);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out + o.err, "");
+    check_results(w, tiny_nz, tiny_nr, 1, tiny_dt_hours);
+  }
+}
+
+TEST(EndToEnd, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage on stdout"},
+      {{"--version"}, 0, "version on stdout"},
+      {{"--bogus"}, 2, "unknown option"},
+      {{"input_gshe.txt"}, 2, "the program takes no file names"},
+      {{""}, 2, "an empty argument is still an argument"},
+      {{"--help", "--version"}, 2, "at most one argument"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    WorkDir w;
+    put_tiny_case(w, tiny_parameters());
+    w.put("positions.txt", "an earlier run\r\n");
+    const auto before = w.snapshot();
+    const Outcome o = run_program(w, c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(w.snapshot(), before) << "the working directory must stay as it was";
+    if (c.status == 0) {
+      EXPECT_EQ(o.err, "");
+      if (c.args[0] == "--help") {
+        EXPECT_EQ(o.out.rfind("usage: gshe", 0), 0u) << o.out;
+      } else {
+        EXPECT_EQ(o.out, std::string("gshe ") + GSHE_VERSION + "\n");
+      }
+    } else {
+      EXPECT_EQ(o.out, "");
+      EXPECT_NE(o.err.find("usage: gshe"), std::string::npos) << o.err;
+    }
+  }
+}
+
+// An error stop leaves result files it never wrote as they were; positions.txt,
+// once it has its run header, ends up holding just that header.
+TEST(EndToEnd, ErrorStopsExitWithStatusThree) {
+  struct Case {
+    const char* why;
+    void (*spoil)(const WorkDir&);
+    const char* channel;
+    bool header_written;
+  };
+  const Case cases[] = {
+      {"missing input file", [](const WorkDir& w) { fs::remove(w.dir() / "insidehumidity.txt"); }, "channel 3",
+       false},
+      {"decimal point in an integer record",
+       [](const WorkDir& w) { put_tiny_case(w, with_record(tiny_parameters(), 8, "4.0")); }, "channel 1", true},
+      {"hourly file ends early", [](const WorkDir& w) { w.put("input_building_heat_loads.txt", "100\r\n200\r\n"); },
+       "channel 2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    WorkDir w;
+    put_tiny_case(w, tiny_parameters());
+    for (const std::string& name : result_names) w.put(name, "earlier " + name + "\r\n");
+    c.spoil(w);
+    const Outcome o = run_program(w);
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(c.channel), std::string::npos) << o.err;
+    for (const std::string& name : result_names) {
+      if (name == "positions.txt" && c.header_written) {
+        const auto records = records_of(name, w.get(name));
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].rfind(" Date: ", 0), 0u) << records[0];
+      } else {
+        EXPECT_EQ(w.get(name), "earlier " + name + "\r\n") << name;
+      }
+    }
+  }
+}
+
+// positions.txt without its first record (the run header) and its last (the
+// run time): what two runs of one case share.
+std::string without_run_records(const std::string& positions) {
+  const std::size_t first_end = positions.find("\r\n");
+  const std::size_t last_begin =
+      positions.size() < 3 ? std::string::npos : positions.rfind("\r\n", positions.size() - 3);
+  if (first_end == std::string::npos || last_begin == std::string::npos || last_begin < first_end) {
+    ADD_FAILURE() << "positions.txt has no header and run-time records";
+    return positions;
+  }
+  return positions.substr(first_end + 2, last_begin - first_end);
+}
+
+// The six result files of w, positions.txt without its run records.
+std::map<std::string, std::string> comparable_results(const WorkDir& w) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : result_names) files[name] = w.get(name);
+  files["positions.txt"] = without_run_records(files["positions.txt"]);
+  return files;
+}
+
+TEST(EndToEnd, ShorterSecondRunLeavesOnlyItsOwnRecords) {
+  WorkDir reused, fresh;
+  put_tiny_case(reused, tiny_parameters());
+  ASSERT_EQ(run_program(reused).status, 0);
+  const auto shorter = with_record(tiny_parameters(), 2, "3");
+  put_tiny_case(reused, shorter);
+  put_tiny_case(fresh, shorter);
+  ASSERT_EQ(run_program(reused).status, 0);
+  ASSERT_EQ(run_program(fresh).status, 0);
+  check_results(reused, tiny_nz, tiny_nr, 3, tiny_dt_hours);
+  const auto a = comparable_results(reused);
+  const auto b = comparable_results(fresh);
+  for (const std::string& name : result_names) EXPECT_TRUE(a.at(name) == b.at(name)) << name;
+}
+
+TEST(EndToEnd, FineAxialGridDumpsEveryValue) {
+  const int nz = 152;  // 150 axial control volumes: rows of 9 + 9 x 152 = 1377 characters
+  WorkDir w;
+  put_tiny_case(w, with_record(with_record(tiny_parameters(), 8, "150"), 2, "1"));
+  const Outcome o = run_program(w);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  const auto files = check_results(w, nz, tiny_nr, 1, tiny_dt_hours);
+  const auto& contour = files.at("temp_contour_plots.txt");
+  const std::size_t dump = 4 + tiny_nr;
+  ASSERT_EQ(contour.size(), 2 * dump);
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE("dump " + std::to_string(k));
+    const std::string& positions = contour[k * dump + 3];
+    EXPECT_EQ(positions.substr(0, 9), "      152");
+    double previous = -1;
+    for (int i = 0; i < nz; ++i) {
+      const double z = dump_value(positions, i);
+      EXPECT_GT(z, previous) << "node " << i + 1;
+      previous = z;
+    }
+    EXPECT_EQ(dump_value(positions, 0), 0.0);
+    EXPECT_EQ(dump_value(positions, nz - 1), 20.0);
+    for (std::size_t row = 4; row < dump; ++row) {
+      const std::string& temps = contour[k * dump + row];
+      for (int i = 0; i < nz; ++i) {
+        const double t = dump_value(temps, i);
+        if (k == 0) {
+          EXPECT_EQ(t, tiny_earth) << "row " << row << " node " << i + 1;  // the initial field is uniform
+        } else {
+          EXPECT_TRUE(t > 0 && t < 2 * tiny_earth) << "row " << row << " node " << i + 1 << ": " << t;
+        }
+      }
+    }
+  }
+}
+
+TEST(EndToEnd, ContourDumpsStopAfterStep249999) {
+  const struct {
+    int it;
+    bool due;
+  } cases[] = {{1, true}, {249998, true}, {249999, true}, {250000, false}, {250001, false}};
+  for (const auto& c : cases) EXPECT_EQ(contour_dump_due(c.it), c.due) << "step " << c.it;
+}
+
+// ---------------------------------------------------------------------------
+// The bundled example cut to its first 48 hourly steps, against the results
+// in tests/fixtures/example_48h (see its README for how they were checked).
+
+TEST(ExampleSlice, First48HoursMatchTheCheckedResults) {
+  const fs::path example = fs::path(GSHE_SOURCE_DIR) / "examples" / "borehole_100m";
+  const fs::path expected = fs::path(GSHE_SOURCE_DIR) / "tests" / "fixtures" / "example_48h";
+  WorkDir w;
+  for (const std::string& name : input_names) w.put(name, read_file(example / name));
+  // record 2 (nt) is the second line: its value becomes 48, its note stays
+  std::string parameters = w.get("input_gshe.txt");
+  const std::size_t line2 = parameters.find('\n') + 1;
+  ASSERT_EQ(parameters.compare(line2, 4, "8760"), 0) << "the example is no longer a one-year run";
+  parameters.replace(line2, 4, "48  ");
+  w.put("input_gshe.txt", parameters);
+
+  const Outcome o = run_program(w);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  check_results(w, 32, 44, 48, 1.0);  // 30 + 2 axial and 42 + 2 radial nodes
+
+  if (std::is_same_v<real, double>)
+    GTEST_SKIP() << "double build: the digits differ from the single-precision results checked in";
+  const auto got = comparable_results(w);
+  for (const std::string& name : result_names) {
+    std::string want = read_file(expected / name);
+    if (name == "positions.txt") want = without_run_records(want);
+    EXPECT_TRUE(got.at(name) == want) << name << " differs from " << (expected / name).string();
+  }
+}
+
+}  // namespace
+}  // namespace gshe
