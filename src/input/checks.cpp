@@ -121,6 +121,11 @@ std::int64_t check_storage(const Parameters& p, std::int64_t limit_bytes) {
   // every field of the run, plus the solver's work storage (about four fields)
   constexpr std::int64_t fields = 44;
   const std::string sizes = "nz = " + std::to_string(nz) + " axial by nr = " + std::to_string(nr) + " radial nodes";
+  // Counts the range checks would refuse can still reach here: a grid without
+  // nodes is refused before the product, which could overflow for two large
+  // negative counts.
+  if (nz < 1 || nr < 1)
+    throw RunError(std::string(parameter_file) + ": the grid of " + sizes + " has no nodes");
   if (nz > int_max || nr > int_max || nz * nr > int_max / 4)
     throw RunError(std::string(parameter_file) + ": the grid of " + sizes +
                    " is too large: the node count must stay below 536870912");

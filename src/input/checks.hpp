@@ -16,7 +16,8 @@ namespace gshe {
 void check_record(int record, const Parameters& p);
 
 // Storage the run needs for the sizes of p, in bytes; refused (RunError) when
-// a count overflows 32 bits or the storage exceeds `limit_bytes`.
+// the grid has no nodes, a count overflows 32 bits or the storage exceeds
+// `limit_bytes`.
 std::int64_t check_storage(const Parameters& p, std::int64_t limit_bytes);
 
 // The near-wall layer must lie inside the fluid: 0 < rf_y < fluid_thickness.

@@ -148,6 +148,32 @@ TEST(Checks, StorageOfAbsurdGridsIsRefused) {
   EXPECT_NO_THROW(check_storage(p, std::int64_t(1) << 40));
 }
 
+// Counts that the record checks refuse, given to the storage check directly:
+// a grid without nodes is refused, never sized as negative or overflowing bytes.
+TEST(Checks, StorageOfGridsWithoutNodesIsRefused) {
+  constexpr int lowest = std::numeric_limits<int>::min();
+  const struct {
+    int n_cv_z, radial;  // n_cv_z, and each of the four radial counts
+    const char* why;
+  } cases[] = {
+      {-3, 10, "nz = -1: the product of the sizes is negative"},
+      {-2, 10, "nz = 0"},
+      {30, -1, "nr = -2"},
+      {lowest, lowest, "nz about -2^31 times nr about -2^33 overflows 64 bits"},
+  };
+  for (const auto& c : cases) {
+    Parameters p = sound();
+    p.n_cv_z = c.n_cv_z;
+    p.n_cv_fluid = p.n_cv_wall = p.n_cv_grout = p.n_cv_earth = c.radial;
+    try {
+      const std::int64_t bytes = check_storage(p, std::int64_t(1) << 40);
+      ADD_FAILURE() << c.why << ": accepted with " << bytes << " bytes";
+    } catch (const RunError& e) {
+      EXPECT_NE(std::string(e.what()).find("has no nodes"), std::string::npos) << c.why << ": " << e.what();
+    }
+  }
+}
+
 TEST(Checks, NearWallLayerMustLieInsideTheFluid) {
   const Parameters p = sound();
   EXPECT_NO_THROW(check_near_wall(p, 0.001f));
