@@ -1,0 +1,744 @@
+// The whole program run on spoiled copies of the bundled example: missing,
+// truncated, malformed and out-of-range inputs, folders, devices and full or
+// read-only result files, huge lines and absurd sizes. Every run must end
+// with one line on the error stream (none after a normal run), nothing on
+// standard output, its inputs exactly as they were (content and mtime), the
+// result files as the file set promises, and without time or memory blow-up.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/real.hpp"
+
+namespace gshe {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef GSHE_BINARY
+constexpr const char* gshe_binary = GSHE_BINARY;
+#else
+constexpr const char* gshe_binary = nullptr;  // the driver is not part of this build
+#endif
+
+constexpr const char* example_dir = GSHE_SOURCE_DIR "/examples/borehole_100m";
+constexpr const char* short_run = "3";               // nt of every run: no fault needs a long one
+constexpr std::int64_t hole_bytes = 300ll << 20;     // length of the huge lines, kept as a sparse hole
+constexpr long memory_margin_kib = 32 << 10;         // peak memory allowed above a clean run's
+constexpr std::chrono::seconds run_time_limit{60};   // a run still going then is killed
+
+struct Channel {
+  int number;
+  const char* name;
+};
+constexpr Channel inputs[] = {{1, "input_gshe.txt"},
+                              {2, "input_building_heat_loads.txt"},
+                              {3, "insidehumidity.txt"},
+                              {4, "insidedrybulb.txt"}};
+constexpr Channel results[] = {{11, "positions.txt"},          {12, "temp_contour_plots.txt"},
+                               {16, "exiting_fluid_temp.txt"}, {17, "hourly_cop.txt"},
+                               {18, "total_pipe_energy.txt"},  {24, "temp_line_plots.txt"}};
+// Result files that hold an earlier run's lines before every run; the other
+// two (16 and 18) are absent.
+const std::set<std::string> stale_results = {"positions.txt", "temp_contour_plots.txt", "hourly_cop.txt",
+                                             "temp_line_plots.txt"};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A 64-bit digest of a file's bytes, read in pieces (inputs may be huge).
+std::uint64_t digest(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::vector<char> buf(std::size_t{1} << 16);
+  std::uint64_t h = 1469598103934665603ull;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    std::size_t k = 0;
+    for (; k + 8 <= static_cast<std::size_t>(n); k += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, buf.data() + k, 8);
+      h = (h ^ w) * 1099511628211ull;
+      h ^= h >> 29;
+    }
+    for (; k < static_cast<std::size_t>(n); ++k) h = (h ^ static_cast<unsigned char>(buf[k])) * 1099511628211ull;
+  }
+  ::close(fd);
+  return h;
+}
+
+// What a name in the working folder is, without following links (a link to
+// /dev/full must never be read).
+struct Entry {
+  enum class Kind { absent, file, directory, symlink, other };
+  Kind kind = Kind::absent;
+  std::uint64_t size = 0;     // bytes of a regular file
+  std::uint64_t hash = 0;     // digest of a regular file's bytes
+  std::string target;         // of a symbolic link
+  std::int64_t mtime_ns = 0;  // modification time
+
+  bool same_content(const Entry& o) const {
+    return kind == o.kind && size == o.size && hash == o.hash && target == o.target;
+  }
+  std::string describe() const {
+    switch (kind) {
+      case Kind::absent: return "absent";
+      case Kind::file: return "file of " + std::to_string(size) + " bytes, digest " + std::to_string(hash);
+      case Kind::directory: return "directory";
+      case Kind::symlink: return "link to " + target;
+      case Kind::other: return "special file";
+    }
+    return "?";
+  }
+};
+
+Entry look_at(const fs::path& p) {
+  Entry e;
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return e;
+  e.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  if (S_ISREG(st.st_mode)) {
+    e.kind = Entry::Kind::file;
+    e.size = static_cast<std::uint64_t>(st.st_size);
+    e.hash = digest(p);
+  } else if (S_ISDIR(st.st_mode)) {
+    e.kind = Entry::Kind::directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    e.kind = Entry::Kind::symlink;
+    e.target = fs::read_symlink(p).string();
+  } else {
+    e.kind = Entry::Kind::other;
+  }
+  return e;
+}
+
+// The ten files of a run and the names present in the folder.
+struct Folder {
+  std::map<std::string, Entry> files;
+  std::set<std::string> names;
+};
+
+Folder look_at_folder(const fs::path& dir) {
+  Folder f;
+  for (const Channel& c : inputs) f.files[c.name] = look_at(dir / c.name);
+  for (const Channel& c : results) f.files[c.name] = look_at(dir / c.name);
+  for (const auto& e : fs::directory_iterator(dir)) f.names.insert(e.path().filename().string());
+  return f;
+}
+
+struct Outcome {
+  int status = -1;       // exit status; 128 + signal number when killed
+  std::string out, err;  // what the run wrote on its standard streams
+  double seconds = 0;    // wall-clock time of the run
+  long peak_kib = 0;     // peak resident memory of the run, KiB
+  long spawner_kib = 0;  // resident memory of this process when it forked the run, KiB
+};
+
+// Resident memory of this process, KiB (0 where /proc is missing).
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// The peak memory a run may show: what a clean run took plus a margin. The
+// peak of a forked child also counts the pages it shared with this process
+// until its exec, so it is never below this process's own resident size
+// (which grows from test to test under the sanitizers).
+long memory_allowed_kib(const Outcome& run, const Outcome& clean) {
+  return std::max(clean.peak_kib, run.spawner_kib) + memory_margin_kib;
+}
+
+// Runs the program in dir with stdin from /dev/null; its streams go to files
+// in capture. A run beyond run_time_limit is killed.
+Outcome run_gshe(const fs::path& dir, const fs::path& capture) {
+  Outcome r;
+  const std::string dir_name = dir.string();
+  const std::string out_name = (capture / "stdout").string();
+  const std::string err_name = (capture / "stderr").string();
+  r.spawner_kib = resident_kib();
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::chdir(dir_name.c_str()) != 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execl(gshe_binary, gshe_binary, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int st = 0;
+  struct rusage ru{};
+  for (;;) {
+    const pid_t got = ::wait4(pid, &st, WNOHANG, &ru);
+    if (got == pid) break;
+    if (got < 0 && errno != EINTR) return r;
+    if (std::chrono::steady_clock::now() - start > run_time_limit) {
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &st, 0, &ru);
+      break;
+    }
+    ::usleep(500);
+  }
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.peak_kib = ru.ru_maxrss;
+  r.out = read_file(out_name);
+  r.err = read_file(err_name);
+  return r;
+}
+
+// A fresh folder under a mkdtemp directory holding a copy of the example
+// with nt made small; removed (after its undo commands) at the end.
+class Workdir {
+ public:
+  Workdir() {
+    std::string pattern = (fs::temp_directory_path() / "gshe_faults_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    dir_ = root_ / "run";
+    fs::create_directory(dir_);
+    for (const Channel& c : inputs) fs::copy_file(fs::path(example_dir) / c.name, dir_ / c.name);
+    if (lines("input_gshe.txt").size() != 96) throw std::runtime_error("the example holds one record a line");
+    set_record("input_gshe.txt", 2, short_run);
+  }
+  ~Workdir() {
+    for (const std::string& command : undo_) (void)std::system(command.c_str());
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  Workdir(const Workdir&) = delete;
+  Workdir& operator=(const Workdir&) = delete;
+
+  const fs::path& dir() const { return dir_; }
+  const fs::path& capture() const { return root_; }
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  std::vector<std::string> lines(const std::string& name) const { return split_lines(read_file(path(name))); }
+  void write(const std::string& name, std::string_view text) const {
+    std::ofstream(path(name), std::ios::binary | std::ios::trunc).write(text.data(), std::streamsize(text.size()));
+  }
+  void write_lines(const std::string& name, const std::vector<std::string>& lines) const {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    write(name, text);
+  }
+  // Replaces the first item of line `line` (1-based), keeping its description.
+  void set_record(const std::string& name, int line, std::string_view value) const {
+    std::vector<std::string> ls = lines(name);
+    std::string& l = ls.at(static_cast<std::size_t>(line - 1));
+    const std::size_t end = l.find_first_of(" \t");
+    l = std::string(value) + (end == std::string::npos ? "" : l.substr(end));
+    write_lines(name, ls);
+  }
+  void keep_lines(const std::string& name, int count) const {
+    std::vector<std::string> ls = lines(name);
+    ls.resize(static_cast<std::size_t>(count));
+    write_lines(name, ls);
+  }
+  // head, then `hole` bytes never written (they read as NUL), then tail.
+  void write_sparse(const std::string& name, std::string_view head, std::int64_t hole, std::string_view tail) const {
+    const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0 && ::write(fd, head.data(), head.size()) == ssize_t(head.size()) &&
+                    ::lseek(fd, off_t(hole), SEEK_CUR) >= 0 &&
+                    ::write(fd, tail.data(), tail.size()) == ssize_t(tail.size());
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw std::runtime_error("cannot write " + path(name).string());
+  }
+  void remove(const std::string& name) const { fs::remove(path(name)); }
+  void replace_by_folder(const std::string& name) const {
+    fs::remove(path(name));
+    fs::create_directory(path(name));
+  }
+  void replace_by_link(const std::string& name, const fs::path& target) const {
+    fs::remove(path(name));
+    fs::create_symlink(target, path(name));
+  }
+  // A shell command run before the folder is removed.
+  void undo(std::string command) { undo_.push_back(std::move(command)); }
+
+  std::vector<std::string> also_expected;  // message parts a spoil adds (the system's error text)
+
+ private:
+  fs::path root_;  // the mkdtemp directory: the working folder and the captured streams
+  fs::path dir_;   // the working folder of the run
+  std::vector<std::string> undo_;
+};
+
+// Lines of an earlier, longer run in every stale result file.
+void put_stale_results(const Workdir& w) {
+  for (const std::string& name : stale_results) {
+    std::string text;
+    for (int k = 1; k <= 500; ++k) text += " earlier run, line " + std::to_string(k) + " of " + name + "\r\n";
+    w.write(name, text);
+  }
+}
+
+// A clean run of the unspoiled example: what complete result files hold and
+// how much memory a run takes.
+struct Reference {
+  Outcome outcome;
+  std::map<std::string, std::string> results;  // content of each result file
+};
+
+const Reference& reference() {
+  static const Reference ref = [] {
+    Reference r;
+    Workdir w;
+    r.outcome = run_gshe(w.dir(), w.capture());
+    for (const Channel& c : results) r.results[c.name] = read_file(w.path(c.name));
+    return r;
+  }();
+  return ref;
+}
+
+// Lines of a positions.txt without its first (date and time of the run) and
+// last (processor time) records.
+std::vector<std::string> positions_body(const std::string& text) {
+  std::vector<std::string> ls = split_lines(text);
+  if (ls.size() >= 2) ls = std::vector<std::string>(ls.begin() + 1, ls.end() - 1);
+  return ls;
+}
+
+// Standard streams of a run: nothing on stdout; after an error stop one
+// printable line "gshe: ..." holding every expected part and none of the
+// others, after a normal run nothing.
+void check_streams(const Outcome& o, int status, const std::vector<std::string>& parts,
+                   const std::vector<std::string>& absent_parts) {
+  EXPECT_EQ(o.status, status) << "stderr: " << o.err;
+  EXPECT_EQ(o.out, "");
+  if (status == 0) {
+    EXPECT_EQ(o.err, "");
+    return;
+  }
+  ASSERT_FALSE(o.err.empty());
+  EXPECT_EQ(o.err.rfind("gshe: ", 0), 0u) << o.err;
+  EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "not exactly one line: " << o.err;
+  for (std::size_t k = 0; k + 1 < o.err.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(o.err[k]);
+    EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "byte " << int(c) << " at " << k << " of the message";
+    if (!(c >= 0x20 && c < 0x7f)) break;
+  }
+  EXPECT_LT(o.err.size(), 1024u) << "message of " << o.err.size() << " bytes";
+  for (const std::string& p : parts) EXPECT_NE(o.err.find(p), std::string::npos) << "no \"" << p << "\" in " << o.err;
+  for (const std::string& p : absent_parts)
+    EXPECT_EQ(o.err.find(p), std::string::npos) << "\"" << p << "\" in " << o.err;
+}
+
+// Inputs are opened read-only and never written: same content and mtime.
+void check_inputs_kept(const Folder& before, const Folder& after) {
+  for (const Channel& c : inputs) {
+    const Entry& b = before.files.at(c.name);
+    const Entry& a = after.files.at(c.name);
+    EXPECT_TRUE(b.same_content(a)) << c.name << ": " << b.describe() << " became " << a.describe();
+    EXPECT_EQ(b.mtime_ns, a.mtime_ns) << c.name << " was written to";
+  }
+}
+
+// What the result files hold after the run.
+enum class Left {
+  as_before,    // every result exactly as before, none created: the run stopped before opening them all
+  unwritten,    // no result took a record: content kept; an absent one may now exist, empty
+  header_only,  // as unwritten, but positions.txt holds just the run header
+  complete,     // every regular result file holds the complete run; a device or link is as before
+};
+
+void check_results(Left left, const Folder& before, const Folder& after, const Workdir& w) {
+  if (left == Left::as_before) {
+    EXPECT_EQ(before.names, after.names) << "files created or removed";
+  }
+  for (const Channel& c : results) {
+    SCOPED_TRACE(c.name);
+    const Entry& b = before.files.at(c.name);
+    const Entry& a = after.files.at(c.name);
+    const bool positions = c.number == 11;
+    switch (left) {
+      case Left::as_before: EXPECT_TRUE(b.same_content(a)) << b.describe() << " became " << a.describe(); break;
+      case Left::header_only:
+        if (positions) {
+          // " Date: " CCYYMMDD "    Time of day: " hhmmss.sss CR LF
+          const std::string text = read_file(w.path(c.name));
+          EXPECT_EQ(text.size(), 1u + 6 + 8 + 4 + 13 + 10 + 2) << text;
+          EXPECT_EQ(text.rfind(" Date: ", 0), 0u) << text;
+          EXPECT_EQ(text.find("\r\n"), text.size() - 2) << text;
+          break;
+        }
+        [[fallthrough]];
+      case Left::unwritten:
+        if (b.kind == Entry::Kind::absent) {
+          EXPECT_TRUE(a.kind == Entry::Kind::absent || (a.kind == Entry::Kind::file && a.size == 0)) << a.describe();
+        } else {
+          EXPECT_TRUE(b.same_content(a)) << b.describe() << " became " << a.describe();
+        }
+        break;
+      case Left::complete: {
+        if (b.kind != Entry::Kind::file && b.kind != Entry::Kind::absent) {
+          EXPECT_TRUE(b.same_content(a)) << b.describe() << " became " << a.describe();
+          break;
+        }
+        const std::string& clean = reference().results.at(c.name);
+        const std::string text = read_file(w.path(c.name));
+        if (positions) {
+          EXPECT_EQ(positions_body(text), positions_body(clean));
+          EXPECT_NE(split_lines(text).back().find("Computer run time = "), std::string::npos);
+        } else {
+          EXPECT_TRUE(text == clean) << text.size() << " bytes, a clean run writes " << clean.size();
+        }
+        break;
+      }
+    }
+  }
+}
+
+// ------------------------------------------------------------ fault table
+
+using Spoil = std::string (*)(Workdir&);  // spoils the folder; returns a reason to skip, or ""
+
+struct FaultCase {
+  const char* name;
+  Spoil spoil;
+  int status;                             // expected exit status
+  std::vector<std::string> message;       // parts the message must hold
+  std::vector<std::string> not_message;   // parts it must not hold (a later fault)
+  Left left;                              // what the result files hold afterwards
+  double max_seconds = 10;                // wall-clock limit of the run
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+// The line of hour h (1-based) of an hourly file set to text.
+void set_hour(Workdir& w, const char* file, int h, const std::string& text) {
+  std::vector<std::string> ls = w.lines(file);
+  ls.at(static_cast<std::size_t>(h - 1)) = text;
+  w.write_lines(file, ls);
+}
+
+// Bytes of every value but LF (a garbage item ends only at its line end or a
+// delimiter); fixed, so every run sees the same file.
+std::string garbage(std::size_t n) {
+  std::string g(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : g) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  g[0] = '\xff';  // not blank, not a digit: the first item is garbage whatever follows
+  return g;
+}
+
+std::string read_only_positions(Workdir& w) {
+  const fs::path p = w.path("positions.txt");
+  if (::chmod(p.c_str(), 0444) != 0) return "cannot chmod positions.txt";
+  int fd = ::open(p.c_str(), O_WRONLY);
+  if (fd < 0) {
+    w.also_expected.push_back(std::strerror(errno));
+    return "";
+  }
+  ::close(fd);
+  // Permission bits are bypassed (root): only the immutable attribute stops a writer.
+  std::string quoted = "'";
+  quoted += p.string();
+  quoted += '\'';
+  if (std::system(("chattr +i " + quoted + " >/dev/null 2>&1").c_str()) != 0)
+    return "permission bits are bypassed here and chattr +i is unavailable or not permitted";
+  w.undo("chattr -i " + quoted + " >/dev/null 2>&1");
+  fd = ::open(p.c_str(), O_WRONLY);
+  if (fd >= 0) {
+    ::close(fd);
+    return "positions.txt stays writable even when immutable";
+  }
+  w.also_expected.push_back(std::strerror(errno));
+  return "";
+}
+
+const std::vector<FaultCase>& fault_cases() {
+  static const std::vector<FaultCase> cases = {
+      // Files missing or of the wrong kind: the run stops while opening them.
+      {"MissingParameterFile", [](Workdir& w) { w.remove("input_gshe.txt"); return std::string(); }, 3,
+       {"input_gshe.txt (channel 1)", std::strerror(ENOENT)}, {}, Left::as_before},
+      {"MissingLoadFile", [](Workdir& w) { w.remove("input_building_heat_loads.txt"); return std::string(); }, 3,
+       {"input_building_heat_loads.txt (channel 2)", std::strerror(ENOENT)}, {}, Left::as_before},
+      {"MissingHumidityFile", [](Workdir& w) { w.remove("insidehumidity.txt"); return std::string(); }, 3,
+       {"insidehumidity.txt (channel 3)", std::strerror(ENOENT)}, {}, Left::as_before},
+      {"MissingDryBulbFile", [](Workdir& w) { w.remove("insidedrybulb.txt"); return std::string(); }, 3,
+       {"insidedrybulb.txt (channel 4)", std::strerror(ENOENT)}, {}, Left::as_before},
+      {"FolderForHumidityFile", [](Workdir& w) { w.replace_by_folder("insidehumidity.txt"); return std::string(); },
+       3, {"insidehumidity.txt (channel 3)"}, {}, Left::as_before},
+      // /dev/zero never ends and has no line end: a reader that took it would never stop.
+      {"DeviceForLoadFile",
+       [](Workdir& w) { w.replace_by_link("input_building_heat_loads.txt", "/dev/zero"); return std::string(); }, 3,
+       {"input_building_heat_loads.txt (channel 2)"}, {}, Left::as_before, 5},
+      {"FolderForExitingTempFile",
+       [](Workdir& w) { w.replace_by_folder("exiting_fluid_temp.txt"); return std::string(); }, 3,
+       {"exiting_fluid_temp.txt (channel 16)"}, {}, Left::as_before},
+      // A FIFO without a reader: opening it for writing must not wait for one.
+      {"FifoForProbeFile",
+       [](Workdir& w) {
+         w.remove("temp_line_plots.txt");
+         return ::mkfifo(w.path("temp_line_plots.txt").c_str(), 0644) == 0 ? std::string() : "mkfifo failed";
+       },
+       3, {"temp_line_plots.txt (channel 24)"}, {}, Left::unwritten, 5},
+      {"ReadOnlyPositionsFile", read_only_positions, 3, {"positions.txt (channel 11)"}, {}, Left::as_before},
+      // A full disk under one result file: the others still hold the whole run.
+      {"FullDiskUnderEnergyFile",
+       [](Workdir& w) { w.replace_by_link("total_pipe_energy.txt", "/dev/full"); return std::string(); }, 3,
+       {"total_pipe_energy.txt (channel 18)", std::strerror(ENOSPC)}, {}, Left::complete},
+
+      // Inputs that end early.
+      {"ParameterFileEndsAfterRecord33", [](Workdir& w) { w.keep_lines("input_gshe.txt", 33); return std::string(); },
+       3, {"input_gshe.txt (channel 1)", "record 34 ("}, {}, Left::header_only},
+      // Records 34 on are read after the hourly files, so the short dry-bulb file is met first.
+      {"ParameterFileEndsAfterRecord33AndDryBulbShort",
+       [](Workdir& w) {
+         w.keep_lines("input_gshe.txt", 33);
+         w.keep_lines("insidedrybulb.txt", 8759);
+         return std::string();
+       },
+       3, {"insidedrybulb.txt (channel 4)", "record 8760 ("}, {"channel 1"}, Left::header_only},
+      {"LoadFileOf8759Values",
+       [](Workdir& w) { w.keep_lines("input_building_heat_loads.txt", 8759); return std::string(); }, 3,
+       {"input_building_heat_loads.txt (channel 2)", "record 8760 ("}, {}, Left::header_only},
+      {"HumidityFileOf8759Values", [](Workdir& w) { w.keep_lines("insidehumidity.txt", 8759); return std::string(); },
+       3, {"insidehumidity.txt (channel 3)", "record 8760 ("}, {}, Left::header_only},
+      {"EmptyDryBulbFile", [](Workdir& w) { w.write("insidedrybulb.txt", ""); return std::string(); }, 3,
+       {"insidedrybulb.txt (channel 4)", "record 1 ("}, {}, Left::header_only},
+
+      // Binary garbage, quoted in the message on one printable line.
+      {"GarbageParameterFile", [](Workdir& w) { w.write("input_gshe.txt", garbage(4096)); return std::string(); }, 3,
+       {"input_gshe.txt (channel 1)", "record 1 (dt)"}, {}, Left::header_only},
+      {"GarbageLineInLoadFile",
+       [](Workdir& w) {
+         set_hour(w, "input_building_heat_loads.txt", 5000, std::string("\x01\r\"\\\x7f\xfe\0zz", 9) + garbage(300));
+         return std::string();
+       },
+       3, {"input_building_heat_loads.txt (channel 2)", "record 5000 ("}, {}, Left::header_only},
+      // A line of hundreds of MB: as the item it is refused, after a value it is skipped.
+      {"HugeItemInLoadFile",
+       [](Workdir& w) {
+         const std::vector<std::string> ls = w.lines("input_building_heat_loads.txt");
+         std::string tail = "\n";
+         for (std::size_t k = 1; k < ls.size(); ++k) tail += ls[k] + "\n";
+         w.write_sparse("input_building_heat_loads.txt", ls[0] + "\n", hole_bytes, tail);
+         return std::string();
+       },
+       3, {"input_building_heat_loads.txt (channel 2)", "record 2 ("}, {}, Left::header_only},
+      {"HugeDescriptionAfterLoadValue",
+       [](Workdir& w) {
+         const std::vector<std::string> ls = w.lines("input_building_heat_loads.txt");
+         std::string tail = "\n";
+         for (std::size_t k = 1; k < ls.size(); ++k) tail += ls[k] + "\n";
+         w.write_sparse("input_building_heat_loads.txt", ls[0] + " ", hole_bytes, tail);
+         return std::string();
+       },
+       0, {}, {}, Left::complete},
+
+      // Values out of range, each refused naming its record.
+      {"TimeStepOfHalfAnHour", [](Workdir& w) { w.set_record("input_gshe.txt", 1, "1800"); return std::string(); }, 3,
+       {"input_gshe.txt (channel 1)", "record 1 (dt)", "1800"}, {}, Left::header_only},
+      {"TwoAxialControlVolumes", [](Workdir& w) { w.set_record("input_gshe.txt", 8, "2"); return std::string(); }, 3,
+       {"record 8 (n_cv_z)"}, {}, Left::header_only},
+      {"NegativeFluidDensity",
+       [](Workdir& w) { w.set_record("input_gshe.txt", 20, "-999.1"); return std::string(); }, 3,
+       {"record 20 (den_fluid)"}, {}, Left::header_only},
+      {"NoFlow", [](Workdir& w) { w.set_record("input_gshe.txt", 31, "0"); return std::string(); }, 3,
+       {"record 31 (u_fluid)"}, {}, Left::header_only},
+      // Re = 999.1 x 0.8 x 0.02732 / 0.001138 = 19190, friction factor about 0.026, so
+      // u_star = 0.8 sqrt(0.026 / 8) = 0.046 m/s and y+ = 5000 puts the layer at
+      // 5000 x 1.14e-6 / 0.046 = 0.12 m, nine times the 0.01366 m radius.
+      {"NearWallLayerWiderThanFluid",
+       [](Workdir& w) { w.set_record("input_gshe.txt", 95, "5000"); return std::string(); }, 3,
+       {"record 95 (y_plus)"}, {}, Left::header_only},
+      {"NanHumidity", [](Workdir& w) { set_hour(w, "insidehumidity.txt", 4321, "NaN"); return std::string(); }, 3,
+       {"insidehumidity.txt (channel 3)", "record 4321 ("}, {}, Left::header_only},
+
+      // Two faults in one file: the first in file order is reported.
+      {"RangeBeforeRange",
+       [](Workdir& w) {
+         w.set_record("input_gshe.txt", 8, "2");
+         w.set_record("input_gshe.txt", 20, "-1");
+         return std::string();
+       },
+       3, {"record 8 (n_cv_z)"}, {"record 20"}, Left::header_only},
+      {"MalformedBeforeRange",
+       [](Workdir& w) {
+         w.set_record("input_gshe.txt", 3, "abc");
+         w.set_record("input_gshe.txt", 8, "2");
+         return std::string();
+       },
+       3, {"record 3 (z_length)"}, {"record 8"}, Left::header_only},
+      {"RangeBeforeMalformed",
+       [](Workdir& w) {
+         w.set_record("input_gshe.txt", 8, "2");
+         w.set_record("input_gshe.txt", 20, "x");
+         return std::string();
+       },
+       3, {"record 8 (n_cv_z)"}, {"record 20"}, Left::header_only},
+      {"MalformedChpBeforeWideNearWallLayer",
+       [](Workdir& w) {
+         w.set_record("input_gshe.txt", 40, "x");
+         w.set_record("input_gshe.txt", 95, "5000");
+         return std::string();
+       },
+       3, {"record 40 (chp(7))"}, {"record 95"}, Left::header_only},
+      {"MalformedHourBeforeNanHour",
+       [](Workdir& w) {
+         set_hour(w, "insidehumidity.txt", 50, "abc");
+         set_hour(w, "insidehumidity.txt", 100, "NaN");
+         return std::string();
+       },
+       3, {"insidehumidity.txt (channel 3)", "record 50 ("}, {"record 100"}, Left::header_only},
+
+      // Absurd sizes: refused at once, before any storage is obtained.
+      {"TwoBillionAxialControlVolumes",
+       [](Workdir& w) { w.set_record("input_gshe.txt", 8, "2000000000"); return std::string(); }, 3,
+       {"input_gshe.txt (channel 1)", "2000000002"}, {}, Left::header_only, 1},
+      // n_cv_z + 2 beyond the 32-bit range.
+      {"LargestAxialCount",
+       [](Workdir& w) { w.set_record("input_gshe.txt", 8, "2147483647"); return std::string(); }, 3,
+       {"input_gshe.txt (channel 1)", "2147483649"}, {}, Left::header_only, 1},
+      // nr = 10 + 4 + 8 + 2147483647 + 2.
+      {"LargestEarthCount",
+       [](Workdir& w) { w.set_record("input_gshe.txt", 12, "2147483647"); return std::string(); }, 3,
+       {"input_gshe.txt (channel 1)", "2147483671"}, {}, Left::header_only, 1},
+      // nz = 20002 by nr = 20024 nodes fit 32-bit counts; the node fields of the
+      // run alone (31 of them) need more than this machine's memory.
+      {"GridBeyondMemory",
+       [](Workdir& w) {
+         const double needed = 31.0 * 20002 * 20024 * sizeof(real);
+         const double memory = double(::sysconf(_SC_PHYS_PAGES)) * double(::sysconf(_SC_PAGE_SIZE));
+         if (memory >= needed) return std::string("this machine has the memory for a grid of 20002 x 20024 nodes");
+         w.set_record("input_gshe.txt", 8, "20000");
+         w.set_record("input_gshe.txt", 12, "20000");
+         return std::string();
+       },
+       3, {"input_gshe.txt (channel 1)", "20002", "20024"}, {}, Left::header_only, 1},
+
+      // Reynolds numbers of a few units and below: the friction search gives up fast.
+      {"CreepingFlowSearchDoesNotEnd",
+       [](Workdir& w) { w.set_record("input_gshe.txt", 31, "6e-5"); return std::string(); }, 3, {"u_fluid"}, {},
+       Left::header_only, 2},
+      {"CreepingFlowNoFrictionFactor",
+       [](Workdir& w) { w.set_record("input_gshe.txt", 31, "1e-5"); return std::string(); }, 3, {"u_fluid"}, {},
+       Left::header_only, 2},
+      {"VanishingFlow", [](Workdir& w) { w.set_record("input_gshe.txt", 31, "1e-30"); return std::string(); }, 3,
+       {"u_fluid"}, {}, Left::header_only, 2},
+  };
+  return cases;
+}
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, StopsWithOneLineAndKeepsInputs) {
+  if (gshe_binary == nullptr) GTEST_SKIP() << "the program is not part of this build";
+  const FaultCase& c = GetParam();
+  const Reference& ref = reference();
+  ASSERT_EQ(ref.outcome.status, 0) << ref.outcome.err;
+
+  Workdir w;
+  put_stale_results(w);
+  const std::string skip = c.spoil(w);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const Folder before = look_at_folder(w.dir());
+  const Outcome o = run_gshe(w.dir(), w.capture());
+  const Folder after = look_at_folder(w.dir());
+
+  std::vector<std::string> parts = c.message;
+  parts.insert(parts.end(), w.also_expected.begin(), w.also_expected.end());
+  check_streams(o, c.status, parts, c.not_message);
+  check_inputs_kept(before, after);
+  check_results(c.left, before, after, w);
+  EXPECT_LT(o.seconds, c.max_seconds);
+  EXPECT_LE(o.peak_kib, memory_allowed_kib(o, ref.outcome))
+      << "a clean run peaks at " << ref.outcome.peak_kib << " KiB, the test process holds " << o.spawner_kib;
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoiled, FaultTest, ::testing::ValuesIn(fault_cases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A disk that fills during the run: the failing write stops the run at once,
+// and every other result file is cut off after its last whole record. The
+// contour dump fails, and within a step it comes after the energy record and
+// before the probe and heat-pump records, so those stop one step earlier.
+TEST(MidRunFault, FullDiskStopsTheRunAfterWholeRecords) {
+  if (gshe_binary == nullptr) GTEST_SKIP() << "the program is not part of this build";
+  constexpr int nt = 1000;  // 1000 contour dumps are far more than any write buffer holds
+  ASSERT_EQ(reference().outcome.status, 0) << reference().outcome.err;
+  Workdir w;
+  w.set_record("input_gshe.txt", 2, std::to_string(nt));
+  w.replace_by_link("temp_contour_plots.txt", "/dev/full");
+  const Folder before = look_at_folder(w.dir());
+  const Outcome o = run_gshe(w.dir(), w.capture());
+  const Folder after = look_at_folder(w.dir());
+
+  check_streams(o, 3, {"temp_contour_plots.txt (channel 12)", std::strerror(ENOSPC)}, {});
+  check_inputs_kept(before, after);
+  EXPECT_TRUE(before.files.at("temp_contour_plots.txt").same_content(after.files.at("temp_contour_plots.txt")));
+
+  std::map<std::string, std::vector<std::string>> lines;
+  for (const Channel& c : results) {
+    if (c.number == 12) continue;
+    const std::string text = read_file(w.path(c.name));
+    ASSERT_GE(text.size(), 2u) << c.name;
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << c.name << " ends inside a record";
+    lines[c.name] = split_lines(text);
+  }
+  const std::size_t energy = lines["total_pipe_energy.txt"].size();  // steps k = 1..K wrote their energy
+  EXPECT_GE(energy, 1u);
+  EXPECT_LT(energy, std::size_t{nt}) << "the run went on after the failed write";
+  EXPECT_EQ(lines["exiting_fluid_temp.txt"].size(), energy - 1);
+  EXPECT_EQ(lines["hourly_cop.txt"].size(), energy - 1);
+  // two blank records, the axial and the radial probe positions, time 0, then one per step
+  EXPECT_EQ(lines["temp_line_plots.txt"].size(), 4 + 1 + (energy - 1));
+  // the grid report is whole; the run-time records of a finished run are missing
+  const std::vector<std::string> clean = split_lines(reference().results.at("positions.txt"));
+  EXPECT_EQ(lines["positions.txt"].size() + 2, clean.size());
+  EXPECT_EQ(lines["positions.txt"].back(), clean[clean.size() - 3]);
+}
+
+}  // namespace
+}  // namespace gshe
