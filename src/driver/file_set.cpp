@@ -47,7 +47,9 @@ void ResultFile::fail(std::string_view what, int error) const {
 
 void ResultFile::open(int dir_fd) {
   if (fd_ >= 0) throw std::logic_error(name_ + " is already open");
-  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  // Zero-filled, so that every page of the buffer is resident from the start:
+  // the run's memory does not grow while the small files fill their buffers.
+  if (!buffer_) buffer_ = std::make_unique<char[]>(capacity_);
   const int fd = openat(dir_fd, name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                         static_cast<mode_t>(result_file_mode));
   if (fd < 0) fail("cannot open", errno);

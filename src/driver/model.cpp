@@ -1,5 +1,8 @@
 #include "driver/model.hpp"
 
+#include <string>
+
+#include "common/error.hpp"
 #include "flow/pipe_flow.hpp"
 #include "input/checks.hpp"
 
@@ -7,7 +10,13 @@ namespace gshe {
 
 void set_up_model(const Parameters& p, Model& m) {
   initialize(m.coefficients);
-  const NearWall near_wall = y_plus_region(p.den_fluid, p.u_fluid, p.mu_fluid, p.y_plus, p.fluid_thickness);
+  NearWall near_wall{};
+  try {
+    near_wall = y_plus_region(p.den_fluid, p.u_fluid, p.mu_fluid, p.y_plus, p.fluid_thickness);
+  } catch (const RunError& e) {
+    // the flow comes from the parameter file: say where
+    throw RunError(std::string("input_gshe.txt (channel 1), record 31 (u_fluid): ") + e.what());
+  }
   check_near_wall(p, near_wall.rf_y);
   grids(p, near_wall.rf_y, p.y_cv, m.grid);
   set_field_quantities(m.grid, p, m.material, m.boundary, m.coefficients, m.temp);

@@ -92,6 +92,7 @@ void simulate(FileSet& files, RunStats* stats) {
     }
     const double t1 = stats ? now() : 0;
     const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
+    const double t1_records = stats ? now() : 0;
     write_total_energy(files.result(ch_energy), qtot_wall_heat);
     if (contour_dump_due(it)) output_plot(files.result(ch_contour), g.nz, g.nr, time, g.z, g.r, model.temp);
     output_plot2(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
@@ -101,14 +102,15 @@ void simulate(FileSet& files, RunStats* stats) {
     const double t3 = stats ? now() : 0;
     write_fixed_record(files.result(ch_exiting), hp.temp_exit);
     write_fixed_record(files.result(ch_cop), hp.cop);
+    const double t4 = stats ? now() : 0;
     renew_boundary_sources(model);
     if (stats) {
-      const double t4 = now();
+      const double t5 = now();
       ++stats->steps;
       stats->sweep_pairs += pairs;
       if (pairs > stats->max_sweep_pairs) stats->max_sweep_pairs = pairs;
-      stats->solver_seconds += t1 - t0;
-      stats->records_seconds += (t2 - t1) + (t4 - t3);
+      stats->solver_seconds += (t1 - t0) + (t5 - t4);
+      stats->records_seconds += (t2 - t1_records) + (t4 - t3);
     }
   } while (it < p.nt);
 }

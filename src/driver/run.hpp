@@ -8,13 +8,14 @@
 namespace gshe {
 
 // What a run spent its time on, for the benchmark tools (the program itself
-// never collects it).
+// never collects it). The wall heat flux, the heat pump and the set-up count
+// in neither the solver's nor the records' time.
 struct RunStats {
   int steps = 0;                  // time steps done
   std::int64_t sweep_pairs = 0;   // sweep pairs of the line solver over all steps
   int max_sweep_pairs = 0;        // most sweep pairs of one step
-  double solver_seconds = 0;      // s, assembly, solve and boundary fix-up of the steps
-  double records_seconds = 0;     // s, rendering and storing of all result records, writes included
+  double solver_seconds = 0;      // s, assembly, solve, boundary fix-up and next boundary sources of the steps
+  double records_seconds = 0;     // s, rendering and storing of the steps' records, writes included
   double write_seconds = 0;       // s, of that: handing bytes to the files (write calls), close included
   std::uint64_t bytes_written = 0;  // bytes of all result files
 };

@@ -193,6 +193,7 @@ void put_pair(char* p, unsigned pair) { std::memcpy(p, digit_pairs + 2 * pair, 2
     put_pair(p, static_cast<unsigned>(n));
     room -= 2;
   } else {
+    if (room < 1) return false;
     *--p = static_cast<char>('0' + n);
     --room;
   }
@@ -282,11 +283,91 @@ namespace {
   put_fixed_slowly(field, w, d, value);
 }
 
+// The common field of a dump, two decimals and a magnitude below 100, in at
+// least eight columns, for single-precision values. |value| x 100 has at most
+// 31 significant bits, so the double product is exact and rounding it to an
+// integer (ties to even) gives the digits of the exact path. The last eight
+// columns of such a field are then at most " -DD.DD": they come from a table
+// indexed by that integer, with the minus sign added in front of the first
+// digit. short_fixed_field returns false (nothing written) for every other
+// value; the caller takes the general path.
+constexpr int short_fixed_decimals = 2;
+constexpr int short_fixed_width = 8;                // columns taken from the table
+constexpr int short_fixed_count = 10000;            // |value| x 100 below this
+constexpr double round_shift = 6755399441055744.0;  // 1.5 x 2^52: x + it - it rounds |x| < 2^51 to an integer
+
+// The last eight columns of the field of n / 100, blanks before the digits,
+// as one little-endian word: byte k is column w - 8 + k.
+struct ShortFixedTails {
+  std::uint64_t tail[short_fixed_count];
+};
+
+constexpr ShortFixedTails make_short_fixed_tails() {
+  ShortFixedTails t{};
+  for (int n = 0; n < short_fixed_count; ++n) {
+    const int whole = n / 100;
+    const int hundredths = n % 100;
+    const char text[8] = {' ', ' ', ' ', whole >= 10 ? static_cast<char>('0' + whole / 10) : ' ',
+                          static_cast<char>('0' + whole % 10), '.', static_cast<char>('0' + hundredths / 10),
+                          static_cast<char>('0' + hundredths % 10)};
+    std::uint64_t word = 0;
+    for (int k = 7; k >= 0; --k) word = word << 8 | static_cast<unsigned char>(text[k]);
+    t.tail[n] = word;
+  }
+  return t;
+}
+
+constexpr ShortFixedTails short_fixed_tails = make_short_fixed_tails();
+
+[[gnu::always_inline]] inline bool short_fixed_field(char* field, int w, float value) {
+  static_assert(std::endian::native == std::endian::little, "the tails are laid out from the low byte");
+  const double scaled = std::fabs(static_cast<double>(value)) * 100.0;
+  const double rounded = (scaled + round_shift) - round_shift;
+  if (!(rounded < double(short_fixed_count))) return false;  // also NaN and infinities
+  const auto n = static_cast<std::uint32_t>(rounded);
+  std::uint64_t tail = short_fixed_tails.tail[n];
+  // the sign takes the blank before the first digit: column w - 6 or w - 5
+  const int sign_byte = n >= 1000 ? 2 : 3;
+  tail += std::uint64_t(std::signbit(value) ? '-' - ' ' : 0) << (8 * sign_byte);
+  fill_blanks(field, w - short_fixed_width);
+  std::memcpy(field + (w - short_fixed_width), &tail, sizeof tail);
+  return true;
+}
+
+// A run of fields of two decimals through the short path. W > 0 fixes the
+// width at compile time, which makes the blank fill before the last store a
+// constant one; W = 0 takes the width w as it comes.
+template <int W>
+void short_fixed_run(char* fields, int w, const float* values, int n) {
+  const int width = W > 0 ? W : w;
+  for (int k = 0; k < n; ++k) {
+    char* field = fields + static_cast<std::ptrdiff_t>(k) * width;
+    if (!short_fixed_field(field, width, values[k])) fixed_field(field, width, short_fixed_decimals, values[k]);
+  }
+}
+
+// The fields of a row through the short path when it applies (single
+// precision, two decimals, at least eight columns); false otherwise.
+inline bool short_fixed_fields(char* fields, int w, int d, const float* values, int n) {
+  if (d != short_fixed_decimals || w < short_fixed_width) return false;
+  switch (w) {
+    case 8: short_fixed_run<8>(fields, w, values, n); break;
+    case 9: short_fixed_run<9>(fields, w, values, n); break;
+    case 10: short_fixed_run<10>(fields, w, values, n); break;
+    case 11: short_fixed_run<11>(fields, w, values, n); break;
+    case 12: short_fixed_run<12>(fields, w, values, n); break;
+    default: short_fixed_run<0>(fields, w, values, n); break;
+  }
+  return true;
+}
+inline bool short_fixed_fields(char*, int, int, const double*, int) { return false; }
+
 }  // namespace
 
 void put_fixed(char* field, int w, int d, real value) { fixed_field(field, w, d, value); }
 
 void put_fixed_fields(char* fields, int w, int d, const real* values, int n) {
+  if (short_fixed_fields(fields, w, d, values, n)) return;
   for (int k = 0; k < n; ++k) fixed_field(fields + static_cast<std::ptrdiff_t>(k) * w, w, d, values[k]);
 }
 

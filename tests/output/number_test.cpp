@@ -77,8 +77,45 @@ TEST(FixedField, Examples) {
       {9, 2, -inf, "-Infinity", "negative needs 9 for the long form"},
       {8, 2, -inf, "    -Inf", "short negative form"},
       {2, 0, inf, "**", "not even Inf fits"},
+      {9, 2, 1.0e6f, "*********", "1000000.00 needs 10 columns: the last digit has no room"},
+      {8, 2, -10000.0f, "********", "-10000.00 needs 9 columns"},
+      {9, 2, 999999.0f, "999999.00", "fills all 9 columns"},
   };
   for (const auto& c : cases) EXPECT_EQ(fixed(c.w, c.d, c.value), c.expected) << c.why;
+}
+
+// A value too wide for its field gives asterisks and never touches the
+// columns around the field, whichever digit count overflows it.
+TEST(FixedField, NeverWritesOutsideItsField) {
+  for (int w = 4; w <= 10; ++w) {
+    for (real v = 1; v < real(1e9); v *= 10) {
+      for (const real x : {v, -v, real(9.99) * v, real(-9.99) * v}) {
+        std::string buffer(static_cast<std::size_t>(w) + 4, '#');
+        put_fixed(buffer.data() + 2, w, 2, x);
+        EXPECT_EQ(buffer.substr(0, 2), "##") << w << " " << x;
+        EXPECT_EQ(buffer.substr(buffer.size() - 2), "##") << w << " " << x;
+        put_fixed_fields(buffer.data() + 2, w, 2, &x, 1);
+        EXPECT_EQ(buffer.substr(0, 2), "##") << w << " " << x;
+        EXPECT_EQ(buffer.substr(buffer.size() - 2), "##") << w << " " << x;
+      }
+    }
+  }
+}
+
+// Dump rows take a shortcut for two decimals below 100: at its edges it must
+// give the same field as the general path.
+TEST(FixedField, RowFieldsAgreeWithSingleFieldsAtTheShortcutEdges) {
+  const real inf = std::numeric_limits<real>::infinity();
+  const real values[] = {99.994f, 99.995f, 99.996f, -99.995f, 100.0f, -0.0f, -0.004f, -0.005f, 0.005f,
+                         9.995f,  -9.995f, 0.0f,    inf,       -inf,   std::numeric_limits<real>::quiet_NaN()};
+  for (const int w : {8, 9, 10}) {
+    std::string row(static_cast<std::size_t>(w) * std::size(values), '?');
+    put_fixed_fields(row.data(), w, 2, values, static_cast<int>(std::size(values)));
+    for (std::size_t k = 0; k < std::size(values); ++k) {
+      EXPECT_EQ(row.substr(k * static_cast<std::size_t>(w), static_cast<std::size_t>(w)), fixed(w, 2, values[k]))
+          << "F" << w << ".2 of " << values[k];
+    }
+  }
 }
 
 TEST(ScientificField, Examples) {
