@@ -1,5 +1,7 @@
 #include "driver/model.hpp"
 
+#include <cmath>
+#include <cstddef>
 #include <string>
 
 #include "common/error.hpp"
@@ -24,6 +26,17 @@ void set_up_model(const Parameters& p, Model& m) {
   d_and_f(m.grid, m.faces, m.conductances);
   boundary_setup(m.boundary, m.grid.volume, m.conductances, m.coefficients);
   coefficients(p.dt, m.material, m.grid.volume, m.conductances, m.coefficients);
+  // Each value is finite by the input checks, but products of extreme ones can
+  // overflow; the solver would then turn the field into NaN without notice.
+  const Coefficients& e = m.coefficients;
+  for (const Field* f : {&e.aw, &e.ae, &e.as, &e.an, &e.apo, &e.sc, &e.sp}) {
+    for (std::size_t k = 0; k < f->size(); ++k) {
+      if (!std::isfinite(f->data()[k]))
+        throw RunError(
+            "input_gshe.txt (channel 1): the properties, sizes and time step give coefficients beyond the "
+            "range of a real (an overflow); check the magnitudes of records 1 to 33");
+    }
+  }
 }
 
 int advance_field(Model& m, LineSolver& solver) {
