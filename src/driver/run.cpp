@@ -121,9 +121,9 @@ bool contour_dump_due(int it) { return it <= last_dumped_step; }
 
 int run(const std::string& directory, RunStats* stats) {
   const double cpu_start_time = cpu_seconds();
-  const auto [date, time_of_day] = local_date_time();
   FileSet files(directory);
   try {
+    const auto [date, time_of_day] = local_date_time();
     files.open_files();
     write_run_header(files.result(ch_positions), date, time_of_day);
     simulate(files, stats);  // its storage is released when it returns
