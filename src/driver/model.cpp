@@ -17,7 +17,7 @@ void set_up_model(const Parameters& p, Model& m) {
     near_wall = y_plus_region(p.den_fluid, p.u_fluid, p.mu_fluid, p.y_plus, p.fluid_thickness);
   } catch (const RunError& e) {
     // the flow comes from the parameter file: say where
-    throw RunError(std::string("input_gshe.txt (channel 1), record 31 (u_fluid): ") + e.what());
+    throw RunError(std::string(parameter_file) + ", record 31 (u_fluid): " + e.what());
   }
   check_near_wall(p, near_wall.rf_y);
   grids(p, near_wall.rf_y, p.y_cv, m.grid);
@@ -33,8 +33,9 @@ void set_up_model(const Parameters& p, Model& m) {
     for (std::size_t k = 0; k < f->size(); ++k) {
       if (!std::isfinite(f->data()[k]))
         throw RunError(
-            "input_gshe.txt (channel 1): the properties, sizes and time step give coefficients beyond the "
-            "range of a real (an overflow); check the magnitudes of records 1 to 33");
+            std::string(parameter_file) +
+            ": the properties, sizes and time step give coefficients beyond the range of a real (an overflow); "
+            "check the magnitudes of records 1 to 33");
     }
   }
 }

@@ -1,10 +1,10 @@
 #include "flow/pipe_flow.hpp"
 
 #include <cmath>
-#include <sstream>
 #include <string>
 
 #include "common/error.hpp"
+#include "common/show.hpp"
 
 namespace gshe {
 
@@ -15,12 +15,6 @@ constexpr real search_step = real(1e-05);       // advance of the guess per pass
 constexpr real search_tolerance = real(1e-05);  // accepted gap between guess and implied factor
 constexpr real log_layer_start = 30;            // dimensionless wall distance where the log layer begins
 constexpr real eddy_scale = real(10.25);        // u+ scale of the eddy-diffusivity law
-
-std::string show(real value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
 
 std::string flow_of(real u_fluid, real reynolds_no) {
   return "u_fluid = " + show(u_fluid) + " m/s (Reynolds number " + show(reynolds_no) + ")";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/show.hpp"
 
 namespace gshe {
 
@@ -48,12 +49,6 @@ real performance(const std::array<real, 60>& chp, CurveSet set, real temp_in, re
   real x = f;
   x = g * x * h;
   return x;
-}
-
-std::string number(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.7g", v);
-  return buf;
 }
 
 [[noreturn]] void stop(int it, const std::string& what) {
@@ -289,9 +284,9 @@ HeatPumpResult heat_pump(int it, const Sizes& s, const Grid& g, const Parameters
     const real w = b.humidity_ratio(new_it);
     const WetBulb wb = wet_bulb(insidedb, w);
     if (!wb.found) {
-      stop(it, "the indoor wet-bulb search found no temperature between 0 and " + number(guess_limit) +
-                   " degrees C for dry bulb " + number(insidedb) + " degrees C and humidity ratio " +
-                   number(w) + " (the wet bulb of this state lies below -0.01 degrees C)");
+      stop(it, "the indoor wet-bulb search found no temperature between 0 and " + show(real(guess_limit)) +
+                   " degrees C for dry bulb " + show(insidedb) + " degrees C and humidity ratio " +
+                   show(w) + " (the wet bulb of this state lies below -0.01 degrees C)");
     }
     if (temp_fluid_in > max_temp_cooling) {
       cop = cop_out_of_range;
@@ -325,8 +320,8 @@ HeatPumpResult heat_pump(int it, const Sizes& s, const Grid& g, const Parameters
   }
 
   if (!std::isfinite(temp_fluid_in)) {
-    stop(it, "the new entering fluid temperature is " + number(temp_fluid_in) + " (exiting fluid " +
-                 number(temp_exit) + " degrees C, coefficient of performance " + number(cop) + ")");
+    stop(it, "the new entering fluid temperature is " + show(temp_fluid_in) + " (exiting fluid " +
+                 show(temp_exit) + " degrees C, coefficient of performance " + show(cop) + ")");
   }
   for (int j = 1; j <= g.n_id - 1; ++j) bl.temp_west(j) = temp_fluid_in;
   return {temp_exit, cop};

@@ -11,7 +11,6 @@ namespace gshe {
 
 namespace {
 
-constexpr const char* parameter_file = "input_gshe.txt (channel 1)";
 constexpr int min_cv_z = 3;         // at least three axial control volumes
 constexpr double min_dt = 3600.0;   // s, one hour
 constexpr double max_dt = 8761.0 * 3600.0;  // s, exclusive: at most 8760 hours a step
@@ -35,12 +34,6 @@ void at_least(int record, const char* name, int v, int low, const std::string& w
 }
 
 }  // namespace
-
-std::string show(real value) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, res.ptr);
-}
 
 void check_record(int record, const Parameters& p) {
   switch (record) {

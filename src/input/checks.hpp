@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/show.hpp"
 #include "input/parameters.hpp"
 
 namespace gshe {
@@ -23,7 +24,7 @@ std::int64_t check_storage(const Parameters& p, std::int64_t limit_bytes);
 // The near-wall layer must lie inside the fluid: 0 < rf_y < fluid_thickness.
 void check_near_wall(const Parameters& p, real rf_y);
 
-// A value as the messages show it: the shortest text that reads back the same.
-std::string show(real value);
+// How messages name the parameter file.
+inline constexpr const char* parameter_file = "input_gshe.txt (channel 1)";
 
 }  // namespace gshe

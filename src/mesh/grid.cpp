@@ -1,20 +1,14 @@
 #include "mesh/grid.hpp"
 
 #include <cmath>
-#include <sstream>
 #include <string>
 
 #include "common/error.hpp"
+#include "common/show.hpp"
 
 namespace gshe {
 
 namespace {
-
-std::string show(double value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
 
 void need(bool ok, const std::string& what) {
   if (!ok) throw RunError("the grid cannot be built: " + what);
