@@ -7,13 +7,10 @@
 
 #include "../mesh/borehole_case.hpp"
 #include "common/error.hpp"
+#include "input/input_gui.hpp"
 
 namespace gshe {
 namespace {
-
-Sizes sizes_of(const Parameters& p) {
-  return {p.n_cv_z + 2, p.n_cv_fluid + p.n_cv_wall + p.n_cv_grout + p.n_cv_earth + 2, 1, 8760};
-}
 
 // Every value finite and positive, yet their product overflows: the set-up
 // refuses instead of letting the solver fill the field with NaN.
@@ -22,7 +19,7 @@ TEST(Model, CoefficientsBeyondTheRealRangeAreRefused) {
   Parameters p = borehole_parameters();
   p.den_earth = huge;
   p.cp_earth = huge;
-  Model m(sizes_of(p));
+  Model m(derive_sizes(p));
   try {
     set_up_model(p, m);
     FAIL() << "accepted";
@@ -30,7 +27,7 @@ TEST(Model, CoefficientsBeyondTheRealRangeAreRefused) {
     EXPECT_NE(std::string(e.what()).find("beyond the range of a real"), std::string::npos) << e.what();
   }
   const Parameters sound = borehole_parameters();
-  Model ok(sizes_of(sound));
+  Model ok(derive_sizes(sound));
   EXPECT_NO_THROW(set_up_model(sound, ok));
 }
 

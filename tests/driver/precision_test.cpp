@@ -12,6 +12,7 @@
 
 #include "../mesh/borehole_case.hpp"
 #include "driver/model.hpp"
+#include "input/input_gui.hpp"
 #include "output/heat_flux.hpp"
 
 namespace gshe {
@@ -29,7 +30,7 @@ Drift zero_load_step(int n_cv_fluid, real temp) {
   p.n_cv_fluid = n_cv_fluid;
   p.temp_fluid_in = temp;
   p.temp_earth_initial = temp;
-  const Sizes s{p.n_cv_z + 2, p.n_cv_fluid + p.n_cv_wall + p.n_cv_grout + p.n_cv_earth + 2, 1, 8760};
+  const Sizes s = derive_sizes(p);
   Model m(s);
   set_up_model(p, m);
   LineSolver solver(s.nz, s.nr);
