@@ -1,9 +1,11 @@
-# The two commands: `make run` (the bundled example) and `make test` (every test).
+# The two commands: `make run` (the bundled example) and `make test` (every test);
+# `make plots` also draws the example's figures.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+PYTHON ?= /usr/bin/python3
 
-.PHONY: all build test run clean
+.PHONY: all build test run plots clean
 
 all: build
 
@@ -16,6 +18,13 @@ test: build
 
 run: build
 	@bash tools/run_example.sh $(BUILD)/gshe
+
+# Runs the example in a fresh folder, then draws its figures and writes its CSV there.
+plots: build
+	@bash tools/run_example.sh $(BUILD)/gshe >$(BUILD)/plots_run.txt || { cat $(BUILD)/plots_run.txt; exit 1; }
+	@cat $(BUILD)/plots_run.txt
+	@run=$$(sed -n 's/^results in //p' $(BUILD)/plots_run.txt); \
+	  $(PYTHON) tools/gshe_post.py plot "$$run" && $(PYTHON) tools/gshe_post.py csv "$$run"
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,258 @@
+"""The result-file readers and the post-processing tool, on run folders the
+program writes during the test."""
+
+from __future__ import annotations
+
+import csv
+import math
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tools"))
+
+import gshe_results as results  # noqa: E402
+
+POST = ROOT / "tools" / "gshe_post.py"
+EXAMPLE = ROOT / "examples" / "borehole_100m"
+
+
+def binary() -> Path:
+    path = Path(os.environ.get("GSHE_BINARY", ROOT / "build" / "gshe"))
+    if not path.is_file():
+        pytest.skip(f"no gshe binary at {path}: build it (make build) or set GSHE_BINARY")
+    return path
+
+
+def set_records(path: Path, values: dict[int, str]) -> None:
+    """Replaces the items of the given records of an input file."""
+    data = path.read_bytes().split(b"\n")
+    lines = results.value_lines(path)
+    for record, text in values.items():
+        v = lines[record - 1]
+        data[v.number - 1] = v.text[:v.start] + text.encode() + v.text[v.end:] + v.ending.rstrip(b"\n")
+    path.write_bytes(b"\n".join(data))
+
+
+def make_run(folder: Path, records: dict[int, str], load_factor: float | None = None) -> Path:
+    folder.mkdir(parents=True)
+    for name in results.INPUT_FILES:
+        shutil.copy(EXAMPLE / name, folder / name)
+    set_records(folder / results.PARAMETER_FILE, records)
+    if load_factor is not None:
+        loads = folder / results.LOAD_FILE
+        values = [float(v.item) * load_factor for v in results.value_lines(loads, results.HOURS_PER_YEAR)]
+        loads.write_text("".join(f"{v!r}\n" for v in values))
+    done = subprocess.run([str(binary())], cwd=folder, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return folder
+
+
+@pytest.fixture(scope="module")
+def short_run(tmp_path_factory) -> Path:
+    """48 hourly steps of the bundled case: heating starts in step 8."""
+    return make_run(tmp_path_factory.mktemp("post") / "short", {2: "48"})
+
+
+@pytest.fixture(scope="module")
+def long_run(tmp_path_factory) -> Path:
+    """Daily steps over two years and 70 days; daily loads are sums of hours,
+    so the hourly loads are scaled to keep them those of a building."""
+    return make_run(tmp_path_factory.mktemp("post") / "long", {1: "86400.0", 2: "800"}, 1 / 24)
+
+
+def plain_column(path: Path) -> list[float]:
+    """The first blank-separated number of every record, read without the tool."""
+    return [float(line.split()[0]) for line in path.read_text().splitlines()]
+
+
+def test_series_read_back_what_the_program_wrote(short_run):
+    series = results.read_series(short_run)
+    assert list(series.step) == list(range(1, 49))
+    assert series.time[-1] == 48.0
+    for values, name in ((series.exit_temp, results.EXIT_FILE), (series.cop, results.COP_FILE),
+                         (series.wall_heat, results.ENERGY_FILE)):
+        assert list(values) == plain_column(short_run / name)
+    # The mode follows the sign of the hour's load; the heat pump records COP
+    # 30 exactly for the steps without load, a real COP for the others.
+    loads = [float(line.split()[0]) for line in (short_run / results.LOAD_FILE).read_text().splitlines()[:48]]
+    assert list(series.mode) == [1 if x > 0 else 2 if x < 0 else 0 for x in loads]
+    assert 0 < sum(series.mode == 0) < 48 and sum(series.mode == 1) > 0
+    idle = series.mode == 0
+    assert all(series.cop[idle] == results.COP_NO_LOAD) and all((series.cop[~idle] > 1) & (series.cop[~idle] < 10))
+
+    # The probe histories are the field at the probe nodes: check them against
+    # the dumps, which the program writes with two decimals.
+    probes = series.probes
+    assert probes.temps.shape == (49, 9) and list(probes.time) == list(range(49))
+    dumps = results.nearest_dumps(short_run / results.CONTOUR_FILE, series.inputs, [0, 20, 48])
+    assert [d.time for d in dumps] == [0, 20, 48]
+    for dump in dumps:
+        assert dump.temp.shape == (series.inputs.nr, series.inputs.nz)
+        i = [int(np.argmin(abs(dump.z - z))) for z in probes.axial]
+        j = [int(np.argmin(abs(dump.r - r))) for r in probes.radial]
+        at_probes = [dump.temp[jj, ii] for ii in i for jj in j]
+        assert np.allclose(at_probes, probes.temps[int(dump.time)], atol=0.0051)
+    # The initial field is the undisturbed ground; the grid runs from the
+    # centreline to the far field, from the inlet to the outlet.
+    assert np.all(dumps[0].temp == 12.0)
+    assert dumps[0].r[0] == 0 and dumps[0].r[-1] == pytest.approx(series.inputs.radii["earth"], abs=1e-4)
+    assert dumps[0].z[0] == 0 and dumps[0].z[-1] == pytest.approx(series.inputs.z_length, abs=1e-3)
+
+    # The yearly summary against a hand sum of the files.
+    year = results.summarize(series)
+    assert len(year) == 1
+    assert year[0].exit_min == min(plain_column(short_run / results.EXIT_FILE))
+    cops = plain_column(short_run / results.COP_FILE)
+    assert year[0].cop_heating == pytest.approx(np.mean([c for c, x in zip(cops, loads) if x > 0]))
+    assert year[0].wall_energy_kwh == pytest.approx(sum(plain_column(short_run / results.ENERGY_FILE)) / 1000)
+
+
+def test_years_and_steps_of_a_long_run(long_run):
+    series = results.read_series(long_run)
+    assert series.inputs.steps_per_year == 365
+    years = results.summarize(series)
+    assert [(y.year, y.steps) for y in years] == [(1, 365), (2, 365), (3, 70)]
+    # Only the first 800 days have dumps and each falls on a whole day.
+    times = results.dump_times(series.inputs)
+    assert len(times) == 801 and times[-1] == 800 * 24
+    dump = results.nearest_dumps(long_run / results.CONTOUR_FILE, series.inputs, [1e9, 35])
+    assert [d.time for d in dump] == [19200, 24]
+
+
+def test_csv_round_trips_the_values(short_run, tmp_path):
+    target = tmp_path / "series.csv"
+    done = subprocess.run([sys.executable, str(POST), "csv", str(short_run), "--out", str(target)],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    series = results.read_series(short_run)
+    with open(target, newline="") as f:
+        rows = list(csv.reader(f))
+    header, body = rows[0], rows[1:]
+    assert header[:7] == ["step", "time_h", "load_W", "mode", "exiting_fluid_temp_C", "cop", "wall_heat_rate_W"]
+    assert header[7] == "probe_z5.000_r0.000_C" and len(header) == 16
+    assert len(body) == 48
+    column = {name: [row[k] for row in body] for k, name in enumerate(header)}
+    assert [float(x) for x in column["exiting_fluid_temp_C"]] == list(series.exit_temp)
+    assert [float(x) for x in column["wall_heat_rate_W"]] == list(series.wall_heat)
+    assert [float(x) for x in column["cop"]] == list(series.cop)
+    assert column["mode"] == [results.MODES[m] for m in series.mode]
+    probes = np.array([[float(x) for x in row[7:]] for row in body])
+    assert np.array_equal(probes, series.probes.temps[1:])
+    # The probe cells hold the very digits of the probe file.
+    third = (short_run / results.LINE_PLOT_FILE).read_text().splitlines()[4 + 3].split()
+    assert [float(x) for x in third] == [float(column["time_h"][2])] + list(probes[2])
+
+
+def test_figures_are_written(short_run, long_run, tmp_path):
+    for run, expected in ((short_run, 4), (long_run, 5)):
+        out = tmp_path / run.name
+        done = subprocess.run([sys.executable, str(POST), "plot", str(run), "--out", str(out), "--times", "0,24"],
+                              capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        pngs = sorted(out.glob("*.png"))
+        assert len(pngs) == expected, (pngs, done.stderr)
+        for png in pngs:
+            assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and png.stat().st_size > 10_000
+    assert (tmp_path / "long" / "yearly_exit_range.png").exists()
+
+
+def _cut_tail(data: bytes) -> bytes:
+    return data[:-5]
+
+
+def _drop_last_record(data: bytes) -> bytes:
+    return data[: data.rstrip(b"\r\n").rfind(b"\r\n") + 2]
+
+
+def _lf_only(data: bytes) -> bytes:
+    return data.replace(b"\r\n", b"\n", 1)
+
+
+def _stray_character(data: bytes) -> bytes:
+    # one digit of a temperature row in the middle of the file
+    lines = data.split(b"\r\n")
+    k = len(lines) // 2
+    while len(lines[k]) < 100:
+        k += 1
+    lines[k] = lines[k][:40] + b"x" + lines[k][41:]
+    return b"\r\n".join(lines)
+
+
+def _short_row(data: bytes) -> bytes:
+    lines = data.split(b"\r\n")
+    lines[7] = lines[7][:-9]
+    return b"\r\n".join(lines)
+
+
+def _lines(path: Path) -> int:
+    return path.read_bytes().count(b"\n")
+
+
+@pytest.mark.parametrize(
+    "name, damage, line, words",
+    [
+        # (file, damage, line named: a function of the damaged file or None, words of the message)
+        (results.EXIT_FILE, _cut_tail, lambda p: _lines(p) + 1, "ends inside this record"),
+        (results.COP_FILE, _lf_only, lambda p: 1, "LF without CR"),
+        (results.ENERGY_FILE, _drop_last_record, None, "disagree on the number of steps"),
+        (results.LINE_PLOT_FILE, _short_row, lambda p: 8, "not 104"),
+        (results.CONTOUR_FILE, _drop_last_record, _lines, "ends inside a dump"),
+        (results.CONTOUR_FILE, _stray_character, None, "is not an F9.2 field"),
+        (results.CONTOUR_FILE, _short_row, lambda p: 8, "temperature row of"),
+    ],
+    ids=["cut-mid-record", "lf-line-end", "missing-step", "short-probe-record", "cut-dump", "stray-character",
+         "short-dump-row"],
+)
+def test_malformed_files_are_refused_naming_file_and_line(short_run, tmp_path, name, damage, line, words):
+    run = tmp_path / "run"
+    shutil.copytree(short_run, run)
+    target = run / name
+    target.write_bytes(damage(target.read_bytes()))
+    # --times 48 makes the tool read every dump of the file
+    done = subprocess.run([sys.executable, str(POST), "plot", str(run), "--out", str(tmp_path / "plots"),
+                           "--times", "48"], capture_output=True, text=True)
+    assert done.returncode == 1
+    message = done.stderr.strip()
+    assert message.startswith("gshe_post: ") and words in message, message
+    if name != results.ENERGY_FILE:
+        assert str(target) in message
+    if callable(line):
+        assert f"line {line(target)}:" in message, message
+    assert not list((tmp_path / "plots").glob("*.png"))
+
+
+def test_stray_character_is_located(short_run, tmp_path):
+    path = tmp_path / results.CONTOUR_FILE
+    data = (short_run / results.CONTOUR_FILE).read_bytes()
+    path.write_bytes(_stray_character(data))
+    bad = next(k for k, text in enumerate(path.read_bytes().split(b"\r\n"), start=1) if b"x" in text)
+    inputs = results.read_run_inputs(short_run)
+    with pytest.raises(results.ResultFileError) as caught:
+        for _ in results.scan_dumps(path, (inputs.nz, inputs.nr), lambda t: False):
+            pass
+    assert caught.value.line == bad
+
+
+def test_input_reading_rule():
+    cases = [  # (item, real, why)
+        ("12", 12.0, "whole number"), ("1.25E1", 12.5, "exponent"), ("1.25D1", 12.5, "D exponent"),
+        ("1.25+1", 12.5, "exponent without its letter"), ("3*2.5", 2.5, "repeat count"), (".5", 0.5, "no digit before"),
+        ("-INF", -math.inf, "infinity"), ("abc", None, "not a number"), ("", None, "empty"), ("3*", None, "repeat alone"),
+    ]
+    for item, expected, why in cases:
+        assert results.parse_real(item) == expected, why
+
+
+def test_value_lines_follow_the_reading_rule(tmp_path):
+    path = tmp_path / "f.txt"
+    path.write_bytes(b"\r\n  \t\r\n  3600.0   dt: step\r\n\t48,rest\n7/8\nlast")
+    lines = results.value_lines(path)
+    assert [(v.number, v.item) for v in lines] == [(3, "3600.0"), (4, "48"), (5, "7"), (6, "last")]
+    assert [v.ending for v in lines] == [b"\r\n", b"\n", b"\n", b""]

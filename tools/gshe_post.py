@@ -1,0 +1,321 @@
+#!/usr/bin/python3
+"""Pictures and a CSV from a gshe run folder.
+
+  gshe_post.py plot RUN_DIR [--out DIR] [--times H,H,...] [--dpi N]
+  gshe_post.py csv  RUN_DIR [--out FILE]      (FILE '-' writes to standard output)
+
+RUN_DIR is the folder the program ran in: its four inputs and six result
+files. `plot` writes PNG figures into RUN_DIR/plots (or --out); `csv` writes
+RUN_DIR/series.csv (or --out). The result files are read as streams and
+checked as they are read; a file that is malformed or cut short stops the
+tool with a message naming the file and line, and exit status 1.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import math
+import os
+import sys
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import gshe_results as results  # noqa: E402
+
+PROG = "gshe_post"
+MODE_COLOURS = {0: "#9a9a9a", 1: "#d1495b", 2: "#2e86ab"}  # none, heating, cooling
+MODE_LABELS = {0: "no load", 1: "heating", 2: "cooling"}
+
+
+def fail(message: str) -> "NoReturn":  # noqa: F821
+    print(f"{PROG}: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def note_counts(counts: results.Counts) -> None:
+    if counts.too_wide:
+        print(f"{PROG}: note: {counts.too_wide} values were too wide for their fields (written as asterisks); "
+              "they are left out of the figures and empty in the CSV", file=sys.stderr)
+
+
+# ---------------------------------------------------------------------------
+# CSV
+
+def csv_header(series: results.Series) -> list[str]:
+    probes = series.probes
+    names = ["step", "time_h", "load_W", "mode", "exiting_fluid_temp_C", "cop", "wall_heat_rate_W"]
+    for z in probes.axial:
+        for r in probes.radial:
+            names.append(f"probe_z{z:.3f}_r{r:.3f}_C")
+    return names
+
+
+def _cell(value: float) -> str:
+    return "" if math.isnan(value) else repr(float(value))
+
+
+def write_csv(series: results.Series, out) -> None:
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(csv_header(series))
+    temps = series.probes.temps[1:]  # the probe file's first record is time 0
+    for k in range(len(series.step)):
+        writer.writerow([int(series.step[k]), repr(float(series.time[k])), repr(float(series.load[k])),
+                         results.MODES[series.mode[k]], _cell(series.exit_temp[k]), _cell(series.cop[k]),
+                         _cell(series.wall_heat[k])] + [_cell(v) for v in temps[k]])
+
+
+def command_csv(args) -> None:
+    series = results.read_series(args.run_dir)
+    target = args.out if args.out is not None else os.path.join(args.run_dir, "series.csv")
+    if target == "-":
+        write_csv(series, sys.stdout)
+    else:
+        tmp = f"{target}.partial"
+        with open(tmp, "w", newline="") as out:
+            write_csv(series, out)
+        os.replace(tmp, target)
+        print(f"{PROG}: wrote {target} ({len(series.step)} steps)", file=sys.stderr)
+    note_counts(series.counts)
+
+
+# ---------------------------------------------------------------------------
+# Figures
+
+def time_axis(hours):
+    """Times in the unit that suits the run's length, and the axis label."""
+    span = float(hours[-1]) if len(hours) else 0.0
+    if span <= 72:
+        return hours, "time (h)"
+    if span <= 3 * 8760:
+        return hours / 24.0, "time (days)"
+    return hours / 8760.0, "time (years of 8760 h)"
+
+
+def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> None:
+    t, label = time_axis(series.time)
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7), constrained_layout=True)
+    size = 4 if len(t) > 2000 else 12
+    for mode in (0, 1, 2):
+        s = series.mode == mode
+        if s.any():
+            top.scatter(t[s], series.exit_temp[s], s=size, color=MODE_COLOURS[mode], lw=0,
+                        label=f"{MODE_LABELS[mode]} ({int(s.sum())} steps)")
+    top.set_ylabel("exiting fluid temperature (C)")
+    top.set_title("Fluid leaving the ground loop, by the building's demand in that step")
+    top.legend(loc="best", markerscale=3 if size < 10 else 1)
+    top.grid(alpha=0.3)
+
+    heating = series.mode == 1
+    cooling = series.mode == 2
+    in_range = cooling & (series.cop != results.COP_OUT_OF_RANGE)
+    out_range = cooling & ~in_range
+    if heating.any():
+        bottom.scatter(t[heating], series.cop[heating], s=size, color=MODE_COLOURS[1], lw=0, label="heating")
+    if in_range.any():
+        bottom.scatter(t[in_range], series.cop[in_range], s=size, color=MODE_COLOURS[2], lw=0, label="cooling")
+    if out_range.any():
+        bottom.scatter(t[out_range], [0] * int(out_range.sum()), marker="x", color="black",
+                       label=f"cooling out of range ({int(out_range.sum())} steps, COP -1)")
+    idle = int((series.mode == 0).sum())
+    bottom.set_ylabel("COP")
+    bottom.set_title(f"Heat-pump COP (no-load steps, recorded as 30, not shown: {idle})")
+    if heating.any() or cooling.any():
+        bottom.legend(loc="best", markerscale=3 if size < 10 else 1)
+    bottom.set_xlabel(label)
+    bottom.grid(alpha=0.3)
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+
+
+def running_mean(values, width: int):
+    import numpy as np
+    if width <= 1 or len(values) < width:
+        return None
+    kernel = np.ones(width) / width
+    return np.convolve(np.nan_to_num(values), kernel, mode="valid")  # each mean at the middle of its window
+
+
+def figure_wall_heat(plt, series: results.Series, path: Path, dpi: int) -> None:
+    t, label = time_axis(series.time)
+    fig, ax = plt.subplots(figsize=(11, 4.5), constrained_layout=True)
+    ax.plot(t, series.wall_heat, lw=0.5, color="#555555", label="each step")
+    steps_per_day = max(1, int(round(24 / series.inputs.no_hour)))
+    mean = running_mean(series.wall_heat, steps_per_day) if len(t) > 4 * steps_per_day else None
+    if mean is not None:
+        first = (steps_per_day - 1) // 2
+        ax.plot(t[first:first + len(mean)], mean, lw=1.5, color="#e07a1f", label="24 h running mean")
+    ax.axhline(0, color="black", lw=0.8)
+    kwh = float(sum(y.wall_energy_kwh for y in results.summarize(series)))
+    ax.set_title(f"Heat rate from the tube wall into the fluid (positive: the ground heats the fluid); "
+                 f"net {kwh:.1f} kWh over the run")
+    ax.set_ylabel("wall heat rate (W)")
+    ax.set_xlabel(label)
+    ax.legend(loc="best")
+    ax.grid(alpha=0.3)
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+
+
+def figure_probes(plt, series: results.Series, path: Path, dpi: int) -> None:
+    probes = series.probes
+    t, label = time_axis(probes.time)
+    fig, axes = plt.subplots(3, 1, sharex=True, figsize=(11, 8), constrained_layout=True)
+    colours = ("#1b4965", "#5fa8d3", "#8c6d46")
+    for a, ax in enumerate(axes):
+        for r in range(3):
+            ax.plot(t, probes.temps[:, 3 * a + r], lw=0.8, color=colours[r], label=f"r = {probes.radial[r]:.3f} m")
+        ax.set_title(f"z = {probes.axial[a]:.3f} m along the pipe", fontsize=10)
+        ax.set_ylabel("temperature (C)")
+        ax.grid(alpha=0.3)
+    axes[0].legend(loc="best", fontsize=9)
+    axes[-1].set_xlabel(label)
+    fig.suptitle("Probe temperatures at three positions along the pipe: the centreline fluid and two radii in the earth")
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+
+
+def default_map_times(series: results.Series) -> list[float]:
+    """Time 0, the coldest and the warmest exiting fluid, and the last dump."""
+    import numpy as np
+    last = float(results.dump_times(series.inputs, len(series.step))[-1])
+    dumped = series.time <= last + 1e-9
+    times = [0.0]
+    if dumped.any() and np.isfinite(series.exit_temp[dumped]).any():
+        temps = np.where(dumped, series.exit_temp, np.nan)
+        times.append(float(series.time[int(np.nanargmin(temps))]))
+        times.append(float(series.time[int(np.nanargmax(temps))]))
+    times.append(last)
+    unique = []
+    for x in times:
+        if x not in unique:
+            unique.append(x)
+    return unique
+
+
+def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) -> None:
+    import numpy as np
+    inputs = series.inputs
+    n = len(dumps)
+    fig, axes = plt.subplots(1, n, sharey=True, figsize=(3.2 * n + 1.5, 6.5), constrained_layout=True,
+                             squeeze=False)
+    axes = axes[0]
+    finite = np.concatenate([d.temp[np.isfinite(d.temp)] for d in dumps])
+    low, high = (float(finite.min()), float(finite.max())) if finite.size else (0.0, 1.0)
+    if high - low < 1e-6:
+        low, high = low - 0.5, high + 0.5
+    linear_width = inputs.radii["fluid"]
+    image = None
+    for ax, dump in zip(axes, dumps):
+        image = ax.pcolormesh(dump.r, dump.z, dump.temp.T, shading="nearest", cmap="RdYlBu_r", vmin=low, vmax=high)
+        ax.set_xscale("asinh", linear_width=linear_width)
+        for name, radius in inputs.radii.items():
+            if name != "earth":
+                ax.axvline(radius, color="black", lw=0.6, ls="--")
+        ax.set_xlim(0, dump.r[-1])
+        ax.set_title(f"t = {dump.time:g} h", fontsize=10)
+        ax.set_xlabel("radius (m, stretched)")
+        ticks = [0] + [inputs.radii[k] for k in ("fluid", "wall", "grout") if k in inputs.radii]
+        ticks += [x for x in (0.1, 0.3, 1, 3, 10, 30, 100) if x < dump.r[-1] * 0.95] + [float(dump.r[-1])]
+        ax.set_xticks(ticks)
+        ax.set_xticklabels([f"{x:.3g}" for x in ticks], rotation=90, fontsize=7)
+    axes[0].set_ylabel("distance along the pipe from the inlet (m)")
+    axes[0].invert_yaxis()
+    # region names inside the first panel, along its top edge
+    edges = [0.0] + list(inputs.radii.values())
+    for (name, outer), inner in zip(inputs.radii.items(), edges):
+        centre = math.sqrt(inner * outer) if inner > 0 else outer / 2
+        axes[0].text(centre, 0.01, name, transform=axes[0].get_xaxis_transform(), ha="center", va="bottom",
+                     fontsize=7, rotation=90, bbox={"facecolor": "white", "alpha": 0.7, "lw": 0, "pad": 1})
+    fig.colorbar(image, ax=list(axes), label="temperature (C)", shrink=0.9)
+    fig.suptitle("Temperature field: fluid, tube wall, grout and earth (dashed: region boundaries)")
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+
+
+def figure_yearly_range(plt, series: results.Series, path: Path, dpi: int) -> bool:
+    years = results.summarize(series)
+    if len(years) < 2:
+        return False
+    fig, ax = plt.subplots(figsize=(max(7, 0.45 * len(years) + 3), 4.8), constrained_layout=True)
+    y = [s.year for s in years]
+    ax.vlines(y, [s.exit_min for s in years], [s.exit_max for s in years], color="#2e86ab", lw=6, alpha=0.7,
+              label="range of the year")
+    ax.plot(y, [s.exit_mean for s in years], "o-", color="#d1495b", label="mean of the year")
+    partial = [s.year for s in years if s.steps < series.inputs.steps_per_year]
+    title = "Exiting fluid temperature per year\n(a drift of the range shows the ground's long-term response)"
+    if partial:
+        title += f"\nyear {partial[0]} is partial: {years[-1].steps} of {series.inputs.steps_per_year} steps"
+    ax.set_title(title, fontsize=10)
+    ax.set_xlabel("year of the run")
+    ax.set_ylabel("exiting fluid temperature (C)")
+    ax.set_xticks(y)
+    ax.grid(alpha=0.3)
+    ax.legend(loc="best")
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+    return True
+
+
+def parse_times(text: str) -> list[float]:
+    try:
+        times = [float(x) for x in text.split(",") if x.strip()]
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a comma-separated list of hours") from None
+    if not times or any(not math.isfinite(x) or x < 0 for x in times):
+        raise argparse.ArgumentTypeError(f"'{text}': give one or more times of zero hours or more")
+    return times
+
+
+def command_plot(args) -> None:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    series = results.read_series(args.run_dir)
+    out = Path(args.out) if args.out is not None else Path(args.run_dir) / "plots"
+    out.mkdir(parents=True, exist_ok=True)
+    times = args.times if args.times is not None else default_map_times(series)
+    dumps = results.nearest_dumps(Path(args.run_dir) / results.CONTOUR_FILE, series.inputs, times,
+                                  len(series.step), series.counts)
+    written = []
+    for name, draw in (("exit_temp_cop.png", lambda p: figure_exit_and_cop(plt, series, p, args.dpi)),
+                       ("wall_heat_rate.png", lambda p: figure_wall_heat(plt, series, p, args.dpi)),
+                       ("probes.png", lambda p: figure_probes(plt, series, p, args.dpi)),
+                       ("field_maps.png", lambda p: figure_field_maps(plt, series, dumps, p, args.dpi)),
+                       ("yearly_exit_range.png", lambda p: figure_yearly_range(plt, series, p, args.dpi))):
+        if draw(out / name) is not False:
+            written.append(name)
+    print(f"{PROG}: wrote {', '.join(written)} in {out}", file=sys.stderr)
+    if "yearly_exit_range.png" not in written:
+        print(f"{PROG}: note: one year or less: no yearly range figure", file=sys.stderr)
+    note_counts(series.counts)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(prog=PROG, description="Figures and a CSV from a gshe run folder.")
+    sub = parser.add_subparsers(dest="command", required=True)
+    p = sub.add_parser("plot", help="PNG figures of the run")
+    p.add_argument("run_dir", help="the folder the program ran in")
+    p.add_argument("--out", help="folder for the figures (default RUN_DIR/plots)")
+    p.add_argument("--times", type=parse_times, help="hours of the field maps, e.g. 0,2000,8760 "
+                   "(default: start, coldest and warmest exiting fluid, last dump)")
+    p.add_argument("--dpi", type=int, default=110, help="resolution of the figures (default 110)")
+    c = sub.add_parser("csv", help="the per-step series as one CSV")
+    c.add_argument("run_dir", help="the folder the program ran in")
+    c.add_argument("--out", help="CSV file to write, '-' for standard output (default RUN_DIR/series.csv)")
+    args = parser.parse_args(argv)
+    if not os.path.isdir(args.run_dir):
+        fail(f"{args.run_dir}: not a folder")
+    try:
+        (command_plot if args.command == "plot" else command_csv)(args)
+    except results.ResultFileError as e:
+        fail(str(e))
+    except OSError as e:
+        fail(f"{e.filename or ''}: {e.strerror}" if e.strerror else str(e))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

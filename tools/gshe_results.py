@@ -1,0 +1,585 @@
+"""Reading a gshe run folder: the four inputs and the six result files.
+
+Every reader streams its file record by record (a field-dump file of several
+gigabytes is never held whole) and checks each record's layout as it goes. A
+record that does not have the layout the program writes, or a file that ends
+inside a record, raises ResultFileError naming the file and the line.
+
+The program writes every record with a CR LF line end. Fixed fields that were
+too narrow for their value hold asterisks; they read as NaN (not a number) and
+are counted in `Counts.too_wide` so that callers can say so.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import re
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Iterator, Sequence
+
+import numpy as np
+
+PARAMETER_FILE = "input_gshe.txt"
+LOAD_FILE = "input_building_heat_loads.txt"
+HUMIDITY_FILE = "insidehumidity.txt"
+DRY_BULB_FILE = "insidedrybulb.txt"
+INPUT_FILES = (PARAMETER_FILE, LOAD_FILE, HUMIDITY_FILE, DRY_BULB_FILE)
+
+POSITIONS_FILE = "positions.txt"
+CONTOUR_FILE = "temp_contour_plots.txt"
+LINE_PLOT_FILE = "temp_line_plots.txt"
+EXIT_FILE = "exiting_fluid_temp.txt"
+COP_FILE = "hourly_cop.txt"
+ENERGY_FILE = "total_pipe_energy.txt"
+RESULT_FILES = (POSITIONS_FILE, CONTOUR_FILE, LINE_PLOT_FILE, EXIT_FILE, COP_FILE, ENERGY_FILE)
+
+HOURS_PER_YEAR = 8760
+LAST_DUMPED_STEP = 249999  # the field is dumped at time 0 and after steps 1..249999
+COP_NO_LOAD = 30.0  # COP recorded for a step without load
+COP_OUT_OF_RANGE = -1.0  # COP recorded when the entering fluid is too warm for cooling
+
+# The records of the parameter file, in order: the names a sweep table may use.
+PARAMETER_NAMES = (
+    ["dt", "nt", "z_length", "fluid_thickness", "wall_thickness", "grout_thickness", "earth_thickness",
+     "n_cv_z", "n_cv_fluid", "n_cv_wall", "n_cv_grout", "n_cv_earth",
+     "exponz", "exponr_fluid", "exponr_wall", "exponr_grout", "exponr_earth",
+     "kcond_fluid", "cp_fluid", "den_fluid", "mu_fluid",
+     "kcond_tube", "cp_tube", "den_tube", "kcond_grout", "cp_grout", "den_grout",
+     "kcond_earth", "cp_earth", "den_earth",
+     "u_fluid", "temp_fluid_in", "temp_earth_initial"]
+    + [f"chp{n}" for n in range(1, 61)]
+    + ["air_flow", "y_plus", "y_cv"]
+)
+assert len(PARAMETER_NAMES) == 96
+
+
+class ResultFileError(Exception):
+    """A file that cannot be read as the program writes it."""
+
+    def __init__(self, path: Path | str, line: int | None, message: str):
+        self.path = Path(path)
+        self.line = line
+        self.message = message
+        where = f"{self.path}" if line is None else f"{self.path}, line {line}"
+        super().__init__(f"{where}: {message}")
+
+
+# ---------------------------------------------------------------------------
+# Input files: one value per line, the first item of the line.
+
+_BLANK = b" \t"
+_DELIMITERS = re.compile(rb"[ \t,/]")
+_REAL = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)(([eEdD][+-]?\d+)|([+-]\d+))?\Z")
+_INTEGER = re.compile(r"[+-]?\d+\Z")
+_SPECIAL = {"inf": math.inf, "infinity": math.inf, "nan": math.nan}
+
+
+@dataclass
+class ValueLine:
+    """One value-bearing line of an input file."""
+
+    number: int  # line number in the file, from 1
+    start: int  # byte offset of the item within the line
+    end: int  # byte offset just past the item
+    text: bytes  # the whole line without its line end
+    ending: bytes  # b"\n", b"\r\n" or b"" for a last line without one
+
+    @property
+    def item(self) -> str:
+        return self.text[self.start:self.end].decode("latin-1")
+
+
+def value_lines(path: Path, count: int | None = None) -> list[ValueLine]:
+    """The first `count` value-bearing lines of an input file (all if None).
+
+    Blank lines (spaces, tabs, a CR before the LF) carry no value; the item of
+    a value line starts at its first other character and ends at a blank, tab,
+    comma, slash or the line end.
+    """
+    lines: list[ValueLine] = []
+    with open(path, "rb") as f:
+        for number, raw in enumerate(f, start=1):
+            if count is not None and len(lines) >= count:
+                break
+            ending = b"\r\n" if raw.endswith(b"\r\n") else b"\n" if raw.endswith(b"\n") else b""
+            text = raw[: len(raw) - len(ending)]
+            stripped = text.lstrip(_BLANK)
+            if not stripped:
+                continue
+            start = len(text) - len(stripped)
+            m = _DELIMITERS.search(text, start)
+            end = m.start() if m else len(text)
+            lines.append(ValueLine(number, start, end, text, ending))
+    return lines
+
+
+def _strip_repeat(item: str) -> str:
+    star = item.find("*")
+    if star > 0 and item[:star].isdigit() and int(item[:star]) >= 1:
+        return item[star + 1:]
+    return item
+
+
+def parse_real(item: str) -> float | None:
+    """A real item by the reading rule, or None when it holds none."""
+    text = _strip_repeat(item)
+    special = _SPECIAL.get(text.lstrip("+-").lower())
+    if special is not None:
+        return -special if text.startswith("-") else special
+    if not _REAL.match(text):
+        return None
+    text = text.replace("d", "e").replace("D", "e")
+    m = re.match(r"([+-]?(?:\d+\.?\d*|\.\d+))([+-]\d+)\Z", text)
+    if m:  # an exponent without its letter
+        text = f"{m.group(1)}e{m.group(2)}"
+    return float(text)
+
+
+def parse_integer(item: str) -> int | None:
+    text = _strip_repeat(item)
+    return int(text) if _INTEGER.match(text) else None
+
+
+@dataclass
+class RunInputs:
+    """What the result readers need from the inputs of a run."""
+
+    dt: float  # time step, s
+    nt: int  # number of time steps asked for
+    z_length: float  # pipe length, m
+    radii: dict  # outer radius of each radial region, m: fluid, wall, grout (if any), earth
+    nz: int  # axial nodes
+    nr: int  # radial nodes
+    no_hour: int  # whole hours per step
+    steps_per_year: int  # steps per year of building data
+    loads: np.ndarray  # building load of each step of the year, W (single precision sums)
+
+
+def read_run_inputs(run_dir: Path) -> RunInputs:
+    run_dir = Path(run_dir)
+    path = run_dir / PARAMETER_FILE
+    if not path.is_file():
+        raise ResultFileError(path, None, "missing: the run folder must hold the inputs of the run")
+    lines = value_lines(path, 12)
+    if len(lines) < 12:
+        raise ResultFileError(path, None, f"holds {len(lines)} values, fewer than the 12 needed here")
+
+    def real(n: int) -> float:
+        v = parse_real(lines[n - 1].item)
+        if v is None or not math.isfinite(v):
+            raise ResultFileError(path, lines[n - 1].number, f"{PARAMETER_NAMES[n - 1]} is not a number")
+        return v
+
+    def integer(n: int) -> int:
+        v = parse_integer(lines[n - 1].item)
+        if v is None:
+            raise ResultFileError(path, lines[n - 1].number, f"{PARAMETER_NAMES[n - 1]} is not a whole number")
+        return v
+
+    dt = float(np.float32(real(1)))  # the program holds dt in single precision
+    nt = max(integer(2), 1)  # zero or negative runs one step
+    no_hour = int(np.float32(dt) / np.float32(3600.0))
+    if no_hour < 1 or no_hour > HOURS_PER_YEAR:
+        raise ResultFileError(path, lines[0].number, f"dt {dt:g} s is outside the steps the program runs")
+    fluid, wall, grout, earth = real(4), real(5), real(6), real(7)
+    radii = {"fluid": fluid}
+    if integer(11) > 0:
+        radii["wall"] = fluid + wall
+        radii["grout"] = fluid + wall + grout
+    else:  # without grout volumes the grout thickness joins the wall
+        radii["wall"] = fluid + wall + grout
+    radii["earth"] = fluid + wall + grout + earth
+    steps_per_year = HOURS_PER_YEAR // no_hour
+    nz = integer(8) + 2
+    nr = integer(9) + integer(10) + integer(11) + integer(12) + 2
+    return RunInputs(dt, nt, real(3), radii, nz, nr, no_hour, steps_per_year,
+                     _step_loads(run_dir / LOAD_FILE, no_hour, steps_per_year))
+
+
+def _step_loads(path: Path, no_hour: int, steps_per_year: int) -> np.ndarray:
+    """Each step's load: its hours' loads summed in single precision, in hour order."""
+    if not path.is_file():
+        raise ResultFileError(path, None, "missing: the run folder must hold the inputs of the run")
+    lines = value_lines(path, HOURS_PER_YEAR)
+    if len(lines) < HOURS_PER_YEAR:
+        raise ResultFileError(path, None, f"holds {len(lines)} hourly values, fewer than {HOURS_PER_YEAR}")
+    hourly = np.empty(HOURS_PER_YEAR, dtype=np.float32)
+    for h, line in enumerate(lines):
+        v = parse_real(line.item)
+        if v is None:
+            raise ResultFileError(path, line.number, f"'{line.item}' is not a number")
+        hourly[h] = v
+    used = hourly[: steps_per_year * no_hour].reshape(steps_per_year, no_hour)
+    loads = np.zeros(steps_per_year, dtype=np.float32)
+    for c in range(no_hour):
+        loads = loads + used[:, c]
+    return loads
+
+
+# ---------------------------------------------------------------------------
+# Result records.
+
+@dataclass
+class Counts:
+    too_wide: int = 0  # fixed fields written as asterisks (value too wide for the field)
+
+
+def _records(path: Path) -> Iterator[tuple[int, bytes]]:
+    """(line number, record without CR LF) for every record of a result file."""
+    if not path.is_file():
+        raise ResultFileError(path, None, "missing (the run did not write it, or it is not a file)")
+    with open(path, "rb") as f:
+        for number, raw in enumerate(f, start=1):
+            if not raw.endswith(b"\r\n"):
+                if raw.endswith(b"\n"):
+                    raise ResultFileError(path, number, "record ends in LF without CR: not a file the program wrote")
+                raise ResultFileError(path, number, "the file ends inside this record (truncated)")
+            yield number, raw[:-2]
+
+
+_FIXED = re.compile(rb" *-?\d+\.\d+\Z")
+_SPECIAL_FIELD = re.compile(rb" *-?(NaN|Infinity|Inf)\Z")
+
+
+def _fixed(path: Path, number: int, text: bytes, decimals: int, counts: Counts) -> float:
+    """One right-aligned Fw.d field (text is exactly w characters)."""
+    if _FIXED.match(text) and len(text) - text.rindex(b".") - 1 == decimals:
+        return float(text)
+    if text and text.count(b"*") == len(text):
+        counts.too_wide += 1
+        return math.nan
+    if _SPECIAL_FIELD.match(text):
+        return float(text)
+    raise ResultFileError(path, number, f"'{text.decode('latin-1').strip()}' is not an F{len(text)}.{decimals} field")
+
+
+def _fields(path: Path, number: int, text: bytes, lead: int, width: int, decimals: int, counts: Counts) -> list[float]:
+    """The fields of a row of equal fixed fields that starts after `lead` columns."""
+    body = text[lead:]
+    if len(body) % width:
+        raise ResultFileError(path, number, f"row of {len(text)} characters does not end on a {width}-column field")
+    return [_fixed(path, number, body[k:k + width], decimals, counts) for k in range(0, len(body), width)]
+
+
+_FREE_REAL = re.compile(rb" +(-?(\d+\.\d+(E[+-]\d+)?|NaN|Infinity))\Z")
+
+
+def _free_real(path: Path, number: int, text: bytes) -> float:
+    m = _FREE_REAL.match(text)
+    if not m:
+        raise ResultFileError(path, number, f"'{text.decode('latin-1').strip()}' is not a free-format real")
+    return float(m.group(1))
+
+
+def read_step_values(path: Path, counts: Counts | None = None) -> np.ndarray:
+    """One value per step: exiting_fluid_temp.txt, hourly_cop.txt (F20.9) or
+    total_pipe_energy.txt (free format)."""
+    path = Path(path)
+    counts = counts if counts is not None else Counts()
+    free = path.name == ENERGY_FILE
+    values = []
+    for number, text in _records(path):
+        if free:
+            values.append(_free_real(path, number, text))
+        elif len(text) != 21 or text[:1] != b" ":
+            raise ResultFileError(path, number, f"record of {len(text)} characters, not a blank and a 20-column field")
+        else:
+            values.append(_fixed(path, number, text[1:], 9, counts))
+    return np.array(values, dtype=float)
+
+
+@dataclass
+class Probes:
+    """The probe histories of temp_line_plots.txt."""
+
+    axial: np.ndarray  # the three axial probe positions, m
+    radial: np.ndarray  # the three radial probe positions, m
+    time: np.ndarray  # hours, one entry per record (time 0 first)
+    temps: np.ndarray  # C, shape (records, 9): axial probe outer, radial probe inner
+
+
+_POSITIONS = re.compile(rb" (Axial Positions =  |Radial Positions = )((?:.{9}){3}) meters\Z")
+
+
+def read_probes(path: Path, counts: Counts | None = None) -> Probes:
+    path = Path(path)
+    counts = counts if counts is not None else Counts()
+    records = _records(path)
+    header = []
+    for number, text in records:
+        header.append((number, text))
+        if len(header) == 4:
+            break
+    if len(header) < 4:
+        raise ResultFileError(path, None, f"holds {len(header)} records, fewer than the 4 of its header")
+    for (number, text), expected in zip(header[:2], (b"  ", b"  ")):
+        if text != expected:
+            raise ResultFileError(path, number, "expected the header's blank record")
+    positions = []
+    for (number, text), title in zip(header[2:], (b"Axial Positions =  ", b"Radial Positions = ")):
+        m = _POSITIONS.match(text)
+        if not m or m.group(1) != title:
+            raise ResultFileError(path, number, f"expected '{title.decode().strip()} ... meters'")
+        positions.append(_fields(path, number, m.group(2), 0, 9, 3, counts))
+    rows = []
+    for number, text in records:
+        if len(text) != 104:
+            raise ResultFileError(path, number, f"probe record of {len(text)} characters, not 104")
+        row = [_fixed(path, number, text[1:14], 5, counts)]
+        row += _fields(path, number, text, 14, 10, 3, counts)
+        if text[:1] != b" ":
+            raise ResultFileError(path, number, "probe record does not start with a blank")
+        rows.append(row)
+    table = np.array(rows, dtype=float).reshape(len(rows), 10)
+    return Probes(np.array(positions[0]), np.array(positions[1]), table[:, 0], table[:, 1:])
+
+
+@dataclass
+class Dump:
+    """One dump of the temperature field."""
+
+    time: float  # hours
+    line: int  # line number of its time record
+    z: np.ndarray  # axial node positions, m (nz)
+    r: np.ndarray  # radial node positions, m (nr), centreline first
+    temp: np.ndarray  # C, shape (nr, nz): temp[j - 1, i - 1] is node (i, j)
+
+
+_TIME = re.compile(rb" Time = +(\S+) +hours\Z")
+
+
+def _dump_time(path: Path, number: int, text: bytes) -> float:
+    m = _TIME.match(text)
+    if not m:
+        raise ResultFileError(path, number, "expected the dump's time record ' Time = ... hours'")
+    try:
+        return float(m.group(1))
+    except ValueError:
+        raise ResultFileError(path, number, f"time '{m.group(1).decode('latin-1')}' is not a number") from None
+
+
+_FIELD_CHARACTERS = b"0123456789.- "  # the characters of ordinary fixed fields
+
+
+def scan_dumps(path: Path, sizes: tuple[int, int], wanted=None,
+               counts: Counts | None = None) -> Iterator[Dump | tuple[float, int]]:
+    """Walks the dumps of temp_contour_plots.txt in order.
+
+    `sizes` are the run's node counts (nz, nr). For each dump, `wanted(time)`
+    (default: always) tells whether to parse its values: a parsed dump is
+    yielded as a Dump, any other as (time, line of its time record). The
+    layout of every record is checked either way; the rows of a dump that is
+    not parsed are checked as one block.
+    """
+    path = Path(path)
+    counts = counts if counts is not None else Counts()
+    nz, nr = sizes
+    width = 9 + 9 * nz  # characters of the position row and of every temperature row
+    block = nr * (width + 2)
+    if not path.is_file():
+        raise ResultFileError(path, None, "missing (the run did not write it, or it is not a file)")
+    with open(path, "rb") as f:
+        line = 0
+
+        def record(required: bool) -> bytes | None:
+            nonlocal line
+            raw = f.readline()
+            if not raw:
+                if required:
+                    raise ResultFileError(path, line, "the file ends inside a dump (truncated)")
+                return None
+            line += 1
+            if not raw.endswith(b"\r\n"):
+                if raw.endswith(b"\n"):
+                    raise ResultFileError(path, line, "record ends in LF without CR: not a file the program wrote")
+                raise ResultFileError(path, line, "the file ends inside this record (truncated)")
+            return raw[:-2]
+
+        while True:
+            text = record(False)
+            if text is None:
+                return
+            for k in range(2):
+                if text != b"  ":
+                    raise ResultFileError(path, line, "expected one of the two blank records that open a dump")
+                if k == 0:
+                    text = record(True)
+            time_line = line
+            time = _dump_time(path, line, record(True))
+            parse = wanted is None or wanted(time)
+            text = record(True)
+            if len(text) != width:
+                raise ResultFileError(path, line, f"position row of {len(text)} characters, not {width} "
+                                                  f"(a node count and {nz} positions)")
+            if not re.fullmatch(rb" +\d+", text[:9]) or int(text[:9]) != nz:
+                raise ResultFileError(path, line, f"node count '{text[:9].decode('latin-1').strip()}', not {nz}")
+            if parse or text.translate(None, _FIELD_CHARACTERS):
+                z = _fields(path, line, text, 9, 9, 3, counts)
+            first_row = line + 1
+            rows = f.read(block)
+            if (len(rows) != block or rows[width::width + 2] != b"\r" * nr
+                    or rows[width + 1::width + 2] != b"\n" * nr or rows[0::width + 2] != b" " * nr):
+                _bad_row(path, first_row, rows, width, nr)
+            line += nr
+            # Rows that are not parsed are still checked for stray characters;
+            # anything unusual (even NaN or asterisks) is parsed field by field.
+            parse = parse or rows.translate(None, _FIELD_CHARACTERS) != b"\r\n" * nr
+            if parse:
+                table = np.array([[_fixed(path, first_row + j, row[1:9], 4, counts)]
+                                  + _fields(path, first_row + j, row, 9, 9, 2, counts)
+                                  for j, row in enumerate(rows.split(b"\r\n")[:nr])], dtype=float)
+                # rows run from the far field down to the centreline
+                yield Dump(time, time_line, np.array(z), table[::-1, 0].copy(), table[::-1, 1:].copy())
+            else:
+                yield (time, time_line)
+
+
+def _bad_row(path: Path, first_row: int, rows: bytes, width: int, nr: int):
+    """Names the first of a dump's temperature rows that has not the layout."""
+    pieces = rows.split(b"\n")
+    for j in range(nr):
+        if j >= len(pieces) - 1:
+            if j == len(pieces) - 1 and pieces[j]:
+                raise ResultFileError(path, first_row + j, "the file ends inside this record (truncated)")
+            raise ResultFileError(path, first_row + j - 1, f"the file ends inside a dump: {j} of its {nr} "
+                                                           "radial rows (truncated)")
+        row = pieces[j]
+        if not row.endswith(b"\r"):
+            raise ResultFileError(path, first_row + j, "record ends in LF without CR: not a file the program wrote")
+        if len(row) - 1 != width:
+            if row == b"  \r":
+                raise ResultFileError(path, first_row + j, f"dump with {j} radial rows, not {nr}")
+            raise ResultFileError(path, first_row + j, f"temperature row of {len(row) - 1} characters, not {width}")
+        if row[:1] != b" ":
+            raise ResultFileError(path, first_row + j, "temperature row does not start with a blank")
+    raise ResultFileError(path, first_row, "malformed dump rows")  # not reached: the block check found a fault
+
+
+def dump_times(inputs: RunInputs, steps: int | None = None) -> np.ndarray:
+    """The times (hours) of the dumps a run of `steps` steps writes (all steps by default)."""
+    last = min(inputs.nt if steps is None else steps, LAST_DUMPED_STEP)
+    return np.arange(last + 1) * (inputs.dt / 3600.0)
+
+
+def nearest_dumps(path: Path, inputs: RunInputs, times: Sequence[float], steps: int | None = None,
+                  counts: Counts | None = None) -> list[Dump]:
+    """For each requested time (hours) the dump nearest to it, in one pass.
+
+    Which dump that is follows from the run's dump times; only those dumps
+    are parsed, the others only checked.
+    """
+    available = dump_times(inputs, steps)
+    chosen = {}
+    for want in times:
+        k = int(np.argmin(np.abs(available - want)))
+        chosen[want] = available[k]
+    targets = sorted(set(chosen.values()))
+
+    def close(t: float, target: float) -> bool:
+        return abs(t - target) <= 1e-6 * max(1.0, abs(target))
+
+    found = {}
+    for dump in scan_dumps(path, (inputs.nz, inputs.nr), lambda t: any(close(t, x) for x in targets), counts):
+        if isinstance(dump, Dump):
+            for x in targets:
+                if close(dump.time, x):
+                    found[x] = dump
+    missing = [x for x in targets if x not in found]
+    if missing:
+        raise ResultFileError(path, None, f"holds no dump at {missing[0]:g} h (an incomplete run?)")
+    return [found[chosen[want]] for want in times]
+
+
+# ---------------------------------------------------------------------------
+# The per-step series of a run.
+
+MODES = ("none", "heating", "cooling")
+
+
+@dataclass
+class Series:
+    """Everything a run recorded per step, aligned on the step."""
+
+    inputs: RunInputs
+    step: np.ndarray  # 1..n
+    time: np.ndarray  # hours after the step
+    exit_temp: np.ndarray  # C
+    cop: np.ndarray
+    wall_heat: np.ndarray  # W, positive from the ground into the fluid
+    load: np.ndarray  # building load of the step, W
+    mode: np.ndarray  # 0 none, 1 heating, 2 cooling (index into MODES)
+    probes: Probes  # includes the record at time 0
+    counts: Counts = field(default_factory=Counts)
+
+    @property
+    def year(self) -> np.ndarray:
+        return (self.step - 1) // self.inputs.steps_per_year + 1
+
+
+def read_series(run_dir: Path) -> Series:
+    run_dir = Path(run_dir)
+    inputs = read_run_inputs(run_dir)
+    counts = Counts()
+    exit_temp = read_step_values(run_dir / EXIT_FILE, counts)
+    cop = read_step_values(run_dir / COP_FILE, counts)
+    wall_heat = read_step_values(run_dir / ENERGY_FILE, counts)
+    probes = read_probes(run_dir / LINE_PLOT_FILE, counts)
+    n = len(exit_temp)
+    lengths = {EXIT_FILE: n, COP_FILE: len(cop), ENERGY_FILE: len(wall_heat), LINE_PLOT_FILE: len(probes.time) - 1}
+    if len(set(lengths.values())) != 1:
+        listed = ", ".join(f"{name} {k}" for name, k in lengths.items())
+        raise ResultFileError(run_dir, None, f"the per-step files disagree on the number of steps ({listed}; the "
+                                             f"probe file also holds time 0): an incomplete run?")
+    if n == 0:
+        raise ResultFileError(run_dir / EXIT_FILE, None, "holds no step")
+    step = np.arange(1, n + 1)
+    time = step * (inputs.dt / 3600.0)
+    # The probe file carries the time of each record: it must be this run's.
+    off = np.flatnonzero(np.abs(probes.time[1:] - time) > 0.6e-5 * np.maximum(1.0, np.abs(time)))
+    if len(off):
+        k = int(off[0])
+        raise ResultFileError(run_dir / LINE_PLOT_FILE, 6 + k, f"time {probes.time[k + 1]:g} h, but step {k + 1} of "
+                                                            f"dt {inputs.dt:g} s ends at {time[k]:g} h")
+    load = inputs.loads[(step - 1) % inputs.steps_per_year].astype(float)
+    mode = np.where(load > 0, 1, np.where(load < 0, 2, 0))
+    return Series(inputs, step, time, exit_temp, cop, wall_heat, load, mode, probes, counts)
+
+
+@dataclass
+class YearSummary:
+    year: int
+    steps: int
+    exit_min: float
+    exit_max: float
+    exit_mean: float
+    cop_heating: float  # mean COP of the heating steps (NaN without any)
+    cop_cooling: float  # mean COP of the cooling steps within range (NaN without any)
+    out_of_range: int  # cooling steps with the entering fluid too warm (COP -1)
+    wall_energy_kwh: float  # heat from the ground into the fluid over the year
+
+
+def _mean(values: np.ndarray) -> float:
+    return float(values.mean()) if len(values) else math.nan
+
+
+def summarize(series: Series) -> list[YearSummary]:
+    """Key results of each (possibly partial) year of the run."""
+    out = []
+    kwh = series.inputs.dt / 3.6e6
+    for y in np.unique(series.year):
+        s = series.year == y
+        heating = s & (series.mode == 1)
+        cooling = s & (series.mode == 2)
+        in_range = cooling & (series.cop != COP_OUT_OF_RANGE)
+        out.append(YearSummary(int(y), int(s.sum()), float(np.nanmin(series.exit_temp[s])),
+                               float(np.nanmax(series.exit_temp[s])), float(np.nanmean(series.exit_temp[s])),
+                               _mean(series.cop[heating]), _mean(series.cop[in_range]),
+                               int((cooling & ~in_range).sum()), float(np.nansum(series.wall_heat[s]) * kwh)))
+    return out
+
+
+def display(path: Path | str) -> str:
+    """A path as a user typed it, for messages."""
+    return os.fspath(path)
