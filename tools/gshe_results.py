@@ -273,12 +273,47 @@ def _free_real(path: Path, number: int, text: bytes) -> float:
     return float(m.group(1))
 
 
+_ALLOWED = np.zeros(256, dtype=bool)
+_ALLOWED[list(b"0123456789.- ")] = True
+
+
+def _fast_table(data: bytes, length: int, fields: Sequence[tuple[int, int, int]]) -> np.ndarray | None:
+    """The fields of equal records of ordinary fixed fields, converted at once.
+
+    `data` holds whole records of `length` characters plus CR LF, each
+    starting with a blank; `fields` are (start column from 0, width, decimals). Gives None when any record is
+    not plainly of that layout (asterisks, NaN, a stray character, another
+    length): the caller then reads record by record and names the fault.
+    """
+    stride = length + 2
+    if not data or len(data) % stride:
+        return None
+    table = np.frombuffer(data, dtype=np.uint8).reshape(-1, stride)
+    if not (np.all(table[:, length] == 13) and np.all(table[:, length + 1] == 10)
+            and np.all(table[:, 0] == ord(" ")) and np.all(_ALLOWED[table[:, :length]])):
+        return None
+    columns = []
+    for start, width, decimals in fields:
+        if not np.all(table[:, start + width - decimals - 1] == ord(".")):
+            return None
+        text = np.ascontiguousarray(table[:, start:start + width]).view(f"S{width}").ravel()
+        try:
+            columns.append(text.astype(float))
+        except ValueError:
+            return None
+    return np.stack(columns, axis=1)
+
+
 def read_step_values(path: Path, counts: Counts | None = None) -> np.ndarray:
     """One value per step: exiting_fluid_temp.txt, hourly_cop.txt (F20.9) or
     total_pipe_energy.txt (free format)."""
     path = Path(path)
     counts = counts if counts is not None else Counts()
     free = path.name == ENERGY_FILE
+    if not free and path.is_file():
+        fast = _fast_table(path.read_bytes(), 21, [(1, 20, 9)])
+        if fast is not None:
+            return fast[:, 0]
     values = []
     for number, text in _records(path):
         if free:
@@ -323,6 +358,13 @@ def read_probes(path: Path, counts: Counts | None = None) -> Probes:
         if not m or m.group(1) != title:
             raise ResultFileError(path, number, f"expected '{title.decode().strip()} ... meters'")
         positions.append(_fields(path, number, m.group(2), 0, 9, 3, counts))
+    data = path.read_bytes()
+    start = 0
+    for _ in range(4):
+        start = data.index(b"\r\n", start) + 2
+    fast = _fast_table(data[start:], 104, [(1, 13, 5)] + [(14 + 10 * k, 10, 3) for k in range(9)])
+    if fast is not None:
+        return Probes(np.array(positions[0]), np.array(positions[1]), fast[:, 0], fast[:, 1:])
     rows = []
     for number, text in records:
         if len(text) != 104:

@@ -256,3 +256,22 @@ def test_value_lines_follow_the_reading_rule(tmp_path):
     lines = results.value_lines(path)
     assert [(v.number, v.item) for v in lines] == [(3, "3600.0"), (4, "48"), (5, "7"), (6, "last")]
     assert [v.ending for v in lines] == [b"\r\n", b"\n", b"\n", b""]
+
+
+def test_too_wide_fields_read_as_gaps_and_the_rest_unchanged(short_run, tmp_path):
+    """A field of asterisks sends the reader down its record-by-record path,
+    which must read every other value exactly as the whole-file path does."""
+    plain = results.read_series(short_run)
+    run = tmp_path / "run"
+    shutil.copytree(short_run, run)
+    for name, column, width in ((results.COP_FILE, 1, 20), (results.LINE_PLOT_FILE, 14, 10)):
+        lines = (run / name).read_bytes().split(b"\r\n")
+        k = 10
+        lines[k] = lines[k][:column] + b"*" * width + lines[k][column + width:]
+        (run / name).write_bytes(b"\r\n".join(lines))
+    wide = results.read_series(run)
+    assert wide.counts.too_wide == 2
+    assert math.isnan(wide.cop[10]) and np.array_equal(np.delete(wide.cop, 10), np.delete(plain.cop, 10))
+    assert math.isnan(wide.probes.temps[6, 0])
+    assert np.array_equal(np.delete(wide.probes.temps.ravel(), 54), np.delete(plain.probes.temps.ravel(), 54))
+    assert np.array_equal(wide.probes.time, plain.probes.time)
