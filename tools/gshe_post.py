@@ -22,7 +22,11 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import gshe_results as results  # noqa: E402
+try:
+    import gshe_results as results  # noqa: E402
+except ImportError as missing:  # numpy
+    sys.exit(f"gshe_post: {missing}: the tool needs numpy and matplotlib (Debian: python3-numpy, "
+             f"python3-matplotlib; the system interpreter /usr/bin/python3 has them once installed)")
 
 PROG = "gshe_post"
 MODE_COLOURS = {0: "#9a9a9a", 1: "#d1495b", 2: "#2e86ab"}  # none, heating, cooling
@@ -269,7 +273,10 @@ def parse_times(text: str) -> list[float]:
 
 
 def command_plot(args) -> None:
-    import matplotlib
+    try:
+        import matplotlib
+    except ImportError as missing:
+        fail(f"{missing}: figures need matplotlib (Debian: python3-matplotlib)")
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
