@@ -398,7 +398,7 @@ void fuzz_parameters(std::string_view data, std::size_t buffer_bytes) {
   const double quotient = static_cast<double>(p.dt) / gshe::seconds_per_hour;
   if (!(s.no_hour <= quotient * (1 + 1e-6) && quotient < s.no_hour + 1))
     finding("derive_sizes gave no_hour " + std::to_string(s.no_hour) + " for dt " + gshe::show(p.dt));
-  if (s.nz != p.n_cv_z + 2 && p.n_cv_z < INT_MAX - 1)
+  if (p.n_cv_z < INT_MAX - 1 && s.nz != p.n_cv_z + 2)
     finding("derive_sizes gave nz " + std::to_string(s.nz) + " for n_cv_z " + std::to_string(p.n_cv_z));
 
   constexpr std::int64_t storage_limit = std::int64_t{1} << 30;  // bytes
