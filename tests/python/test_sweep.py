@@ -1,0 +1,359 @@
+"""The sweep tool: plan folders from a table, run them (on this machine, through
+GNU parallel, as a Slurm job array) with the real program, gather the results."""
+
+from __future__ import annotations
+
+import csv
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+sys.path.insert(0, str(ROOT / "tools"))
+sys.path.insert(0, str(HERE))
+
+import gshe_results as results  # noqa: E402
+from slurm_cluster import LocalSlurm, SlurmUnavailable  # noqa: E402
+
+SWEEP = ROOT / "tools" / "gshe_sweep.py"
+EXAMPLE = ROOT / "examples" / "borehole_100m"
+
+# Six runs of the bundled case. Row 4 turns the building loads into cooling
+# loads; row 5 asks for 2 axial volumes, which the program refuses; row 6 takes
+# steps of half a year, so its 5 steps span three years (the third partial).
+TABLE = """\
+dt,nt,z_length,u_fluid,n_cv_z,load_scale
+3600,24,50,0.4,30,1
+3600,24,100,0.4,30,1
+3600,24,100,0.8,30,1
+3600,24,100,0.8,30,-1.5
+3600,24,100,0.8,2,1
+15768000,5,100,0.8,30,1
+"""
+FOLDERS = [f"run-000{k}" for k in range(1, 7)]
+REFUSED = "run-0005"
+
+
+def binary() -> Path:
+    path = Path(os.environ.get("GSHE_BINARY", ROOT / "build" / "gshe"))
+    if not path.is_file():
+        pytest.skip(f"no gshe binary at {path}: build it (make build) or set GSHE_BINARY")
+    return path
+
+
+def sweep(*args, env=None) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(SWEEP), *map(str, args)], capture_output=True, text=True,
+                          env=env, timeout=300)
+
+
+def plan(tmp_path: Path, table: str = TABLE, name: str = "sweep") -> Path:
+    (tmp_path / f"{name}.csv").write_text(table)
+    out = tmp_path / name
+    done = sweep("plan", EXAMPLE, tmp_path / f"{name}.csv", out)
+    assert done.returncode == 0, done.stderr
+    return out
+
+
+def status(out: Path, folder: str) -> dict:
+    return json.loads((out / folder / "run_status.json").read_text())
+
+
+def values(path: Path) -> list[float]:
+    """One number per record of a per-step result file, read with a plain split."""
+    return [float(line.split()[0]) for line in path.read_text().splitlines()]
+
+
+def expected_results(folder: Path) -> dict[str, float]:
+    """The key results worked out from the run's raw files, independently of the tool's readers."""
+    dt = float(results.value_lines(folder / results.PARAMETER_FILE, 1)[0].item)
+    hours = int(dt // 3600)
+    per_year = 8760 // hours
+    hourly = [float(x) for x in (folder / results.LOAD_FILE).read_text().split()[:8760]]
+    loads = [sum(hourly[s * hours:(s + 1) * hours]) for s in range(per_year)]
+    exit_t = values(folder / results.EXIT_FILE)
+    cop = values(folder / results.COP_FILE)
+    wall = values(folder / results.ENERGY_FILE)
+    out = {}
+    for k, t in enumerate(exit_t):
+        y = k // per_year + 1
+        out[f"exit_min_y{y}"] = min(out.get(f"exit_min_y{y}", math.inf), t)
+        out[f"exit_max_y{y}"] = max(out.get(f"exit_max_y{y}", -math.inf), t)
+    load = [loads[k % per_year] for k in range(len(cop))]
+    heating = [c for c, q in zip(cop, load) if q > 0]
+    cooling = [c for c, q in zip(cop, load) if q < 0 and c != -1.0]
+    out["cop_heating_mean"] = sum(heating) / len(heating) if heating else math.nan
+    out["cop_cooling_mean"] = sum(cooling) / len(cooling) if cooling else math.nan
+    out["wall_energy_kWh"] = sum(wall) * dt / 3.6e6
+    return out
+
+
+def check_results(out: Path, engine: str) -> list[dict]:
+    """Every folder's status and results.csv row against the raw files of the run."""
+    done = sweep("gather", out, "--x", "z_length", "--y", "cop_heating_mean")
+    assert done.returncode == 0, done.stderr
+    assert (out / "results_cop_heating_mean_vs_z_length.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    with open(out / "results.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    header = list(rows[0])
+    assert header == (["name", "dt", "nt", "z_length", "u_fluid", "n_cv_z", "load_scale", "status", "exit_status",
+                       "run_time_s", "exit_min_y1", "exit_max_y1", "exit_min_y2", "exit_max_y2", "exit_min_y3",
+                       "exit_max_y3", "cop_heating_mean", "cop_cooling_mean", "wall_energy_kWh", "error"])
+    table = list(csv.reader(TABLE.splitlines()))[1:]
+    assert [r["name"] for r in rows] == FOLDERS
+    for row, cells in zip(rows, table):
+        assert [row[c] for c in header[1:7]] == cells
+        s = status(out, row["name"])
+        assert s["engine"] == engine and float(row["run_time_s"]) == s["wall_time_s"] > 0
+        if row["name"] == REFUSED:
+            message = (out / REFUSED / "gshe_stderr.txt").read_text().strip()
+            assert "(n_cv_z)" in message and message.startswith("gshe: ")
+            assert (row["status"], row["exit_status"], row["error"]) == ("failed", "3", message) == \
+                   (s["status"], str(s["exit_status"]), s["error"])
+            assert all(row[c] == "" for c in header[10:19])
+            continue
+        assert (row["status"], row["exit_status"], row["error"], s["status"]) == ("ok", "0", "", "ok")
+        for column, want in expected_results(out / row["name"]).items():
+            if math.isnan(want):
+                assert row[column] == "", column
+            elif column.startswith("exit_"):  # copied from the file's decimal digits
+                assert float(row[column]) == want, column
+            else:
+                assert float(row[column]) == pytest.approx(want, rel=1e-12), column
+    # the results that matter here: three years only for the half-year steps, cooling only for row 4
+    assert [bool(r["exit_min_y3"]) for r in rows] == [False] * 5 + [True]
+    assert [bool(r["cop_cooling_mean"]) for r in rows] == [False, False, False, True, False, False]
+    return rows
+
+
+def starts(out: Path) -> dict[str, str]:
+    return {f: status(out, f)["start"] for f in FOLDERS}
+
+
+# ---------------------------------------------------------------------------
+
+def test_plan_replaces_only_the_items(tmp_path):
+    base = tmp_path / "base"
+    base.mkdir()
+    # Records in the layouts the reading rule allows: CR LF and LF ends, a
+    # blank line, leading blanks, comma, slash and tab delimiters, a last
+    # line without an end.
+    records = [b"3600.0\t! dt\r\n", b"   \r\n"] + [f"  {k}.5,record {k}\n".encode() for k in range(2, 96)]
+    records[8] = b"  30/ n_cv_z\r\n"  # record 8 (line 9, after the blank line)
+    records.append(b"5 y_cv")
+    (base / results.PARAMETER_FILE).write_bytes(b"".join(records))
+    loads = [b"2*1.5 W\n", b"\n", b"-0.25\r\n", b"abc\n"] + [b"4\n"] * 8757 + [b"999 beyond the year\n"]
+    (base / results.LOAD_FILE).write_bytes(b"".join(loads))
+    for name in (results.HUMIDITY_FILE, results.DRY_BULB_FILE):
+        (base / name).write_bytes(b"0.5\r\nanything\n")
+    table = tmp_path / "table.csv"
+    table.write_text('dt, name ,n_cv_z,chp60,y_cv,load_scale\n7200, first ,12,1.5D3,7,2\n'
+                     '"+1e4",second,3,-2,8,-0.5\n')
+    out = tmp_path / "out"
+    done = sweep("plan", base, table, out)
+    assert done.returncode == 0, done.stderr
+
+    assert sorted(os.listdir(out)) == ["first", "plan.csv", "second"]
+    assert (out / "plan.csv").read_text() == ("name,dt,n_cv_z,chp60,y_cv,load_scale\n"
+                                              "first,7200,12,1.5D3,7,2\nsecond,+1e4,3,-2,8,-0.5\n")
+    want = list(records)
+    want[0], want[8], want[93], want[96] = b"7200\t! dt\r\n", b"  12/ n_cv_z\r\n", b"  1.5D3,record 93\n", b"7 y_cv"
+    assert (out / "first" / results.PARAMETER_FILE).read_bytes() == b"".join(want)
+    # scaled by 2: 2*1.5 is 1.5 by the reading rule; a non-number is left for the program to refuse
+    want_loads = [b"3.0 W\n", b"\n", b"-0.5\r\n", b"abc\n"] + [b"8.0\n"] * 8757 + [loads[-1]]
+    assert (out / "first" / results.LOAD_FILE).read_bytes() == b"".join(want_loads)
+    assert (out / "second" / results.LOAD_FILE).read_bytes().startswith(b"-0.75 W\n\n0.125\r\nabc\n-2.0\n")
+    for name in (results.HUMIDITY_FILE, results.DRY_BULB_FILE):
+        assert (out / "second" / name).read_bytes() == b"0.5\r\nanything\n"
+
+
+REFUSALS = [
+    # (case, table, fragment of the message)
+    ("unknown name", "z_length,z_lenght\n1,2\n", "unknown column 'z_lenght' (did you mean z_length?)"),
+    ("curve coefficient written as in the manual", "chp(1)\n1\n", "unknown column 'chp(1)' (did you mean chp1?)"),
+    ("duplicate name", "z_length,u_fluid,z_length\n1,2,3\n", "column 'z_length' appears twice"),
+    ("short row", "z_length,u_fluid\n1,2\n3\n", "line 3: 1 cells, but the header names 2 columns"),
+    ("empty cell", "z_length,u_fluid\n1, \n", "empty cell in column u_fluid"),
+    ("blank inside a value", 'z_length\n"1 2"\n', "'1 2' holds a blank"),
+    ("comma inside a value", 'z_length\n"1,2"\n', "holds a blank, tab, comma"),
+    ("slash inside a value", "z_length\n1/2\n", "holds a blank, tab, comma, slash"),
+    ("line break inside a value", 'z_length\n"1\n2"\n', "'1\\n2' holds"),
+    ("no rows", "z_length\n", "no rows below the header"),
+    ("load scale not a number", "load_scale\n2x\n", "load_scale '2x' is not a finite number"),
+    ("load scale beyond a double", "load_scale\n1e999\n", "is not a finite number"),
+    ("path in a name", "name,z_length\n../up,1\n", "name '../up' is not a safe folder name"),
+    ("hidden name", "name,z_length\n.x,1\n", "name '.x' is not a safe folder name"),
+    ("name read as an option", "name,z_length\n-x,1\n", "name '-x' is not a safe folder name"),
+    ("name of the tool's own file", "name,z_length\nplan.csv,1\n", "reserved for the sweep's own files"),
+    ("same name twice", "name,z_length\na,1\na,2\n", "line 3: name 'a' is already the name of row 1"),
+    ("control: a sound table with names", "name,z_length\na,1\nb,2\n", None),
+]
+
+
+@pytest.mark.parametrize("case,table,fragment", REFUSALS, ids=[c[0] for c in REFUSALS])
+def test_plan_refuses_before_writing(tmp_path, case, table, fragment):
+    (tmp_path / "t.csv").write_text(table)
+    done = sweep("plan", EXAMPLE, tmp_path / "t.csv", tmp_path / "out")
+    if fragment is None:
+        assert done.returncode == 0, done.stderr
+        return
+    assert done.returncode == 1 and done.stderr.startswith("gshe_sweep: ") and fragment in done.stderr, done.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_plan_refuses_a_used_folder_or_an_incomplete_base(tmp_path):
+    (tmp_path / "t.csv").write_text("z_length\n1\n")
+    used = tmp_path / "used"
+    used.mkdir()
+    (used / "keep").write_text("x")
+    done = sweep("plan", EXAMPLE, tmp_path / "t.csv", used)
+    assert done.returncode == 1 and "is not an empty folder" in done.stderr
+    assert os.listdir(used) == ["keep"]
+
+    base = tmp_path / "base"
+    shutil.copytree(EXAMPLE, base)
+    (base / results.DRY_BULB_FILE).unlink()
+    done = sweep("plan", base, tmp_path / "t.csv", tmp_path / "out")
+    assert done.returncode == 1 and "the base case lacks insidedrybulb.txt" in done.stderr
+    assert not (tmp_path / "out").exists()
+
+    # a plan cut short (no plan.csv yet) is not a sweep that can run
+    (tmp_path / "cut" / ".plan-tmp" / "run-0001").mkdir(parents=True)
+    done = sweep("run", tmp_path / "cut", "--gshe", sys.executable)
+    assert done.returncode == 1 and "holds no plan.csv" in done.stderr and "interrupted plan" in done.stderr
+
+
+def test_local_sweep_reruns_only_what_failed(tmp_path):
+    gshe = binary()
+    out = plan(tmp_path)
+    # the planned inputs: the example with the table's items in place, byte for byte
+    example = (EXAMPLE / results.PARAMETER_FILE).read_bytes().split(b"\n")
+    row = {1: b"3600", 2: b"24", 3: b"100", 31: b"0.8", 8: b"30"}
+    for k, line in enumerate((out / "run-0004" / results.PARAMETER_FILE).read_bytes().split(b"\n")):
+        item = example[k].split()[0] if example[k] else b""
+        assert line == (row[k + 1] + example[k][len(item):] if k + 1 in row else example[k]), k + 1
+    hourly = (EXAMPLE / results.LOAD_FILE).read_text().splitlines()
+    scaled = (out / "run-0004" / results.LOAD_FILE).read_text().splitlines()
+    assert len(scaled) == 8760 and all(float(s) == float(h) * -1.5 for h, s in zip(hourly, scaled))
+    for name in (results.HUMIDITY_FILE, results.DRY_BULB_FILE):
+        assert (out / "run-0001" / name).read_bytes() == (EXAMPLE / name).read_bytes()
+
+    done = sweep("run", out, "--engine", "local", "--gshe", gshe, "--jobs", 3)
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert "ran 6 of 6 runs: 5 succeeded, 1 failed" in done.stdout
+    assert f"  {REFUSED}: gshe: " in done.stdout
+    first = starts(out)
+
+    done = sweep("run", out, "--gshe", gshe)
+    assert done.returncode == 1 and "ran 1 of 6 runs: 0 succeeded, 1 failed" in done.stdout, done.stdout
+    again = starts(out)
+    assert [f for f in FOLDERS if again[f] != first[f]] == [REFUSED]
+    check_results(out, "local")
+
+    # a success whose result files are gone is reported, not summarized
+    (out / "run-0002" / results.EXIT_FILE).unlink()
+    assert sweep("gather", out).returncode == 0
+    with open(out / "results.csv", newline="") as f:
+        row = list(csv.DictReader(f))[1]
+    assert row["status"] == "unreadable" and results.EXIT_FILE in row["error"] and row["exit_min_y1"] == ""
+
+
+def test_parallel_sweep_on_this_machine_and_over_ssh_logins(tmp_path):
+    if shutil.which("parallel") is None:
+        pytest.skip("GNU parallel is not installed (Debian package: parallel)")
+    gshe = binary()
+    out = plan(tmp_path, name="a sweep")  # a blank in the path must survive the remote shell's quoting
+    done = sweep("run", out, "--engine", "parallel", "--gshe", gshe, "--jobs", 3)
+    assert done.returncode == 1 and "ran 6 of 6 runs: 5 succeeded, 1 failed" in done.stdout, done.stdout
+    check_results(out, "parallel")
+    first = starts(out)
+
+    # Two "hosts" reached through a stand-in for ssh that runs the remote
+    # command with a local shell, as sshd would; --force runs every folder again.
+    log = tmp_path / "ssh.log"
+    ssh = tmp_path / "ssh"
+    ssh.write_text(f"""#!/bin/sh
+while [ $# -gt 0 ]; do case "$1" in -o|-l|-p) shift 2;; -*) shift;; *) break;; esac; done
+host=$1; shift; [ "$1" = "--" ] && shift
+echo "$host" >> '{log}'
+exec sh -c "$*"
+""")
+    ssh.chmod(0o755)
+    (tmp_path / "hosts").write_text("2/node-a\n2/node-b\n")
+    env = dict(os.environ, PARALLEL_SSH=str(ssh))
+    done = sweep("run", out, "--engine", "parallel", "--gshe", gshe, "--hosts", tmp_path / "hosts", "--force", env=env)
+    assert done.returncode == 1 and "ran 6 of 6 runs: 5 succeeded, 1 failed" in done.stdout, done.stdout + done.stderr
+    again = starts(out)
+    assert all(again[f] != first[f] for f in FOLDERS)
+    assert set(log.read_text().split()) <= {"node-a", "node-b"} and len(log.read_text().split()) >= 6
+    check_results(out, "parallel")
+
+
+def test_slurm_sweep_as_one_job_array(tmp_path):
+    gshe = binary()
+    cluster = LocalSlurm(tmp_path / "cluster", cpus=4)
+    try:
+        cluster.start()
+    except SlurmUnavailable as reason:
+        pytest.skip(f"no local Slurm cluster: {reason}")
+    try:
+        out = plan(tmp_path)
+        done = sweep("run", out, "--engine", "slurm", "--gshe", gshe, "--max-running", 2, env=cluster.env)
+        assert done.returncode == 1 and "ran 6 of 6 runs: 5 succeeded, 1 failed" in done.stdout, \
+            done.stdout + done.stderr + cluster.log_tails()
+        jobs = {status(out, f)["slurm_array_job_id"] for f in FOLDERS}
+        assert len(jobs) == 1
+        assert sorted(int(status(out, f)["slurm_array_task_id"]) for f in FOLDERS) == list(range(6))
+        assert (out / "slurm_folders.txt").read_text().split() == FOLDERS
+        check_results(out, "slurm")
+        first = starts(out)
+
+        done = sweep("run", out, "--engine", "slurm", "--gshe", gshe, env=cluster.env)
+        assert done.returncode == 1 and "ran 1 of 6 runs" in done.stdout, done.stdout + done.stderr
+        assert (out / "slurm_folders.txt").read_text().split() == [REFUSED]
+        assert [f for f in FOLDERS if starts(out)[f] != first[f]] == [REFUSED]
+        assert status(out, REFUSED)["slurm_array_job_id"] not in jobs
+    finally:
+        cluster.stop()
+
+
+STAND_IN = """#!/bin/sh
+# Behaves by the first item of input_gshe.txt, the table's dt.
+read case rest < input_gshe.txt
+case "$case" in
+  1) exit 0 ;;                                     # "success" without result files
+  2) kill -KILL $$ ;;
+  3) exit 3 ;;                                     # a failure without a message
+  4) printf '\\n  gshe: first words\\nsecond line\\n' >&2; exit 3 ;;
+  5) for f in positions temp_contour_plots temp_line_plots exiting_fluid_temp hourly_cop total_pipe_energy; do
+       : > $f.txt; done; exit 0 ;;
+esac
+"""
+
+
+def test_status_records_what_the_program_did(tmp_path):
+    out = plan(tmp_path, "dt\n1\n2\n3\n4\n5\n")
+    program = tmp_path / "stand-in"
+    program.write_text(STAND_IN)
+    program.chmod(0o755)
+    done = sweep("run", out, "--gshe", program)
+    assert done.returncode == 1 and "ran 5 of 5 runs: 1 succeeded, 4 failed" in done.stdout, done.stdout
+    got = [(s["status"], s["exit_status"], s["signal"], s["error"])
+           for s in (status(out, f"run-000{k}") for k in range(1, 6))]
+    assert got == [
+        ("failed", 0, None, "exit status 0, but " + ", ".join(results.RESULT_FILES) + " missing"),
+        ("failed", None, 9, "killed by signal 9 (SIGKILL)"),
+        ("failed", 3, None, "exit status 3 without a message"),
+        ("failed", 3, None, "gshe: first words"),
+        ("ok", 0, None, ""),
+    ]
+    assert (out / "run-0004" / "gshe_stderr.txt").read_text() == "\n  gshe: first words\nsecond line\n"
+    # nothing left over from writing the status files by rename
+    assert sorted(os.listdir(out / "run-0001")) == sorted(list(results.INPUT_FILES) + [
+        "gshe_stderr.txt", "gshe_stdout.txt", "run_status.json"])
