@@ -301,6 +301,8 @@ def test_slurm_sweep_as_one_job_array(tmp_path):
     try:
         cluster.start()
     except SlurmUnavailable as reason:
+        if os.environ.get("GSHE_REQUIRE_SLURM"):
+            pytest.fail(f"GSHE_REQUIRE_SLURM is set, but no local Slurm cluster: {reason}")
         pytest.skip(f"no local Slurm cluster: {reason}")
     try:
         out = plan(tmp_path)
