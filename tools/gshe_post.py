@@ -256,7 +256,7 @@ def figure_yearly_range(plt, series: results.Series, path: Path, dpi: int) -> bo
     ax.set_ylabel("exiting fluid temperature (C)")
     ax.set_xticks(y)
     ax.grid(alpha=0.3)
-    ax.legend(loc="best")
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0))  # beside the bars, never over them
     fig.savefig(path, dpi=dpi)
     plt.close(fig)
     return True
