@@ -22,6 +22,8 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from gshe_cli import positive  # noqa: E402
+
 try:
     import gshe_results as results  # noqa: E402
 except ImportError as missing:  # numpy
@@ -50,10 +52,10 @@ def note_counts(counts: results.Counts) -> None:
 def csv_header(series: results.Series) -> list[str]:
     probes = series.probes
     names = ["step", "time_h", "load_W", "mode", "exiting_fluid_temp_C", "cop", "wall_heat_rate_W"]
-    for z in probes.axial:
-        for r in probes.radial:
-            names.append(f"probe_z{z:.3f}_r{r:.3f}_C")
-    return names
+    probe_names = [f"probe_z{z:.3f}_r{r:.3f}_C" for z in probes.axial for r in probes.radial]
+    if len(set(probe_names)) < len(probe_names):  # probes at the same written position: numbered 1..9
+        probe_names = [f"probe{k}_{name[len('probe_'):]}" for k, name in enumerate(probe_names, start=1)]
+    return names + probe_names
 
 
 def _cell(value: float) -> str:
@@ -145,7 +147,8 @@ def figure_wall_heat(plt, series: results.Series, path: Path, dpi: int) -> None:
     t, label = time_axis(series.time)
     fig, ax = plt.subplots(figsize=(11, 4.5), constrained_layout=True)
     ax.plot(t, series.wall_heat, lw=0.5, color="#555555", label="each step")
-    steps_per_day = max(1, int(round(24 / series.inputs.no_hour)))
+    # a step lasts dt, which can exceed its whole hours of building data (dt = 5400 s: one hour of data)
+    steps_per_day = max(1, int(round(24 / (series.inputs.dt / 3600.0))))
     mean = running_mean(series.wall_heat, steps_per_day) if len(t) > 4 * steps_per_day else None
     if mean is not None:
         first = (steps_per_day - 1) // 2
@@ -212,16 +215,20 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
     linear_width = inputs.radii["fluid"]
     image = None
     for ax, dump in zip(axes, dumps):
-        image = ax.pcolormesh(dump.r, dump.z, dump.temp.T, shading="nearest", cmap="RdYlBu_r", vmin=low, vmax=high)
+        # positions too wide for their fields (asterisks, such as radii of 1000 m and more) are left out
+        rows, columns = np.isfinite(dump.r), np.isfinite(dump.z)
+        r, z = dump.r[rows], dump.z[columns]
+        image = ax.pcolormesh(r, z, dump.temp[rows][:, columns].T, shading="nearest", cmap="RdYlBu_r",
+                              vmin=low, vmax=high)
         ax.set_xscale("asinh", linear_width=linear_width)
         for name, radius in inputs.radii.items():
             if name != "earth":
                 ax.axvline(radius, color="black", lw=0.6, ls="--")
-        ax.set_xlim(0, dump.r[-1])
+        ax.set_xlim(0, r[-1])
         ax.set_title(f"t = {dump.time:g} h", fontsize=10)
         ax.set_xlabel("radius (m, stretched)")
         ticks = [0] + [inputs.radii[k] for k in ("fluid", "wall", "grout") if k in inputs.radii]
-        ticks += [x for x in (0.1, 0.3, 1, 3, 10, 30, 100) if x < dump.r[-1] * 0.95] + [float(dump.r[-1])]
+        ticks += [x for x in (0.1, 0.3, 1, 3, 10, 30, 100) if x < r[-1] * 0.95] + [float(r[-1])]
         ax.set_xticks(ticks)
         ax.set_xticklabels([f"{x:.3g}" for x in ticks], rotation=90, fontsize=7)
     axes[0].set_ylabel("distance along the pipe from the inlet (m)")
@@ -308,7 +315,7 @@ def main(argv=None) -> int:
     p.add_argument("--out", help="folder for the figures (default RUN_DIR/plots)")
     p.add_argument("--times", type=parse_times, help="hours of the field maps, e.g. 0,2000,8760 "
                    "(default: start, coldest and warmest exiting fluid, last dump)")
-    p.add_argument("--dpi", type=int, default=110, help="resolution of the figures (default 110)")
+    p.add_argument("--dpi", type=positive, default=110, help="resolution of the figures (default 110)")
     c = sub.add_parser("csv", help="the per-step series as one CSV")
     c.add_argument("run_dir", help="the folder the program ran in")
     c.add_argument("--out", help="CSV file to write, '-' for standard output (default RUN_DIR/series.csv)")
@@ -319,6 +326,9 @@ def main(argv=None) -> int:
         (command_plot if args.command == "plot" else command_csv)(args)
     except results.ResultFileError as e:
         fail(str(e))
+    except BrokenPipeError:  # the reader of standard output went away (csv --out - | head)
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     except OSError as e:
         fail(f"{e.filename or ''}: {e.strerror}" if e.strerror else str(e))
     return 0

@@ -263,18 +263,25 @@ def _fields(path: Path, number: int, text: bytes, lead: int, width: int, decimal
     return [_fixed(path, number, body[k:k + width], decimals, counts) for k in range(0, len(body), width)]
 
 
-_FREE_REAL = re.compile(rb" +(-?(\d+\.\d+(E[+-]\d+)?|NaN|Infinity))\Z")
+# A free-format real item: a blank, then the value right-aligned in 11 columns
+# with 7 decimals or in 15 columns as D.DDDDDDDE+XX; NaN and the infinities
+# follow the blank directly.
+_FREE_REAL = re.compile(rb" (?: *(-?\d+\.\d{7})| *(-?\d\.\d{7}E[+-]\d{2,3})|NaN|-?Infinity)\Z")
 
 
 def _free_real(path: Path, number: int, text: bytes) -> float:
+    """The value of one free-format real item (its separating blank included)."""
     m = _FREE_REAL.match(text)
-    if not m:
+    digits = m and (m.group(1) or m.group(2))
+    if not m or digits and len(text) != 1 + max(11 if m.group(1) else 15, len(digits)):
         raise ResultFileError(path, number, f"'{text.decode('latin-1').strip()}' is not a free-format real")
-    return float(m.group(1))
+    return float(text)
 
 
 _ALLOWED = np.zeros(256, dtype=bool)
 _ALLOWED[list(b"0123456789.- ")] = True
+_DIGIT = np.zeros(256, dtype=bool)
+_DIGIT[list(b"0123456789")] = True
 
 
 def _fast_table(data: bytes, length: int, fields: Sequence[tuple[int, int, int]]) -> np.ndarray | None:
@@ -294,7 +301,11 @@ def _fast_table(data: bytes, length: int, fields: Sequence[tuple[int, int, int]]
         return None
     columns = []
     for start, width, decimals in fields:
-        if not np.all(table[:, start + width - decimals - 1] == ord(".")):
+        point = start + width - decimals - 1
+        # a digit on each side of the point and in the last column: the
+        # conversion below would also take "  .50" or "1.5 "
+        if not (np.all(table[:, point] == ord(".")) and np.all(_DIGIT[table[:, point - 1]])
+                and np.all(_DIGIT[table[:, start + width - 1]])):
             return None
         text = np.ascontiguousarray(table[:, start:start + width]).view(f"S{width}").ravel()
         try:
@@ -389,17 +400,14 @@ class Dump:
     temp: np.ndarray  # C, shape (nr, nz): temp[j - 1, i - 1] is node (i, j)
 
 
-_TIME = re.compile(rb" Time = +(\S+) +hours\Z")
+_TIME = re.compile(rb" Time = ( .*)  hours\Z")  # the real item between the two texts
 
 
 def _dump_time(path: Path, number: int, text: bytes) -> float:
     m = _TIME.match(text)
     if not m:
         raise ResultFileError(path, number, "expected the dump's time record ' Time = ... hours'")
-    try:
-        return float(m.group(1))
-    except ValueError:
-        raise ResultFileError(path, number, f"time '{m.group(1).decode('latin-1')}' is not a number") from None
+    return _free_real(path, number, m.group(1))
 
 
 _FIELD_CHARACTERS = b"0123456789.- "  # the characters of ordinary fixed fields
@@ -427,13 +435,15 @@ def scan_dumps(path: Path, sizes: tuple[int, int], wanted=None,
 
         def record(required: bool) -> bytes | None:
             nonlocal line
-            raw = f.readline()
+            raw = f.readline(width + 3)  # no record of the file is longer than a dump row
             if not raw:
                 if required:
                     raise ResultFileError(path, line, "the file ends inside a dump (truncated)")
                 return None
             line += 1
             if not raw.endswith(b"\r\n"):
+                if len(raw) == width + 3:
+                    raise ResultFileError(path, line, f"record longer than the {width} characters of a dump row")
                 if raw.endswith(b"\n"):
                     raise ResultFileError(path, line, "record ends in LF without CR: not a file the program wrote")
                 raise ResultFileError(path, line, "the file ends inside this record (truncated)")
@@ -448,8 +458,9 @@ def scan_dumps(path: Path, sizes: tuple[int, int], wanted=None,
                     raise ResultFileError(path, line, "expected one of the two blank records that open a dump")
                 if k == 0:
                     text = record(True)
+            text = record(True)
             time_line = line
-            time = _dump_time(path, line, record(True))
+            time = _dump_time(path, line, text)
             parse = wanted is None or wanted(time)
             text = record(True)
             if len(text) != width:
@@ -523,14 +534,22 @@ def nearest_dumps(path: Path, inputs: RunInputs, times: Sequence[float], steps: 
         return abs(t - target) <= 1e-6 * max(1.0, abs(target))
 
     found = {}
+    count = 0  # dumps walked; each must be the run's next one
+    expected_times = available.tolist()
     for dump in scan_dumps(path, (inputs.nz, inputs.nr), lambda t: any(close(t, x) for x in targets), counts):
+        time, line = (dump.time, dump.line) if isinstance(dump, Dump) else dump
+        if count == len(expected_times) or not close(time, expected_times[count]):
+            expected = f"{expected_times[count]:g} h" if count < len(expected_times) else "none: the run has no more"
+            raise ResultFileError(path, line, f"dump {count + 1} at {time:g} h, but the run's dump {count + 1} "
+                                              f"is at {expected}")
+        count += 1
         if isinstance(dump, Dump):
             for x in targets:
                 if close(dump.time, x):
                     found[x] = dump
-    missing = [x for x in targets if x not in found]
-    if missing:
-        raise ResultFileError(path, None, f"holds no dump at {missing[0]:g} h (an incomplete run?)")
+    if count < len(available):
+        raise ResultFileError(path, count * (4 + inputs.nr) or None,
+                              f"the file ends after {count} of the run's {len(available)} dumps (truncated)")
     return [found[chosen[want]] for want in times]
 
 

@@ -48,6 +48,7 @@ from typing import NoReturn
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import gshe_results as results  # noqa: E402
+from gshe_cli import positive  # noqa: E402
 
 PROG = "gshe_sweep"
 TOOL = os.path.abspath(__file__)
@@ -349,8 +350,27 @@ def first_line(path: Path) -> str:
 
 
 def run_task(out: Path, name: str, gshe: str, engine: str) -> dict:
-    """Runs gshe in OUT_DIR/name and records the outcome in the folder's status file."""
+    """Runs gshe in OUT_DIR/name and records the outcome in the folder's status file.
+
+    The run's standard output file is locked first and handed to gshe, so the
+    lock lasts as long as the program runs, even when this process is killed:
+    two tasks never run one folder at once (say a second `run` while the job
+    array or the programs of a killed one go on); the second is refused (OSError).
+    """
     folder = out / name
+    out_f = open(folder / STDOUT_FILE, "ab")
+    try:
+        fcntl.flock(out_f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        out_f.close()
+        raise OSError(errno.EBUSY, "gshe is running in this folder already (another task's); run again "
+                      "once it has ended", str(folder)) from None
+    with out_f:
+        out_f.truncate(0)
+        return _run_locked(folder, name, gshe, engine, out_f)
+
+
+def _run_locked(folder: Path, name: str, gshe: str, engine: str, out_f) -> dict:
     try:
         os.unlink(folder / STATUS_FILE)  # a rerun first forgets the earlier outcome
     except FileNotFoundError:
@@ -364,7 +384,7 @@ def run_task(out: Path, name: str, gshe: str, engine: str) -> dict:
     status["start"] = datetime.datetime.now().astimezone().isoformat(timespec="milliseconds")
     started = time.monotonic()
     try:
-        with open(folder / STDOUT_FILE, "wb") as out_f, open(folder / STDERR_FILE, "wb") as err_f:
+        with open(folder / STDERR_FILE, "wb") as err_f:
             code = subprocess.run([gshe], cwd=folder, stdin=subprocess.DEVNULL, stdout=out_f,
                                   stderr=err_f).returncode
     except OSError as e:
@@ -509,6 +529,10 @@ def engine_slurm(out: Path, pending: list[str], gshe: str, args) -> None:
 ENGINES = {"local": engine_local, "parallel": engine_parallel, "slurm": engine_slurm}
 
 
+def _interrupted(signum, frame) -> NoReturn:
+    raise KeyboardInterrupt
+
+
 def command_run(args) -> int:
     out = Path(args.out_dir).absolute()
     _, rows = read_plan(out)
@@ -529,6 +553,10 @@ def command_run(args) -> int:
         print(f"all {len(names)} runs have succeeded already: nothing to run (--force runs them again)")
         return 0
     print(f"{PROG}: {len(pending)} of {len(names)} runs to do, engine {args.engine}", file=sys.stderr, flush=True)
+    # A hang-up (a dropped ssh session) or a kill ends the sweep as Ctrl-C
+    # does: no new runs start and a Slurm job array is cancelled.
+    for stop in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(stop, _interrupted)
     try:
         ENGINES[args.engine](out, pending, gshe, args)
     except KeyboardInterrupt:
@@ -719,16 +747,6 @@ class Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         self.print_usage(sys.stderr)
         fail(message)
-
-
-def positive(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"'{text}' is not a whole number") from None
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"'{text}': give 1 or more")
-    return value
 
 
 def main(argv=None) -> int:

@@ -275,3 +275,107 @@ def test_too_wide_fields_read_as_gaps_and_the_rest_unchanged(short_run, tmp_path
     assert math.isnan(wide.probes.temps[6, 0])
     assert np.array_equal(np.delete(wide.probes.temps.ravel(), 54), np.delete(plain.probes.temps.ravel(), 54))
     assert np.array_equal(wide.probes.time, plain.probes.time)
+
+
+# (file, second record, value read or None when refused, why)
+RECORDS = [
+    (results.EXIT_FILE, b" " + b"12.000111580".rjust(20), 12.00011158, "F20.9 as written"),
+    (results.EXIT_FILE, b" " + b"NaN".rjust(20), math.nan, "NaN right-aligned in the field"),
+    (results.EXIT_FILE, b" " + b"12.00011158 ".rjust(20), None, "eight decimals and a blank"),
+    (results.EXIT_FILE, b" " + b".500000000".rjust(20), None, "no digit before the point"),
+    (results.EXIT_FILE, b" " + b"-.500000000".rjust(20), None, "no digit before the point, negative"),
+    (results.ENERGY_FILE, b"   0.0000000", 0.0, "fixed form, zero"),
+    (results.ENERGY_FILE, b" -12.5000000", -12.5, "fixed form filling its eleven columns"),
+    (results.ENERGY_FILE, b"  -1.2345000E+03", -1234.5, "exponent form, negative"),
+    (results.ENERGY_FILE, b" -Infinity", -math.inf, "an infinity after the blank"),
+    (results.ENERGY_FILE, b"  1.5", None, "one decimal"),
+    (results.ENERGY_FILE, b"    0.0000000", None, "wider than the eleven columns"),
+    (results.ENERGY_FILE, b"  1.2345000E+03", None, "exponent form in fourteen columns"),
+    (results.ENERGY_FILE, b" nan", None, "not the program's spelling"),
+]
+
+
+@pytest.mark.parametrize("name, record, value, why", RECORDS, ids=[c[3] for c in RECORDS])
+def test_per_step_records_are_read_only_in_the_program_layouts(tmp_path, name, record, value, why):
+    first = b"         12.000000000" if name == results.EXIT_FILE else b"   0.5000000"
+    path = tmp_path / name
+    path.write_bytes(first + b"\r\n" + record + b"\r\n")
+    if value is None:
+        with pytest.raises(results.ResultFileError) as caught:
+            results.read_step_values(path)
+        assert caught.value.line == 2, why
+    else:
+        got = results.read_step_values(path)
+        assert len(got) == 2 and (got[1] == value or math.isnan(value) and math.isnan(got[1])), why
+
+
+def _dumps_cut_after(count: int, nr: int):
+    return lambda data: b"".join(line + b"\n" for line in data.split(b"\n")[:count * (4 + nr)])
+
+
+def _time_replaced(old: bytes, new: bytes):
+    return lambda data: data.replace(b" Time =    %s  hours" % old, b" Time =    %s  hours" % new, 1)
+
+
+def test_the_dump_file_must_hold_every_dump_of_the_run(short_run, tmp_path):
+    """The dumps that are not drawn count too: a dump file cut at a dump's end,
+    or one of another run, is refused at the place it parts from the run."""
+    inputs = results.read_run_inputs(short_run)
+    per_dump = 4 + inputs.nr
+    cases = [  # (damage, line named, words, why)
+        (_dumps_cut_after(31, inputs.nr), 31 * per_dump, "ends after 31 of the run's 49 dumps", "cut after 30 h"),
+        (_time_replaced(b"1.0000000", b"1.5000000"), per_dump + 3, "dump 2 at 1.5 h", "time of another step"),
+        (_time_replaced(b"1.0000000", b"1.0000"), per_dump + 3, "not a free-format real", "time not as written"),
+    ]
+    data = (short_run / results.CONTOUR_FILE).read_bytes()
+    path = tmp_path / results.CONTOUR_FILE
+    for damage, line, words, why in cases:
+        path.write_bytes(damage(data))
+        assert path.read_bytes() != data, why
+        with pytest.raises(results.ResultFileError) as caught:
+            results.nearest_dumps(path, inputs, [0, 24], 48)
+        assert caught.value.line == line and words in caught.value.message, (why, str(caught.value))
+    path.write_bytes(data)
+    assert [d.time for d in results.nearest_dumps(path, inputs, [0, 24], 48)] == [0, 24]
+
+
+ODD_RUNS = [
+    # (records, why)
+    ({2: "24", 7: "1500"}, "far field beyond 1000 m: the outer radii are asterisks in the dumps"),
+    ({2: "24", 12: "1"}, "one earth volume: the two outer radial probes are one node"),
+]
+
+
+@pytest.mark.parametrize("records, why", ODD_RUNS, ids=["radii-too-wide", "coinciding-probes"])
+def test_odd_but_possible_runs_are_drawn_and_written(tmp_path, records, why):
+    run = make_run(tmp_path / "run", records)
+    done = subprocess.run([sys.executable, str(POST), "plot", str(run)], capture_output=True, text=True)
+    assert done.returncode == 0, (why, done.stderr)
+    assert len(list((run / "plots").glob("*.png"))) == 4, why
+    done = subprocess.run([sys.executable, str(POST), "csv", str(run)], capture_output=True, text=True)
+    assert done.returncode == 0, (why, done.stderr)
+    with open(run / "series.csv", newline="") as f:
+        rows = list(csv.reader(f))
+    assert len(rows) == 25 and len(set(rows[0])) == len(rows[0]) == 16, (why, rows[0])
+
+
+def test_running_mean_spans_a_day_when_a_step_outlasts_its_hours(tmp_path, monkeypatch):
+    # dt = 5400 s: each step uses one hour of building data but lasts 1.5 h, so a day is 16 steps
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import gshe_post
+
+    run = make_run(tmp_path / "run", {1: "5400", 2: "100"})
+    widths = []
+    plain = gshe_post.running_mean
+    monkeypatch.setattr(gshe_post, "running_mean", lambda values, width: widths.append(width) or plain(values, width))
+    gshe_post.figure_wall_heat(plt, results.read_series(run), tmp_path / "wall.png", 40)
+    assert widths == [16]
+
+
+def test_command_line_values_are_refused_without_a_traceback(short_run, tmp_path):
+    for option, words in (("--dpi=0", "give 1 or more"), ("--times=-1", "zero hours or more")):
+        done = subprocess.run([sys.executable, str(POST), "plot", str(short_run), "--out", str(tmp_path), option],
+                              capture_output=True, text=True)
+        assert done.returncode == 2 and words in done.stderr and "Traceback" not in done.stderr, done.stderr

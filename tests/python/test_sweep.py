@@ -8,8 +8,10 @@ import json
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -321,6 +323,22 @@ def test_slurm_sweep_as_one_job_array(tmp_path):
         assert (out / "slurm_folders.txt").read_text().split() == [REFUSED]
         assert [f for f in FOLDERS if starts(out)[f] != first[f]] == [REFUSED]
         assert status(out, REFUSED)["slurm_array_job_id"] not in jobs
+
+        # A hang-up or kill of `run` cancels its array instead of leaving it queued.
+        slow = tmp_path / "slow_gshe"
+        slow.write_text("#!/bin/sh\nexec sleep 120\n")
+        slow.chmod(0o755)
+        proc = subprocess.Popen([sys.executable, str(SWEEP), "run", str(out), "--engine", "slurm", "--force",
+                                 "--gshe", str(slow)], env=cluster.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        assert "submitted job array" in proc.stderr.readline() + proc.stderr.readline()
+        proc.send_signal(signal.SIGTERM)
+        _, err = proc.communicate(timeout=30)
+        assert proc.returncode != 0 and "cancelled job array" in err, err
+        deadline = time.monotonic() + 20
+        while subprocess.run(["squeue", "-h"], env=cluster.env, capture_output=True, text=True).stdout.strip():
+            assert time.monotonic() < deadline, "the array is still queued or running"
+            time.sleep(0.2)
     finally:
         cluster.stop()
 
@@ -359,3 +377,40 @@ def test_status_records_what_the_program_did(tmp_path):
     # nothing left over from writing the status files by rename
     assert sorted(os.listdir(out / "run-0001")) == sorted(list(results.INPUT_FILES) + [
         "gshe_stderr.txt", "gshe_stdout.txt", "run_status.json"])
+
+
+def test_a_folder_is_never_run_by_two_tasks_at_once(tmp_path):
+    """A task whose process is killed (a `run` killed, a job array left over)
+    leaves its program running; a second task on that folder must not start
+    another program there, and may once the first has ended."""
+    out = plan(tmp_path, "dt\n3600\n")
+    log = tmp_path / "runs.log"
+    program = tmp_path / "stand-in"
+    program.write_text(f"""#!/bin/sh
+echo start >> '{log}'
+sleep 3
+for f in positions temp_contour_plots temp_line_plots exiting_fluid_temp hourly_cop total_pipe_energy; do
+  : > $f.txt; done
+echo end >> '{log}'
+""")
+    program.chmod(0o755)
+    first = subprocess.Popen([sys.executable, str(SWEEP), "task", str(out), "run-0001", "--gshe", str(program)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while not (log.exists() and "start" in log.read_text()):
+        assert time.monotonic() < deadline and first.poll() is None, "the first task did not start its program"
+        time.sleep(0.05)
+    first.kill()  # the task only: its program goes on
+    first.wait()
+
+    done = sweep("task", out, "run-0001", "--gshe", program)
+    assert done.returncode == 1 and "gshe is running in this folder already" in done.stderr, done.stderr
+    while "end" not in log.read_text():
+        assert time.monotonic() < deadline, "the first program did not end"
+        time.sleep(0.05)
+    assert log.read_text().split() == ["start", "end"]
+    assert not (out / "run-0001" / "run_status.json").exists()  # the killed task recorded nothing
+
+    done = sweep("task", out, "run-0001", "--gshe", program)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert status(out, "run-0001")["status"] == "ok" and log.read_text().split() == ["start", "end"] * 2
