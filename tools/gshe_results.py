@@ -468,18 +468,19 @@ def scan_dumps(path: Path, sizes: tuple[int, int], wanted=None,
                                                   f"(a node count and {nz} positions)")
             if not re.fullmatch(rb" +\d+", text[:9]) or int(text[:9]) != nz:
                 raise ResultFileError(path, line, f"node count '{text[:9].decode('latin-1').strip()}', not {nz}")
-            if parse or text.translate(None, _FIELD_CHARACTERS):
-                z = _fields(path, line, text, 9, 9, 3, counts)
+            positions, positions_line = text, line
             first_row = line + 1
             rows = f.read(block)
             if (len(rows) != block or rows[width::width + 2] != b"\r" * nr
                     or rows[width + 1::width + 2] != b"\n" * nr or rows[0::width + 2] != b" " * nr):
                 _bad_row(path, first_row, rows, width, nr)
             line += nr
-            # Rows that are not parsed are still checked for stray characters;
+            # Records that are not parsed are still checked for stray characters;
             # anything unusual (even NaN or asterisks) is parsed field by field.
-            parse = parse or rows.translate(None, _FIELD_CHARACTERS) != b"\r\n" * nr
+            parse = (parse or positions.translate(None, _FIELD_CHARACTERS) != b""
+                     or rows.translate(None, _FIELD_CHARACTERS) != b"\r\n" * nr)
             if parse:
+                z = _fields(path, positions_line, positions, 9, 9, 3, counts)
                 table = np.array([[_fixed(path, first_row + j, row[1:9], 4, counts)]
                                   + _fields(path, first_row + j, row, 9, 9, 2, counts)
                                   for j, row in enumerate(rows.split(b"\r\n")[:nr])], dtype=float)

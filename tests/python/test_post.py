@@ -276,6 +276,18 @@ def test_too_wide_fields_read_as_gaps_and_the_rest_unchanged(short_run, tmp_path
     assert np.array_equal(np.delete(wide.probes.temps.ravel(), 54), np.delete(plain.probes.temps.ravel(), 54))
     assert np.array_equal(wide.probes.time, plain.probes.time)
 
+    # Asterisks in a dump that no figure asked for: that dump is parsed too,
+    # position row included, and the dump that was asked for is unchanged.
+    contour = run / results.CONTOUR_FILE
+    lines = contour.read_bytes().split(b"\r\n")
+    lines[4] = lines[4][:9] + b"*" * 9 + lines[4][18:]  # first temperature of the time-0 dump's outer row
+    contour.write_bytes(b"\r\n".join(lines))
+    counts = results.Counts()
+    wanted = results.nearest_dumps(contour, plain.inputs, [48], counts=counts)[0]
+    expected = results.nearest_dumps(short_run / results.CONTOUR_FILE, plain.inputs, [48])[0]
+    assert counts.too_wide == 1
+    assert np.array_equal(wanted.temp, expected.temp) and np.array_equal(wanted.z, expected.z)
+
 
 # (file, second record, value read or None when refused, why)
 RECORDS = [
