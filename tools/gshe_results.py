@@ -13,7 +13,6 @@ are counted in `Counts.too_wide` so that callers can say so.
 from __future__ import annotations
 
 import math
-import os
 import re
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -226,6 +225,13 @@ class Counts:
     too_wide: int = 0  # fixed fields written as asterisks (value too wide for the field)
 
 
+def _line_end_fault(path: Path, number: int, raw: bytes) -> ResultFileError:
+    """The fault of a record read with its line end that does not end in CR LF."""
+    if raw.endswith(b"\n"):
+        return ResultFileError(path, number, "record ends in LF without CR: not a file the program wrote")
+    return ResultFileError(path, number, "the file ends inside this record (truncated)")
+
+
 def _records(path: Path) -> Iterator[tuple[int, bytes]]:
     """(line number, record without CR LF) for every record of a result file."""
     if not path.is_file():
@@ -233,9 +239,7 @@ def _records(path: Path) -> Iterator[tuple[int, bytes]]:
     with open(path, "rb") as f:
         for number, raw in enumerate(f, start=1):
             if not raw.endswith(b"\r\n"):
-                if raw.endswith(b"\n"):
-                    raise ResultFileError(path, number, "record ends in LF without CR: not a file the program wrote")
-                raise ResultFileError(path, number, "the file ends inside this record (truncated)")
+                raise _line_end_fault(path, number, raw)
             yield number, raw[:-2]
 
 
@@ -411,6 +415,7 @@ def _dump_time(path: Path, number: int, text: bytes) -> float:
 
 
 _FIELD_CHARACTERS = b"0123456789.- "  # the characters of ordinary fixed fields
+_NODE_COUNT = re.compile(rb" +\d+")  # the I8 node count that opens a position row
 
 
 def scan_dumps(path: Path, sizes: tuple[int, int], wanted=None,
@@ -428,6 +433,8 @@ def scan_dumps(path: Path, sizes: tuple[int, int], wanted=None,
     nz, nr = sizes
     width = 9 + 9 * nz  # characters of the position row and of every temperature row
     block = nr * (width + 2)
+    # what the strided columns of a dump's row block hold
+    carriage_returns, line_feeds, blanks, line_ends = b"\r" * nr, b"\n" * nr, b" " * nr, b"\r\n" * nr
     if not path.is_file():
         raise ResultFileError(path, None, "missing (the run did not write it, or it is not a file)")
     with open(path, "rb") as f:
@@ -444,9 +451,7 @@ def scan_dumps(path: Path, sizes: tuple[int, int], wanted=None,
             if not raw.endswith(b"\r\n"):
                 if len(raw) == width + 3:
                     raise ResultFileError(path, line, f"record longer than the {width} characters of a dump row")
-                if raw.endswith(b"\n"):
-                    raise ResultFileError(path, line, "record ends in LF without CR: not a file the program wrote")
-                raise ResultFileError(path, line, "the file ends inside this record (truncated)")
+                raise _line_end_fault(path, line, raw)
             return raw[:-2]
 
         while True:
@@ -466,19 +471,19 @@ def scan_dumps(path: Path, sizes: tuple[int, int], wanted=None,
             if len(text) != width:
                 raise ResultFileError(path, line, f"position row of {len(text)} characters, not {width} "
                                                   f"(a node count and {nz} positions)")
-            if not re.fullmatch(rb" +\d+", text[:9]) or int(text[:9]) != nz:
+            if not _NODE_COUNT.fullmatch(text[:9]) or int(text[:9]) != nz:
                 raise ResultFileError(path, line, f"node count '{text[:9].decode('latin-1').strip()}', not {nz}")
             positions, positions_line = text, line
             first_row = line + 1
             rows = f.read(block)
-            if (len(rows) != block or rows[width::width + 2] != b"\r" * nr
-                    or rows[width + 1::width + 2] != b"\n" * nr or rows[0::width + 2] != b" " * nr):
+            if (len(rows) != block or rows[width::width + 2] != carriage_returns
+                    or rows[width + 1::width + 2] != line_feeds or rows[0::width + 2] != blanks):
                 _bad_row(path, first_row, rows, width, nr)
             line += nr
             # Records that are not parsed are still checked for stray characters;
             # anything unusual (even NaN or asterisks) is parsed field by field.
             parse = (parse or positions.translate(None, _FIELD_CHARACTERS) != b""
-                     or rows.translate(None, _FIELD_CHARACTERS) != b"\r\n" * nr)
+                     or rows.translate(None, _FIELD_CHARACTERS) != line_ends)
             if parse:
                 z = _fields(path, positions_line, positions, 9, 9, 3, counts)
                 table = np.array([[_fixed(path, first_row + j, row[1:9], 4, counts)]
@@ -640,8 +645,3 @@ def summarize(series: Series) -> list[YearSummary]:
                                _mean(series.cop[heating]), _mean(series.cop[in_range]),
                                int((cooling & ~in_range).sum()), float(np.nansum(series.wall_heat[s]) * kwh)))
     return out
-
-
-def display(path: Path | str) -> str:
-    """A path as a user typed it, for messages."""
-    return os.fspath(path)
