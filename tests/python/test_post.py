@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import csv
 import math
-import os
 import shutil
 import subprocess
 import sys
@@ -14,20 +13,11 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
+from run_support import EXAMPLE, TOOLS, binary
 
 import gshe_results as results  # noqa: E402
 
-POST = ROOT / "tools" / "gshe_post.py"
-EXAMPLE = ROOT / "examples" / "borehole_100m"
-
-
-def binary() -> Path:
-    path = Path(os.environ.get("GSHE_BINARY", ROOT / "build" / "gshe"))
-    if not path.is_file():
-        pytest.skip(f"no gshe binary at {path}: build it (make build) or set GSHE_BINARY")
-    return path
+POST = TOOLS / "gshe_post.py"
 
 
 def set_records(path: Path, values: dict[int, str]) -> None:

@@ -16,16 +16,12 @@ from pathlib import Path
 
 import pytest
 
-HERE = Path(__file__).resolve().parent
-ROOT = HERE.parents[1]
-sys.path.insert(0, str(ROOT / "tools"))
-sys.path.insert(0, str(HERE))
+from run_support import EXAMPLE, TOOLS, binary
+from slurm_cluster import LocalSlurm, SlurmUnavailable
 
 import gshe_results as results  # noqa: E402
-from slurm_cluster import LocalSlurm, SlurmUnavailable  # noqa: E402
 
-SWEEP = ROOT / "tools" / "gshe_sweep.py"
-EXAMPLE = ROOT / "examples" / "borehole_100m"
+SWEEP = TOOLS / "gshe_sweep.py"
 
 # Six runs of the bundled case. Row 4 turns the building loads into cooling
 # loads; row 5 asks for 2 axial volumes, which the program refuses; row 6 takes
@@ -41,13 +37,6 @@ dt,nt,z_length,u_fluid,n_cv_z,load_scale
 """
 FOLDERS = [f"run-000{k}" for k in range(1, 7)]
 REFUSED = "run-0005"
-
-
-def binary() -> Path:
-    path = Path(os.environ.get("GSHE_BINARY", ROOT / "build" / "gshe"))
-    if not path.is_file():
-        pytest.skip(f"no gshe binary at {path}: build it (make build) or set GSHE_BINARY")
-    return path
 
 
 def sweep(*args, env=None) -> subprocess.CompletedProcess:
