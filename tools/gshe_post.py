@@ -22,7 +22,7 @@ from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from gshe_cli import positive  # noqa: E402
+from gshe_cli import csv_cell, positive  # noqa: E402
 
 try:
     import gshe_results as results  # noqa: E402
@@ -58,18 +58,14 @@ def csv_header(series: results.Series) -> list[str]:
     return names + probe_names
 
 
-def _cell(value: float) -> str:
-    return "" if math.isnan(value) else repr(float(value))
-
-
 def write_csv(series: results.Series, out) -> None:
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(csv_header(series))
     temps = series.probes.temps[1:]  # the probe file's first record is time 0
     for k in range(len(series.step)):
         writer.writerow([int(series.step[k]), repr(float(series.time[k])), repr(float(series.load[k])),
-                         results.MODES[series.mode[k]], _cell(series.exit_temp[k]), _cell(series.cop[k]),
-                         _cell(series.wall_heat[k])] + [_cell(v) for v in temps[k]])
+                         results.MODES[series.mode[k]], csv_cell(series.exit_temp[k]), csv_cell(series.cop[k]),
+                         csv_cell(series.wall_heat[k])] + [csv_cell(v) for v in temps[k]])
 
 
 def command_csv(args) -> None:
@@ -154,7 +150,7 @@ def figure_wall_heat(plt, series: results.Series, path: Path, dpi: int) -> None:
         first = (steps_per_day - 1) // 2
         ax.plot(t[first:first + len(mean)], mean, lw=1.5, color="#e07a1f", label="24 h running mean")
     ax.axhline(0, color="black", lw=0.8)
-    kwh = float(sum(y.wall_energy_kwh for y in results.summarize(series)))
+    kwh = results.summarize_run(series).wall_energy_kwh
     ax.set_title(f"Heat rate from the tube wall into the fluid (positive: the ground heats the fluid); "
                  f"net {kwh:.1f} kWh over the run")
     ax.set_ylabel("wall heat rate (W)")

@@ -631,17 +631,23 @@ def _mean(values: np.ndarray) -> float:
     return float(values.mean()) if len(values) else math.nan
 
 
+def _summary(series: Series, s: np.ndarray, year: int) -> YearSummary:
+    """Key results over the steps selected by `s`."""
+    heating = s & (series.mode == 1)
+    cooling = s & (series.mode == 2)
+    in_range = cooling & (series.cop != COP_OUT_OF_RANGE)
+    return YearSummary(year, int(s.sum()), float(np.nanmin(series.exit_temp[s])),
+                       float(np.nanmax(series.exit_temp[s])), float(np.nanmean(series.exit_temp[s])),
+                       _mean(series.cop[heating]), _mean(series.cop[in_range]), int((cooling & ~in_range).sum()),
+                       float(np.nansum(series.wall_heat[s]) * (series.inputs.dt / 3.6e6)))
+
+
 def summarize(series: Series) -> list[YearSummary]:
     """Key results of each (possibly partial) year of the run."""
-    out = []
-    kwh = series.inputs.dt / 3.6e6
-    for y in np.unique(series.year):
-        s = series.year == y
-        heating = s & (series.mode == 1)
-        cooling = s & (series.mode == 2)
-        in_range = cooling & (series.cop != COP_OUT_OF_RANGE)
-        out.append(YearSummary(int(y), int(s.sum()), float(np.nanmin(series.exit_temp[s])),
-                               float(np.nanmax(series.exit_temp[s])), float(np.nanmean(series.exit_temp[s])),
-                               _mean(series.cop[heating]), _mean(series.cop[in_range]),
-                               int((cooling & ~in_range).sum()), float(np.nansum(series.wall_heat[s]) * kwh)))
-    return out
+    return [_summary(series, series.year == y, int(y)) for y in np.unique(series.year)]
+
+
+def summarize_run(series: Series) -> YearSummary:
+    """Key results of the whole run (its `year` is 0): COP means over all its
+    heating and in-range cooling steps, the wall energy of all its steps."""
+    return _summary(series, np.ones(len(series.step), dtype=bool), 0)

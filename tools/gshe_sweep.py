@@ -48,7 +48,7 @@ from typing import NoReturn
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import gshe_results as results  # noqa: E402
-from gshe_cli import positive  # noqa: E402
+from gshe_cli import csv_cell as cell, positive  # noqa: E402
 
 PROG = "gshe_sweep"
 TOOL = os.path.abspath(__file__)
@@ -593,27 +593,14 @@ def run_results(folder: Path) -> dict:
     try:
         series = results.read_series(folder)
         years = results.summarize(series)
+        whole = results.summarize_run(series)
     except results.ResultFileError as e:
         return {"error": str(e)}
     except OSError as e:
         return {"error": f"{e.filename}: {e.strerror}"}
-    heating = series.mode == 1
-    cooling = (series.mode == 2) & (series.cop != results.COP_OUT_OF_RANGE)
-
-    def mean(values) -> float:  # over every such step of the run
-        return float(values.mean()) if len(values) else math.nan
-
     return {"years": {y.year: (y.exit_min, y.exit_max) for y in years},
-            "cop_heating_mean": mean(series.cop[heating]), "cop_cooling_mean": mean(series.cop[cooling]),
-            "wall_energy_kWh": float(sum(y.wall_energy_kwh for y in years))}
-
-
-def cell(value) -> str:
-    if value is None:
-        return ""
-    if isinstance(value, float):
-        return "" if math.isnan(value) else repr(value)
-    return str(value)
+            "cop_heating_mean": whole.cop_heating, "cop_cooling_mean": whole.cop_cooling,
+            "wall_energy_kWh": whole.wall_energy_kwh}
 
 
 def gather_rows(out: Path, header: list[str], rows: list[list[str]], jobs: int) -> tuple[list[str], list[list[str]]]:
