@@ -349,6 +349,13 @@ def first_line(path: Path) -> str:
     return ""
 
 
+def forget_status(folder: Path) -> None:
+    try:
+        os.unlink(folder / STATUS_FILE)
+    except FileNotFoundError:
+        pass
+
+
 def run_task(out: Path, name: str, gshe: str, engine: str) -> dict:
     """Runs gshe in OUT_DIR/name and records the outcome in the folder's status file.
 
@@ -371,10 +378,7 @@ def run_task(out: Path, name: str, gshe: str, engine: str) -> dict:
 
 
 def _run_locked(folder: Path, name: str, gshe: str, engine: str, out_f) -> dict:
-    try:
-        os.unlink(folder / STATUS_FILE)  # a rerun first forgets the earlier outcome
-    except FileNotFoundError:
-        pass
+    forget_status(folder)  # a task run by hand forgets its earlier outcome too
     status = {"folder": name, "status": "failed", "exit_status": None, "signal": None, "wall_time_s": None,
               "start": None, "end": None, "host": socket.gethostname(), "engine": engine, "gshe": gshe,
               "error": ""}
@@ -553,6 +557,11 @@ def command_run(args) -> int:
         print(f"all {len(names)} runs have succeeded already: nothing to run (--force runs them again)")
         return 0
     print(f"{PROG}: {len(pending)} of {len(names)} runs to do, engine {args.engine}", file=sys.stderr, flush=True)
+    # Each folder to run forgets its earlier outcome now, not when its task
+    # starts: a task that never starts (an unreachable host, a shell that
+    # would not run it) then reads as "no status", not as the old success.
+    for name in pending:
+        forget_status(out / name)
     # A hang-up (a dropped ssh session) or a kill ends the sweep as Ctrl-C
     # does: no new runs start and a Slurm job array is cancelled.
     for stop in (signal.SIGTERM, signal.SIGHUP):

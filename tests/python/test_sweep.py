@@ -266,14 +266,16 @@ def test_parallel_sweep_on_this_machine_and_over_ssh_logins(tmp_path):
     first = starts(out)
 
     # Two "hosts" reached through a stand-in for ssh that runs the remote
-    # command with a local shell, as sshd would; --force runs every folder again.
+    # command with a local shell, as sshd would (which also sets SHELL, the
+    # shell GNU parallel's remote side runs the job with); --force runs every
+    # folder again.
     log = tmp_path / "ssh.log"
     ssh = tmp_path / "ssh"
     ssh.write_text(f"""#!/bin/sh
 while [ $# -gt 0 ]; do case "$1" in -o|-l|-p) shift 2;; -*) shift;; *) break;; esac; done
 host=$1; shift; [ "$1" = "--" ] && shift
 echo "$host" >> '{log}'
-exec sh -c "$*"
+SHELL=/bin/sh exec sh -c "$*"
 """)
     ssh.chmod(0o755)
     (tmp_path / "hosts").write_text("2/node-a\n2/node-b\n")
@@ -284,6 +286,16 @@ exec sh -c "$*"
     assert all(again[f] != first[f] for f in FOLDERS)
     assert set(log.read_text().split()) <= {"node-a", "node-b"} and len(log.read_text().split()) >= 6
     check_results(out, "parallel")
+
+    # Hosts that cannot be reached: no task starts, and the earlier outcomes
+    # must not be reported as this run's.
+    ssh.write_text("#!/bin/sh\necho 'ssh: connect to host: Connection refused' >&2\nexit 255\n")
+    done = sweep("run", out, "--engine", "parallel", "--gshe", gshe, "--hosts", tmp_path / "hosts", "--force", env=env)
+    assert done.returncode == 1 and "ran 6 of 6 runs: 0 succeeded, 6 failed" in done.stdout, done.stdout + done.stderr
+    assert done.stdout.count("no status written: the task did not run") == 6
+    assert not any((out / f / "run_status.json").exists() for f in FOLDERS)
+    done = sweep("run", out, "--engine", "parallel", "--gshe", gshe, "--jobs", 3)  # all six are due again
+    assert "ran 6 of 6 runs: 5 succeeded, 1 failed" in done.stdout, done.stdout
 
 
 def test_slurm_sweep_as_one_job_array(tmp_path):
