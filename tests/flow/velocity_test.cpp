@@ -17,6 +17,17 @@ constexpr double eps = std::numeric_limits<real>::epsilon();
 // The explicit friction factor written as 1/sqrt(lam) = 0.79 ln Re - 1.64.
 double explicit_root(double reynolds_no) { return 1 / (0.79 * std::log(reynolds_no) - 1.64); }
 
+// The fluid lines of u get the laminar profile (reynolds_no 0) or the
+// turbulent one at reynolds_no, with kcond_turb.
+void fill_profile(const Parameters& p, const Grid& g, double reynolds_no, Field& u, Line& kcond_turb) {
+  if (reynolds_no == 0) {
+    laminar_velocity(g.nz, g.n_id, g.r_id, p.u_fluid, g.r, u);
+  } else {
+    turbulent_velocity(g.nz, g.n_id, g.r_id, p.kcond_fluid, p.cp_fluid, p.den_fluid, p.mu_fluid, p.u_fluid, g.r,
+                       static_cast<real>(reynolds_no), u, kcond_turb, p.y_plus);
+  }
+}
+
 TEST(TurbulentFlow, FrictionExponentAndCentreVelocity) {
   // At Re 10 000: log10 Re = 4, so n = 1.8 x 4 - 1.7 = 5.5, and the power
   // law's mean 2 n^2 / ((n + 1)(2 n + 1)) = 60.5 / 78 of the centre velocity.
@@ -49,12 +60,7 @@ TEST(VelocityProfiles, CentreVelocityOnTheAxisAndUniformAlongThePipe) {
     Field u(g.nz, g.nr);
     u.fill(-1);
     Line kcond_turb(g.n_id - 1);
-    if (c.reynolds_no == 0) {
-      laminar_velocity(g.nz, g.n_id, g.r_id, p.u_fluid, g.r, u);
-    } else {
-      turbulent_velocity(g.nz, g.n_id, g.r_id, p.kcond_fluid, p.cp_fluid, p.den_fluid, p.mu_fluid, p.u_fluid, g.r,
-                         static_cast<real>(c.reynolds_no), u, kcond_turb, p.y_plus);
-    }
+    fill_profile(p, g, c.reynolds_no, u, kcond_turb);
     EXPECT_NEAR(u(1, 1), c.centre * p.u_fluid, 8 * eps * c.centre * p.u_fluid);
     for (int j = 1; j <= g.nr; ++j) {
       for (int i = 1; i <= g.nz; ++i) EXPECT_EQ(u(i, j), j < g.n_id ? u(1, j) : -1) << i << ", " << j;
@@ -175,12 +181,7 @@ TEST(VelocityProfiles, AreaWeightedMeanVelocity) {
     const Grid g = c.reynolds_no > 0 ? grid_of(p) : grid_of(p, real(0.05) * p.fluid_thickness);
     Field u(g.nz, g.nr);
     Line kcond_turb(g.n_id - 1);
-    if (c.reynolds_no == 0) {
-      laminar_velocity(g.nz, g.n_id, g.r_id, p.u_fluid, g.r, u);
-    } else {
-      turbulent_velocity(g.nz, g.n_id, g.r_id, p.kcond_fluid, p.cp_fluid, p.den_fluid, p.mu_fluid, p.u_fluid, g.r,
-                         static_cast<real>(c.reynolds_no), u, kcond_turb, p.y_plus);
-    }
+    fill_profile(p, g, c.reynolds_no, u, kcond_turb);
     double flow = 0;
     double area = 0;
     for (int j = 2; j <= g.n_id - 1; ++j) {
