@@ -378,7 +378,8 @@ def run_task(out: Path, name: str, gshe: str, engine: str) -> dict:
 
 
 def _run_locked(folder: Path, name: str, gshe: str, engine: str, out_f) -> dict:
-    forget_status(folder)  # again here: a status written since dispatch (by a task of a killed earlier run) is not this run's
+    # Again here: a status written since dispatch (by a task of a killed earlier run) is not this run's.
+    forget_status(folder)
     status = {"folder": name, "status": "failed", "exit_status": None, "signal": None, "wall_time_s": None,
               "start": None, "end": None, "host": socket.gethostname(), "engine": engine, "gshe": gshe,
               "error": ""}
