@@ -526,6 +526,14 @@ def engine_slurm(out: Path, pending: list[str], gshe: str, args) -> None:
         if job:
             subprocess.run(["scancel", job], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             print(f"{PROG}: cancelled job array {job}", file=sys.stderr)
+        # sbatch --wait would otherwise poll on, orphaned, for as long as it
+        # cannot reach the controller.
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
         raise
     if not job:
         fail(f"sbatch refused the job array: {err.strip() or f'exit status {proc.returncode}'}")

@@ -298,6 +298,19 @@ SHELL=/bin/sh exec sh -c "$*"
     assert "ran 6 of 6 runs: 5 succeeded, 1 failed" in done.stdout, done.stdout
 
 
+def waiting_sbatch(out: Path) -> list[int]:
+    """The sbatch processes still waiting for an array of the sweep in OUT."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            argv = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:  # not a process, or ended meanwhile
+            continue
+        if argv[0].endswith(b"sbatch") and f"--chdir={out}".encode() in argv:
+            found.append(int(entry.name))
+    return found
+
+
 def test_slurm_sweep_as_one_job_array(tmp_path):
     gshe = binary()
     cluster = LocalSlurm(tmp_path / "cluster", cpus=4)
@@ -336,6 +349,7 @@ def test_slurm_sweep_as_one_job_array(tmp_path):
         proc.send_signal(signal.SIGTERM)
         _, err = proc.communicate(timeout=30)
         assert proc.returncode != 0 and "cancelled job array" in err, err
+        assert not waiting_sbatch(out), "sbatch --wait was left running"
         deadline = time.monotonic() + 20
         while subprocess.run(["squeue", "-h"], env=cluster.env, capture_output=True, text=True).stdout.strip():
             assert time.monotonic() < deadline, "the array is still queued or running"
