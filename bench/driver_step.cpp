@@ -19,7 +19,7 @@
 #include "driver/model.hpp"
 #include "driver/probes.hpp"
 #include "heatpump/heat_pump.hpp"
-#include "input/input_gui.hpp"
+#include "input/parameter_file.hpp"
 #include "input/reader.hpp"
 #include "output/writers.hpp"
 #include "solver/solver.hpp"
@@ -59,13 +59,13 @@ struct Example {
     InputFile f1("input_gshe.txt"), f2("input_building_heat_loads.txt"), f3("insidehumidity.txt"),
         f4("insidedrybulb.txt");
     ValueReader ch1(f1.fd, "input_gshe.txt", 1);
-    input_gui(ch1, p);
+    read_parameters(ch1, p);
     s = derive_sizes(p);
     model = std::make_unique<Model>(s);
     ValueReader ch2(f2.fd, "input_building_heat_loads.txt", 2);
     ValueReader ch3(f3.fd, "insidehumidity.txt", 3);
     ValueReader ch4(f4.fd, "insidedrybulb.txt", 4);
-    input_building_heat_loads(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, model->building, p);
+    read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, model->building, p);
     set_up_model(p, *model);
     solver = std::make_unique<LineSolver>(s.nz, s.nr);
     probe = probe_indices(s.nz, s.nr, model->grid.n_grout);
@@ -99,8 +99,8 @@ void BM_StepCombineCoefficients(benchmark::State& state) {
   Model& m = *example().model;
   m.temp_old = m.temp;
   for (auto _ : state) {
-    combine_coefficients(m.grid.volume, m.coefficients, m.temp_old);
-    benchmark::DoNotOptimize(m.coefficients.bcon.data());
+    combine_coefficients(m.grid.volume, m.equations, m.temp_old);
+    benchmark::DoNotOptimize(m.equations.bcon.data());
   }
   state.counters["nodes"] = double(m.grid.nz) * double(m.grid.nr);
 }
@@ -112,14 +112,14 @@ void BM_StepSweepPair(benchmark::State& state) {
   Example& e = example();
   Model& m = *e.model;
   m.temp_old = m.temp;
-  combine_coefficients(m.grid.volume, m.coefficients, m.temp_old);
+  combine_coefficients(m.grid.volume, m.equations, m.temp_old);
   Field converged = m.temp;
-  solve(*e.solver, m.coefficients, converged);
+  solve(*e.solver, m.equations, converged);
   Field start = converged;
   int64_t pairs = 0;
   for (auto _ : state) {
     m.temp = start;
-    pairs += solve(*e.solver, m.coefficients, m.temp);
+    pairs += solve(*e.solver, m.equations, m.temp);
     benchmark::DoNotOptimize(m.temp.data());
   }
   m.temp = converged;  // the field the later benchmarks render
@@ -153,7 +153,7 @@ void BM_StepContourDump(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     sink.text.clear();  // keeps its capacity
-    output_plot(sink, g.nz, g.nr, time, g.z, g.r, m.temp);
+    write_field_dump(sink, g.nz, g.nr, time, g.z, g.r, m.temp);
     bytes += sink.text.size();
   }
   benchmark::DoNotOptimize(sink.text.data());
@@ -169,7 +169,7 @@ void BM_StepProbeRecord(benchmark::State& state) {
   const real time = real(e.it);
   for (auto _ : state) {
     sink.text.clear();
-    output_plot2(sink, q.i1, q.i2, q.i3, q.j1, q.j2, q.j3, time, e.model->temp);
+    write_probe_record(sink, q.i1, q.i2, q.i3, q.j1, q.j2, q.j3, time, e.model->temp);
   }
   benchmark::DoNotOptimize(sink.text.data());
 }

@@ -77,7 +77,7 @@ void BM_FullDump32x45(benchmark::State& state) {
   for (int j = 1; j <= nr; ++j)
     for (int i = 1; i <= nz; ++i) temp(i, j) = t[static_cast<std::size_t>((j - 1) * nz + (i - 1))];
   CountingSink sink;
-  for (auto _ : state) gshe::output_plot(sink, nz, nr, real(12), z, r, temp);
+  for (auto _ : state) gshe::write_field_dump(sink, nz, nr, real(12), z, r, temp);
   benchmark::DoNotOptimize(sink.characters);
   state.SetItemsProcessed(state.iterations() * (nz + 1) * (nr + 1));
 }
@@ -89,7 +89,7 @@ void BM_ProbeRecord(benchmark::State& state) {
   for (int j = 1; j <= 45; ++j)
     for (int i = 1; i <= 32; ++i) temp(i, j) = t[static_cast<std::size_t>((j - 1) * 32 + (i - 1))];
   CountingSink sink;
-  for (auto _ : state) gshe::output_plot2(sink, 3, 16, 29, 2, 12, 30, real(8760), temp);
+  for (auto _ : state) gshe::write_probe_record(sink, 3, 16, 29, 2, 12, 30, real(8760), temp);
   benchmark::DoNotOptimize(sink.characters);
 }
 BENCHMARK(BM_ProbeRecord);

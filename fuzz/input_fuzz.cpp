@@ -5,7 +5,7 @@
 //  2. as an hourly file, read value by value through ValueReader (a large and
 //     a tiny buffer) until the first refusal or 8760 values, against an
 //     in-memory reference of the one-value-per-line rule;
-//  3. as a parameter file through input_gui with the range checks: it either
+//  3. as a parameter file through read_parameters with the range checks: it either
 //     succeeds, or refuses with a message naming channel 1 at the record where
 //     the reference first finds no value, or a range check refuses an earlier
 //     record;
@@ -40,7 +40,7 @@
 
 #include "common/error.hpp"
 #include "input/checks.hpp"
-#include "input/input_gui.hpp"
+#include "input/parameter_file.hpp"
 #include "input/parameters.hpp"
 #include "input/reader.hpp"
 
@@ -369,7 +369,7 @@ void fuzz_parameters(std::string_view data, std::size_t buffer_bytes) {
   gshe::Parameters p;
   const int first_refusal = reference_first_refusal(data, 33);
   try {
-    gshe::input_gui(ch1, p, gshe::check_record);
+    gshe::read_parameters(ch1, p, gshe::check_record);
   } catch (const gshe::RunError& e) {
     const int k = refused_record(e.what(), "input_gshe.txt", 1);
     if (k < 1 || k > 33) finding(std::string("a refusal of records 1 to 33 that names none of them: ") + e.what());
@@ -377,12 +377,12 @@ void fuzz_parameters(std::string_view data, std::size_t buffer_bytes) {
     // A range check refuses a record that was read; the reader refuses
     // exactly where the reference first finds no value.
     if (range_check ? (first_refusal != 0 && first_refusal <= k) : first_refusal != k)
-      finding("input_gui refused record " + std::to_string(k) + " (" + e.what() + "), the reference first at " +
+      finding("read_parameters refused record " + std::to_string(k) + " (" + e.what() + "), the reference first at " +
               std::to_string(first_refusal));
     return;
   }
   if (first_refusal != 0)
-    finding("input_gui read records 1 to 33 where the reference refuses record " + std::to_string(first_refusal));
+    finding("read_parameters read records 1 to 33 where the reference refuses record " + std::to_string(first_refusal));
 
   // Sizes of checked settings: 3600 <= dt < 8761 x 3600 s gives 1 to 8760
   // hours a step and at least one step a year.
@@ -426,7 +426,7 @@ void fuzz_parameters(std::string_view data, std::size_t buffer_bytes) {
   b.insidedb = gshe::Line(s.nt_peryear);
   const int rest_refusal = reference_first_refusal(data, 96);
   try {
-    gshe::input_building_heat_loads(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, b, p, gshe::check_record);
+    gshe::read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, b, p, gshe::check_record);
   } catch (const gshe::RunError& e) {
     const int k = refused_record(e.what(), "input_gshe.txt", 1);
     if (k < 34 || k > 96) finding(std::string("a refusal of records 34 to 96 that names none of them: ") + e.what());
@@ -455,7 +455,7 @@ void fuzz_unchecked(std::size_t buffer_bytes) {
   gshe::ValueReader ch1(input_fd(), "input_gshe.txt", 1, buffer_bytes);
   gshe::Parameters p;
   try {
-    gshe::input_gui(ch1, p);
+    gshe::read_parameters(ch1, p);
   } catch (const gshe::RunError&) {
     return;  // the checked pass compares the refusals
   }

@@ -11,7 +11,7 @@
 namespace gshe {
 
 void set_up_model(const Parameters& p, Model& m) {
-  initialize(m.coefficients);
+  initialize(m.equations);
   NearWall near_wall{};
   try {
     near_wall = y_plus_region(p.den_fluid, p.u_fluid, p.mu_fluid, p.y_plus, p.fluid_thickness);
@@ -20,15 +20,15 @@ void set_up_model(const Parameters& p, Model& m) {
     throw RunError(std::string(parameter_file) + ", record 31 (u_fluid): " + e.what());
   }
   check_near_wall(p, near_wall.rf_y);
-  grids(p, near_wall.rf_y, p.y_cv, m.grid);
-  set_field_quantities(m.grid, p, m.material, m.boundary, m.coefficients, m.temp);
-  face(m.grid, m.material, m.faces);
-  d_and_f(m.grid, m.faces, m.conductances);
-  boundary_setup(m.boundary, m.grid.volume, m.conductances, m.coefficients);
-  coefficients(p.dt, m.material, m.grid.volume, m.conductances, m.coefficients);
+  build_grid(p, near_wall.rf_y, p.y_cv, m.grid);
+  set_field_quantities(m.grid, p, m.material, m.boundary, m.equations, m.temp);
+  face_values(m.grid, m.material, m.faces);
+  face_conductances(m.grid, m.faces, m.conductances);
+  boundary_setup(m.boundary, m.grid.volume, m.conductances, m.equations);
+  assemble_fixed_coefficients(p.dt, m.material, m.grid.volume, m.conductances, m.equations);
   // Each value is finite by the input checks, but products of extreme ones can
   // overflow; the solver would then turn the field into NaN without notice.
-  const Coefficients& e = m.coefficients;
+  const Coefficients& e = m.equations;
   for (const Field* f : {&e.aw, &e.ae, &e.as, &e.an, &e.apo, &e.sc, &e.sp}) {
     for (std::size_t k = 0; k < f->size(); ++k) {
       if (!std::isfinite(f->data()[k]))
@@ -42,16 +42,16 @@ void set_up_model(const Parameters& p, Model& m) {
 
 int advance_field(Model& m, LineSolver& solver) {
   m.temp_old = m.temp;
-  combine_coefficients(m.grid.volume, m.coefficients, m.temp_old);
-  const int pairs = solve(solver, m.coefficients, m.temp);
+  combine_coefficients(m.grid.volume, m.equations, m.temp_old);
+  const int pairs = solve(solver, m.equations, m.temp);
   boundary_fixup(m.boundary, m.temp);
   return pairs;
 }
 
 void renew_boundary_sources(Model& m) {
-  m.coefficients.sc.fill(0);
-  m.coefficients.sp.fill(0);
-  boundary_setup(m.boundary, m.grid.volume, m.conductances, m.coefficients);
+  m.equations.sc.fill(0);
+  m.equations.sp.fill(0);
+  boundary_setup(m.boundary, m.grid.volume, m.conductances, m.equations);
 }
 
 }  // namespace gshe

@@ -17,7 +17,7 @@ struct Model {
   FaceValues faces;            // face properties and velocities
   BoundaryLines boundary;      // boundary temperatures; the inlet is renewed every step
   Conductances conductances;   // face conductances and flow strengths
-  Coefficients coefficients;   // the discretised equations
+  Coefficients equations;      // the discretised equations
   Field temp_old;              // degrees C, field of the previous step
   Field temp;                  // degrees C, the solution
   Line qflux;                  // W/m2, wall heat flux along the pipe
@@ -25,7 +25,7 @@ struct Model {
 
   explicit Model(const Sizes& s)
       : grid(s.nz, s.nr), material(s.nz, s.nr), faces(s.nz, s.nr), boundary(s.nz, s.nr),
-        conductances(s.nz, s.nr), coefficients(s.nz, s.nr), temp_old(s.nz, s.nr), temp(s.nz, s.nr),
+        conductances(s.nz, s.nr), equations(s.nz, s.nr), temp_old(s.nz, s.nr), temp(s.nz, s.nr),
         qflux(s.nz), building{Line(s.nt_peryear), Line(s.nt_peryear), Line(s.nt_peryear)} {}
 };
 

@@ -15,9 +15,9 @@
 #include "driver/probes.hpp"
 #include "heatpump/heat_pump.hpp"
 #include "input/checks.hpp"
-#include "input/input_gui.hpp"
+#include "input/parameter_file.hpp"
 #include "input/reader.hpp"
-#include "output/heat_flux.hpp"
+#include "solver/heat_flux.hpp"
 #include "output/writers.hpp"
 #include "solver/solver.hpp"
 
@@ -54,7 +54,7 @@ real elapsed_hours(int it, real dt) { return static_cast<real>(double(it) * doub
 void simulate(FileSet& files, RunStats* stats) {
   Parameters p;
   ValueReader ch1(files.input_fd(1), files.file_name(1), 1);
-  input_gui(ch1, p, check_record);
+  read_parameters(ch1, p, check_record);
   check_storage(p, storage_limit());
   const Sizes s = derive_sizes(p);
 
@@ -64,19 +64,19 @@ void simulate(FileSet& files, RunStats* stats) {
     ValueReader ch2(files.input_fd(2), files.file_name(2), 2);
     ValueReader ch3(files.input_fd(3), files.file_name(3), 3);
     ValueReader ch4(files.input_fd(4), files.file_name(4), 4);
-    input_building_heat_loads(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, model.building, p, check_record);
+    read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, model.building, p, check_record);
   }
 
   set_up_model(p, model);
 
   int it = 0;
   real time = 0;
-  output_position(files.result(ch_positions), g.nz, g.nr, g.z, g.r);
-  output_plot(files.result(ch_contour), g.nz, g.nr, time, g.z, g.r, model.temp);
+  write_positions(files.result(ch_positions), g.nz, g.nr, g.z, g.r);
+  write_field_dump(files.result(ch_contour), g.nz, g.nr, time, g.z, g.r, model.temp);
   const ProbeIndices probe = probe_indices(g.nz, g.nr, g.n_grout);
-  probe_header(files.result(ch_probes), g.z(probe.i1), g.z(probe.i2), g.z(probe.i3), g.r(probe.j1),
+  write_probe_header(files.result(ch_probes), g.z(probe.i1), g.z(probe.i2), g.z(probe.i3), g.r(probe.j1),
                g.r(probe.j2), g.r(probe.j3));
-  output_plot2(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
+  write_probe_record(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
                model.temp);
 
   LineSolver solver(g.nz, g.nr);
@@ -94,8 +94,8 @@ void simulate(FileSet& files, RunStats* stats) {
     const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
     const double t1_records = stats ? now() : 0;
     write_total_energy(files.result(ch_energy), qtot_wall_heat);
-    if (contour_dump_due(it)) output_plot(files.result(ch_contour), g.nz, g.nr, time, g.z, g.r, model.temp);
-    output_plot2(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
+    if (contour_dump_due(it)) write_field_dump(files.result(ch_contour), g.nz, g.nr, time, g.z, g.r, model.temp);
+    write_probe_record(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
                  model.temp);
     const double t2 = stats ? now() : 0;
     const HeatPumpResult hp = heat_pump(it, s, g, p, model.building, model.material, model.temp, model.boundary);

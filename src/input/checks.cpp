@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "common/error.hpp"
-#include "input/input_gui.hpp"
+#include "input/parameter_file.hpp"
 
 namespace gshe {
 

@@ -10,7 +10,7 @@
 namespace gshe {
 
 struct Parameters {
-  // records 1 to 33, read by input_gui
+  // records 1 to 33, read by read_parameters
   real dt = 0;                  // s, length of a time step (record 1)
   int nt = 0;                   // number of time steps (record 2)
   real z_length = 0;            // m, pipe length (3)
@@ -45,11 +45,11 @@ struct Parameters {
   real temp_fluid_in = 0;       // degrees C, entering fluid until the heat pump renews it (32)
   real temp_earth_initial = 0;  // degrees C, undisturbed ground and far field (33)
 
-  // derived by input_gui
+  // derived by read_parameters
   real rin_boundary = 0;  // m, radius of the inner boundary: the centreline, always 0
   real reynolds_no = 0;   // pipe Reynolds number on the inner diameter
 
-  // records 34 to 96, read by input_building_heat_loads
+  // records 34 to 96, read by read_building_data
   std::array<real, 60> chp{};  // heat-pump coefficients; chp[n - 1] is chp(n) (34..93)
   real air_flow = 0;           // air flow of the heat pump (94)
   real y_plus = 0;             // dimensionless wall distance of the near-wall layer (95)

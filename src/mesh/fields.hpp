@@ -56,6 +56,6 @@ void set_field_quantities(const Grid& g, const Parameters& p, Material& m, Bound
 
 // Node values to face values: harmonic conductivity, linear velocity,
 // upstream (or linear) density and specific heat.
-void face(const Grid& g, const Material& m, FaceValues& f);
+void face_values(const Grid& g, const Material& m, FaceValues& f);
 
 }  // namespace gshe

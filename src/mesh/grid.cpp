@@ -48,7 +48,7 @@ real stretched(real inner, real span, int k, int n, real expon) {
 
 }  // namespace
 
-void grids(const Parameters& p, real rf_y, int y_cv, Grid& g) {
+void build_grid(const Parameters& p, real rf_y, int y_cv, Grid& g) {
   check_limits(p, rf_y, y_cv, g);
   const int nz = g.nz;
   const int nr = g.nr;

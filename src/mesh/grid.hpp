@@ -36,6 +36,6 @@ struct Grid {
 // outside the radial line or on the axis face (n_cv_z, n_cv_wall, n_cv_earth,
 // y_cv >= 1, n_cv_grout >= 0, n_cv_fluid >= y_cv + 1), for a near-wall layer
 // not within 0 < rf_y < fluid_thickness, and for storage not matching the counts.
-void grids(const Parameters& p, real rf_y, int y_cv, Grid& g);
+void build_grid(const Parameters& p, real rf_y, int y_cv, Grid& g);
 
 }  // namespace gshe

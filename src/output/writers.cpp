@@ -34,7 +34,7 @@ void grid_blocks(RecordSink& sink, const Format& index_format, const Format& pos
 
 }  // namespace
 
-void output_position(RecordSink& positions, int nz, int nr, const Line& z, const Line& r) {
+void write_positions(RecordSink& positions, int nz, int nr, const Line& z, const Line& r) {
   static const Format title("(/,/,/,25X,'DIMENSIONAL OUTPUT DATA',/)");
   static const Format axial_title(
       "(/,1X,'**********',3X,'Axial Direction Grid Positions (z-direction)',3X,'**********')");
@@ -52,7 +52,7 @@ void output_position(RecordSink& positions, int nz, int nr, const Line& z, const
   grid_blocks(positions, radial_indices, radial_positions, nr, r);
 }
 
-void output_plot(RecordSink& contour, int nz, int nr, real time, const Line& z, const Line& r,
+void write_field_dump(RecordSink& contour, int nz, int nr, real time, const Line& z, const Line& r,
                  const Field& temp) {
   static const Format position_row("(1X,I8,102F9.3)");
   static const Format temperature_row("(1X,F8.4,102F9.2)");
@@ -87,7 +87,7 @@ void output_plot(RecordSink& contour, int nz, int nr, real time, const Line& z, 
   }
 }
 
-void output_plot2(RecordSink& probes, int i1, int i2, int i3, int j1, int j2, int j3, real time,
+void write_probe_record(RecordSink& probes, int i1, int i2, int i3, int j1, int j2, int j3, real time,
                   const Field& temp) {
   static const Format probe_row("(1X,F13.5,9F10.3)");
   const real values[] = {time,          temp(i1, j1), temp(i1, j2), temp(i1, j3), temp(i2, j1),
@@ -95,7 +95,7 @@ void output_plot2(RecordSink& probes, int i1, int i2, int i3, int j1, int j2, in
   FormattedWrite(probe_row, probes).reals(values, 10).finish();
 }
 
-void probe_header(RecordSink& probes, real z1, real z2, real z3, real r1, real r2, real r3) {
+void write_probe_header(RecordSink& probes, real z1, real z2, real z3, real r1, real r2, real r3) {
   static const Format axial("(1X,'Axial Positions =  ',3F9.3,' meters')");
   static const Format radial("(1X,'Radial Positions = ',3F9.3,' meters')");
   FreeRecord(probes).text(" ").finish();

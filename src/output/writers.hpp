@@ -16,23 +16,23 @@ inline constexpr int dump_row_values = 102;  // values per dump row in the stand
 
 // Grid report: the title records, then blocks of at most seven axial and
 // radial node indices with their positions z(i), r(j) in metres.
-void output_position(RecordSink& positions, int nz, int nr, const Line& z, const Line& r);
+void write_positions(RecordSink& positions, int nz, int nr, const Line& z, const Line& r);
 
 // One field dump, 4 + nr records: two blank records, the time line (time in
 // hours), the axial positions, then one row per radius from j = nr down to 1
 // with the radius and the temperatures temp(1..nz, j) in degrees Celsius.
 // Rows hold all nz values; beyond 102 the fields go on in the same widths.
-void output_plot(RecordSink& contour, int nz, int nr, real time, const Line& z, const Line& r,
+void write_field_dump(RecordSink& contour, int nz, int nr, real time, const Line& z, const Line& r,
                  const Field& temp);
 
 // One probe record: time in hours and the nine temperatures temp(i, j) for
 // i = i1, i2, i3 (outer) and j = j1, j2, j3 (inner).
-void output_plot2(RecordSink& probes, int i1, int i2, int i3, int j1, int j2, int j3, real time,
+void write_probe_record(RecordSink& probes, int i1, int i2, int i3, int j1, int j2, int j3, real time,
                   const Field& temp);
 
 // The four header records of the probe file: two blank records, the axial
 // probe positions z1..z3 and the radial ones r1..r3, in metres.
-void probe_header(RecordSink& probes, real z1, real z2, real z3, real r1, real r2, real r3);
+void write_probe_header(RecordSink& probes, real z1, real z2, real z3, real r1, real r2, real r3);
 
 // One value in a 20-column field with nine decimals after a blank (exiting
 // fluid temperature, coefficient of performance).

@@ -21,7 +21,7 @@ real link_downstream(real d, real f) {
   return d * profile(pe) + (-f > real(0) ? -f : real(0));
 }
 
-void d_and_f(const Grid& g, const FaceValues& f, Conductances& c) {
+void face_conductances(const Grid& g, const FaceValues& f, Conductances& c) {
   const int nz = g.nz;
   const int nr = g.nr;
   for (int j = 2; j <= nr; ++j) {
@@ -58,7 +58,7 @@ void node_coefficients(int i, int j, Block k, real dt, const Material& m, const 
 
 }  // namespace
 
-void coefficients(real dt, const Material& m, const Field& volume, const Conductances& c, Coefficients& e) {
+void assemble_fixed_coefficients(real dt, const Material& m, const Field& volume, const Conductances& c, Coefficients& e) {
   const int nz = volume.nz();
   const int nr = volume.nr();
   if (nz < 3 || nr < 3) return;  // no interior node

@@ -34,7 +34,7 @@ real link_downstream(real d, real f);
 
 // Diffusion conductances and flow strengths of every face from the grid and
 // the face values; row i = 1 and column j = 1 are set to 0.
-void d_and_f(const Grid& g, const FaceValues& f, Conductances& c);
+void face_conductances(const Grid& g, const FaceValues& f, Conductances& c);
 
 // ---------------------------------------------------------------------------
 // Boundary treatment
@@ -59,7 +59,7 @@ void boundary_fixup(const BoundaryLines& b, Field& temp);
 // of every interior node; a coefficient towards a boundary node is left as it
 // is (0 after initialize). dt in s. Grids with a single interior line in one
 // direction are taken as they come: both end coefficients of that line are set.
-void coefficients(real dt, const Material& m, const Field& volume, const Conductances& c, Coefficients& e);
+void assemble_fixed_coefficients(real dt, const Material& m, const Field& volume, const Conductances& c, Coefficients& e);
 
 // ap and bcon of every interior node from the neighbour coefficients, the
 // source terms and the temperatures of the previous step.

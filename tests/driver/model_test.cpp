@@ -7,7 +7,7 @@
 
 #include "../mesh/borehole_case.hpp"
 #include "common/error.hpp"
-#include "input/input_gui.hpp"
+#include "input/parameter_file.hpp"
 
 namespace gshe {
 namespace {

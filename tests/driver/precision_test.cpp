@@ -12,8 +12,8 @@
 
 #include "../mesh/borehole_case.hpp"
 #include "driver/model.hpp"
-#include "input/input_gui.hpp"
-#include "output/heat_flux.hpp"
+#include "input/parameter_file.hpp"
+#include "solver/heat_flux.hpp"
 
 namespace gshe {
 namespace {

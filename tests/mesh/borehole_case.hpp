@@ -59,7 +59,7 @@ inline int nr_of(const Parameters& p) { return p.n_cv_fluid + p.n_cv_wall + p.n_
 // The grid with the near-wall layer of rf_y.
 inline Grid grid_of(const Parameters& p, real rf_y) {
   Grid g(nz_of(p), nr_of(p));
-  grids(p, rf_y, p.y_cv, g);
+  build_grid(p, rf_y, p.y_cv, g);
   return g;
 }
 
@@ -81,7 +81,7 @@ struct Startup {
       : g(grid), m(g.nz, g.nr), b(g.nz, g.nr), c(g.nz, g.nr), temp(g.nz, g.nr), f(g.nz, g.nr) {
     initialize(c);
     set_field_quantities(g, p, m, b, c, temp);
-    face(g, m, f);
+    face_values(g, m, f);
   }
   explicit Startup(const Parameters& p) : Startup(p, grid_of(p)) {}
 };

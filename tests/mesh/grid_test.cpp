@@ -207,7 +207,7 @@ TEST(Grids, RefusesCountsAndLayersThatLeaveNoGrid) {
     c.change(p);
     Grid g(std::max(nz_of(p), 1), std::max(nr_of(p), 1) + c.extra_nr);
     try {
-      grids(p, c.rf_y, c.y_cv, g);
+      build_grid(p, c.rf_y, c.y_cv, g);
       ADD_FAILURE() << "accepted";
     } catch (const RunError& e) {
       EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();

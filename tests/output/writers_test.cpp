@@ -31,7 +31,7 @@ TEST(OutputPosition, GridReportWithAShortLastBlock) {
   const Line z = line({0, 0.5f, 1, 1.5f, 2, 2.5f, 3, 3.5f});
   const Line r = line({0, 0.0137f, 2.5f});
   StringSink sink;
-  output_position(sink, 8, 3, z, r);
+  write_positions(sink, 8, 3, z, r);
   const std::string axial_title = " **********   Axial Direction Grid Positions (z-direction)   **********";
   const std::string radial_title = " *********   Radial Direction Grid Positions (r-direction)   **********";
   ASSERT_EQ(axial_title.size(), 71u);
@@ -54,7 +54,7 @@ TEST(OutputPosition, SevenNodesMakeOneBlock) {
   const Line z = line({1, 2, 3, 4, 5, 6, 7});
   const Line r = line({1, 2, 3, 4, 5, 6, 7});
   StringSink sink;
-  output_position(sink, 7, 7, z, r);
+  write_positions(sink, 7, 7, z, r);
   const auto recs = records(sink.text);
   ASSERT_EQ(recs.size(), 5u + 2 + 2 + 2 + 2);  // titles, one axial block, title, one radial block
   EXPECT_EQ(recs[8], "  X = 1.00E+00 2.00E+00 3.00E+00 4.00E+00 5.00E+00 6.00E+00 7.00E+00");
@@ -73,7 +73,7 @@ TEST(OutputPlot, DumpRecordsOutermostRadiusFirst) {
   const Line z = line({0, 25, 50, 75, 100});
   const Line r = line({0, 0.0137f, 3});
   StringSink sink;
-  output_plot(sink, 5, 3, 0, z, r, numbered_field(5, 3));
+  write_field_dump(sink, 5, 3, 0, z, r, numbered_field(5, 3));
   const std::vector<std::string> expected = {
       "  ",
       "  ",
@@ -100,7 +100,7 @@ TEST(OutputPlot, TimeLineForms) {
   const Line r = line({0, 1});
   for (const auto& c : cases) {
     StringSink sink;
-    output_plot(sink, 5, 2, c.time, z, r, numbered_field(5, 2));
+    write_field_dump(sink, 5, 2, c.time, z, r, numbered_field(5, 2));
     EXPECT_EQ(records(sink.text).at(2), c.line);
   }
 }
@@ -114,7 +114,7 @@ TEST(OutputPlot, RowWidthsOfLargeGrids) {
     const Line z = line(zs);
     const Line r = line({0, 1});
     StringSink sink;
-    output_plot(sink, nz, 2, 0, z, r, numbered_field(nz, 2));
+    write_field_dump(sink, nz, 2, 0, z, r, numbered_field(nz, 2));
     const auto recs = records(sink.text);
     ASSERT_EQ(recs.size(), 4u + 2);
     for (std::size_t k = 3; k < recs.size(); ++k) EXPECT_EQ(recs[k].size(), 9u + 9u * static_cast<unsigned>(nz));
@@ -126,11 +126,11 @@ TEST(OutputPlot, RowWidthsOfLargeGrids) {
 
 TEST(ProbeFile, HeaderAndRecord) {
   StringSink sink;
-  probe_header(sink, 5, 50, 95, 0, 0.0137f, 3);
+  write_probe_header(sink, 5, 50, 95, 0, 0.0137f, 3);
   Field t(5, 3);
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 5; ++i) t(i, j) = static_cast<real>(100 * i + j);
-  output_plot2(sink, 1, 3, 5, 1, 2, 3, 1.5f, t);
+  write_probe_record(sink, 1, 3, 5, 1, 2, 3, 1.5f, t);
   const std::vector<std::string> expected = {
       "  ",
       "  ",

@@ -72,7 +72,7 @@ TEST(DAndF, FaceFormulasAndEmptyFirstRowAndColumn) {
   Conductances c(nz, nr);
   c.dz.fill(-1);  // stale content must not survive on the first row and column
   c.fr.fill(-1);
-  d_and_f(g, f, c);
+  face_conductances(g, f, c);
   for (int j = 1; j <= nr; ++j) {
     for (int i = 1; i <= nz; ++i) {
       const bool face = i > 1 && j > 1;
@@ -219,7 +219,7 @@ TEST(Coefficients, SingleInteriorLineGetsBothEndCoefficients) {
   c.dz.fill(3);
   c.dr.fill(5);
   Coefficients e(nz, nr);
-  coefficients(4, m, volume, c, e);
+  assemble_fixed_coefficients(4, m, volume, c, e);
   for (int j = 2; j <= 3; ++j) {
     EXPECT_EQ(e.aw(2, j), 3);
     EXPECT_EQ(e.ae(2, j), 3);

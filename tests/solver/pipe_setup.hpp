@@ -67,9 +67,9 @@ struct Pipe {
     for (int j = 1; j <= nr; ++j)
       for (int i = 1; i <= nz; ++i)
         if (i == 1 || i == nz || j == 1 || j == nr) e.ap(i, j) = 1;
-    d_and_f(g, f, c);
+    face_conductances(g, f, c);
     boundary_setup(b, g.volume, c, e);
-    coefficients(s.dt, m, g.volume, c, e);
+    assemble_fixed_coefficients(s.dt, m, g.volume, c, e);
   }
 
   int nz() const { return g.nz; }

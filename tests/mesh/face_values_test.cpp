@@ -36,7 +36,7 @@ TEST(Face, BoundaryFacesTakeTheBoundaryNode) {
   FaceValues f(g.nz, g.nr);
   for (const Pair& x : axial) (f.*x.face).fill(7);
   for (const Pair& x : radial) (f.*x.face).fill(7);
-  face(g, s.m, f);
+  face_values(g, s.m, f);
   for (const Pair& x : axial) {
     const Field& node = s.m.*x.node;
     const Field& fx = f.*x.face;
@@ -107,7 +107,7 @@ TEST(Face, ZeroConductivityNodesBlockTheFace) {
   const int j = g.n_id + 1;  // a tube-wall line
   s.m.kcond(4, j) = 0;
   s.m.kcond(5, j) = 0;
-  face(g, s.m, s.f);
+  face_values(g, s.m, s.f);
   EXPECT_GT(s.f.kcondz(4, j), 0);
   EXPECT_LT(s.f.kcondz(4, j), 1e-28) << "one side without conductivity";
   EXPECT_NEAR(s.f.kcondz(5, j), 1e-30, 1e-30 * 8 * eps) << "both sides without conductivity";
@@ -138,7 +138,7 @@ TEST(Face, LinearVelocityAndUpstreamProperties) {
     }
   }
   FaceValues f(g.nz, g.nr);
-  face(g, m, f);
+  face_values(g, m, f);
   for (int j = 1; j <= g.nr; ++j) {
     for (int i = 3; i <= g.nz - 1; ++i) {
       SCOPED_TRACE("axial face " + std::to_string(i) + " of line " + std::to_string(j));

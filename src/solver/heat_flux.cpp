@@ -1,4 +1,4 @@
-#include "output/heat_flux.hpp"
+#include "solver/heat_flux.hpp"
 
 #include <algorithm>
 

@@ -18,7 +18,7 @@ inline constexpr int near_wall_layer_cvs = 5;  // control volumes of the near-wa
 // Records 1 to 33 of the parameter file, in file order, then
 // rin_boundary = 0 and reynolds_no = den_fluid u_fluid 2 fluid_thickness / mu_fluid.
 // Leaves ch1 after record 33. Throws RunError on a missing or malformed value.
-void input_gui(ValueReader& ch1, Parameters& p, RecordCheck check = nullptr);
+void read_parameters(ValueReader& ch1, Parameters& p, RecordCheck check = nullptr);
 
 // nz, nr, no_hour = dt / 3600 truncated, nt_peryear = 8760 / no_hour. No
 // checks, and no undefined arithmetic for absurd settings: values beyond the
@@ -33,7 +33,7 @@ Sizes derive_sizes(const Parameters& p);
 // nt_peryear x no_hour <= 8760 (std::invalid_argument otherwise, before any
 // read). Throws RunError on a missing or malformed value, and on an hourly
 // value that is not finite or a negative humidity ratio.
-void input_building_heat_loads(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, ValueReader& ch1, int no_hour,
+void read_building_data(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, ValueReader& ch1, int no_hour,
                                int nt_peryear, BuildingSeries& b, Parameters& p, RecordCheck check = nullptr);
 
 }  // namespace gshe

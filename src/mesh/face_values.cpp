@@ -47,7 +47,7 @@ void radial_ends(const Field& p, Field& x) {
 
 }  // namespace
 
-void face(const Grid& g, const Material& m, FaceValues& f) {
+void face_values(const Grid& g, const Material& m, FaceValues& f) {
   const int nz = g.nz;
   const int nr = g.nr;
   const Line& zf = g.zf;

@@ -1,4 +1,4 @@
-#include "input/input_gui.hpp"
+#include "input/parameter_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -72,8 +72,8 @@ class InputTest : public ::testing::Test {
     b_.heat_load = Line(nt_peryear);
     b_.humidity_ratio = Line(nt_peryear);
     b_.insidedb = Line(nt_peryear);
-    input_gui(*ch1_, p_);
-    input_building_heat_loads(*ch2_, *ch3_, *ch4_, *ch1_, no_hour, nt_peryear, b_, p_);
+    read_parameters(*ch1_, p_);
+    read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, no_hour, nt_peryear, b_, p_);
   }
   std::string error_of(int no_hour, int nt_peryear) {
     try {
@@ -96,7 +96,7 @@ TEST_F(InputTest, ParameterRecordsInFileOrder) {
   dir_.write("p.txt", parameter_file(33));
   ValueReader ch1(dir_.open("p.txt"), "input_gshe.txt", 1);
   p_.rin_boundary = 9;
-  input_gui(ch1, p_);
+  read_parameters(ch1, p_);
 
   const struct {
     int record;
@@ -138,7 +138,7 @@ TEST_F(InputTest, ReynoldsNumberRoundedOnce) {
   for (const auto& c : cases) {
     dir_.write("p.txt", parameter_file(33, {{20, c.den}, {21, c.mu}, {31, c.u}, {4, c.thickness}}));
     ValueReader ch1(dir_.open("p.txt"), "input_gshe.txt", 1);
-    input_gui(ch1, p_);
+    read_parameters(ch1, p_);
     EXPECT_EQ(p_.reynolds_no, c.expected) << c.why;
   }
 }
@@ -174,11 +174,11 @@ TEST_F(InputTest, ParameterFileRefusals) {
 
 TEST_F(InputTest, FileEndingAfterRecord33StopsOnlyAtRecord34) {
   open(parameter_file(33), number, number, number);
-  input_gui(*ch1_, p_);
+  read_parameters(*ch1_, p_);
   EXPECT_EQ(p_.temp_earth_initial, real(33.5));
   b_.heat_load = b_.humidity_ratio = b_.insidedb = Line(hours_per_year);
   try {
-    input_building_heat_loads(*ch2_, *ch3_, *ch4_, *ch1_, 1, hours_per_year, b_, p_);
+    read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, 1, hours_per_year, b_, p_);
     FAIL() << "record 34 was found";
   } catch (const RunError& e) {
     EXPECT_STREQ(e.what(), "input_gshe.txt (channel 1), record 34 (chp(1)): end of file before the value");
@@ -276,8 +276,8 @@ TEST_F(InputTest, LinesAfterThe8760thValueAreNeverRead) {
 TEST_F(InputTest, StepArgumentsCheckedBeforeAnyRead) {
   open(parameter_file(96), number, number, number);
   b_.heat_load = b_.humidity_ratio = b_.insidedb = Line(8760);
-  EXPECT_THROW(input_building_heat_loads(*ch2_, *ch3_, *ch4_, *ch1_, 0, 8760, b_, p_), std::invalid_argument);
-  EXPECT_THROW(input_building_heat_loads(*ch2_, *ch3_, *ch4_, *ch1_, 2, 8760, b_, p_), std::invalid_argument);
+  EXPECT_THROW(read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, 0, 8760, b_, p_), std::invalid_argument);
+  EXPECT_THROW(read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, 2, 8760, b_, p_), std::invalid_argument);
   EXPECT_EQ(ch2_->read_real(1, "first hour"), 1);
   EXPECT_EQ(ch1_->read_real(1, "dt"), real(1.5));
 }
@@ -297,11 +297,11 @@ TEST(ExampleInputs, TheBoreholeExampleReadsWhole) {
   ValueReader ch3(fds[2], "insidehumidity.txt", 3);
   ValueReader ch4(fds[3], "insidedrybulb.txt", 4);
   Parameters p;
-  input_gui(ch1, p);
+  read_parameters(ch1, p);
   const Sizes s = derive_sizes(p);
   BuildingSeries b;
   b.heat_load = b.humidity_ratio = b.insidedb = Line(s.nt_peryear);
-  input_building_heat_loads(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, b, p);
+  read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, b, p);
   for (int fd : fds) ::close(fd);
 
   EXPECT_EQ(s.nz, 32);

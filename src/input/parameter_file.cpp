@@ -1,4 +1,4 @@
-#include "input/input_gui.hpp"
+#include "input/parameter_file.hpp"
 
 #include "common/error.hpp"
 #include "input/checks.hpp"
@@ -39,7 +39,7 @@ void read_hours(ValueReader& ch, const char* what, bool non_negative, std::vecto
 
 }  // namespace
 
-void input_gui(ValueReader& ch1, Parameters& p, RecordCheck check) {
+void read_parameters(ValueReader& ch1, Parameters& p, RecordCheck check) {
   const auto checked = [&](int record) {
     if (check) check(record, p);
   };
@@ -138,11 +138,11 @@ Sizes derive_sizes(const Parameters& p) {
   return s;
 }
 
-void input_building_heat_loads(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, ValueReader& ch1, int no_hour,
+void read_building_data(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, ValueReader& ch1, int no_hour,
                                int nt_peryear, BuildingSeries& b, Parameters& p, RecordCheck check) {
   if (no_hour < 1 || nt_peryear < 0 || std::int64_t{nt_peryear} * no_hour > hours_per_year ||
       b.heat_load.size() != nt_peryear || b.humidity_ratio.size() != nt_peryear || b.insidedb.size() != nt_peryear)
-    throw std::invalid_argument("input_building_heat_loads: steps of " + std::to_string(no_hour) + " hours, " +
+    throw std::invalid_argument("read_building_data: steps of " + std::to_string(no_hour) + " hours, " +
                                 std::to_string(nt_peryear) + " a year, do not fit the series given");
 
   const std::size_t hours = hours_per_year;
