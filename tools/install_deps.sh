@@ -87,35 +87,35 @@ fi
 missing_packages
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-# What is missing, by purpose: "a b (purpose); c (purpose)".
+# What is missing, by purpose: "a b for purpose; c for other purpose".
 describe() {
   local text="" last="" p
   for p in "${missing[@]}"; do
     if [ "${purpose[$p]}" != "$last" ]; then
-      [ -n "$last" ] && text+=" ($last); "
+      [ -n "$last" ] && text+=" for $last; "
       last=${purpose[$p]}
     else
       text+=" "
     fi
     text+=$p
   done
-  echo "$text ($last)"
+  echo "$text for $last"
 }
 
 if ! command -v apt-get >/dev/null 2>&1; then
-  echo "$me: '$targets' needs Debian packages that are missing: ${missing[*]}; there is no apt-get to install them." >&2
+  echo "$me: target '$targets' needs Debian packages that are missing: ${missing[*]}; there is no apt-get to install them." >&2
   echo "$me: $skip_hint" >&2
   exit 1
 fi
 
 if [ "$(id -u)" != 0 ]; then
-  echo "$me: '$targets' needs Debian packages that are missing: $(describe). Install them with:" >&2
+  echo "$me: target '$targets' needs Debian packages that are missing: $(describe). Install them with:" >&2
   echo "  sudo apt-get install --no-install-recommends ${missing[*]}" >&2
   echo "$me: (or $skip_hint)" >&2
   exit 1
 fi
 
-echo "$me: installing for '$targets' with apt-get: $(describe)"
+echo "$me: installing with apt-get what target '$targets' lacks: $(describe)"
 export DEBIAN_FRONTEND=noninteractive
 lock=(-o DPkg::Lock::Timeout=300)
 apt-get -qq "${lock[@]}" update || {

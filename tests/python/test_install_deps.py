@@ -87,8 +87,9 @@ def test_root_updates_once_and_installs_just_the_missing_packages(machine):
     assert apt[1].split("--no-install-recommends ")[1].split() == ["python3-matplotlib", "slurm-wlm",
                                                                  "libclang-rt-14-dev"]
     line, = done.stdout.splitlines()
-    assert line.startswith("install_deps: installing for 'ci'") and "python3-matplotlib (the Python tools" in line
-    assert "libclang-rt-14-dev (fuzzing" in line
+    assert line.startswith("install_deps: installing with apt-get what target 'ci' lacks:")
+    assert "python3-matplotlib for the Python tools" in line
+    assert "slurm-wlm for the sweep tests" in line and "; libclang-rt-14-dev for fuzzing the input reader" in line
     assert log[-1].startswith("dpkg-query")  # checked again afterwards
 
 
