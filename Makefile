@@ -7,20 +7,36 @@ PYTHON ?= /usr/bin/python3
 
 .PHONY: all build test run plots clean
 
+# Each target first installs the Debian packages it needs and the machine lacks
+# (tools/install_deps.sh; GSHE_NO_INSTALL=1 skips that), then builds.
+DEPS = bash tools/install_deps.sh
+define configure_and_build
+@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+@cmake --build $(BUILD) -j $(JOBS)
+endef
+
 all: build
 
 build:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(DEPS) build
+	$(configure_and_build)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test:
+	@$(DEPS) test
+	$(configure_and_build)
+	@rm -rf $(BUILD)/skipped
+	@cd $(BUILD) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  for note in skipped/*.txt; do [ -f "$$note" ] && cat "$$note"; done; exit $$status; }
 
-run: build
+run:
+	@$(DEPS) run
+	$(configure_and_build)
 	@bash tools/run_example.sh $(BUILD)/gshe
 
 # Runs the example in a fresh folder, then draws its figures and writes its CSV there.
-plots: build
+plots:
+	@$(DEPS) plots
+	$(configure_and_build)
 	@bash tools/run_example.sh $(BUILD)/gshe >$(BUILD)/plots_run.txt || { cat $(BUILD)/plots_run.txt; exit 1; }
 	@cat $(BUILD)/plots_run.txt
 	@run=$$(sed -n 's/^results in //p' $(BUILD)/plots_run.txt); \

@@ -2,7 +2,7 @@
 # Builds the libFuzzer target of the input readers into build-fuzz/ and runs
 # it for SECONDS (default 60) on a working copy of fuzz/corpus. Installs
 # nothing: it needs clang++ with the fuzzer and sanitizer runtimes, and cmake
-# (Debian: apt-get install -y clang libclang-rt-14-dev cmake).
+# (on Debian, `bash tools/install_deps.sh fuzz` installs them).
 # Exits non-zero on any finding; the input that shows it is kept in
 # build-fuzz/findings/.
 set -euo pipefail
@@ -20,7 +20,7 @@ jobs=${JOBS:-4}
 
 missing() {
   echo "fuzz/run.sh: $1" >&2
-  echo "fuzz/run.sh: on Debian: apt-get install -y clang libclang-rt-14-dev cmake" >&2
+  echo "fuzz/run.sh: on Debian, bash tools/install_deps.sh fuzz installs what it needs" >&2
   exit 1
 }
 command -v cmake >/dev/null || missing "cmake not found"

@@ -151,7 +151,7 @@ class LocalSlurm:
         for name in ("munged", "slurmctld", "slurmd", "sbatch", "sinfo", "scontrol"):
             path = find_program(name)
             if path is None:
-                raise SlurmUnavailable(f"{name} is not installed (Debian packages: munge slurm-wlm slurm-client)")
+                raise SlurmUnavailable(f"{name} is not installed (on Debian, bash tools/install_deps.sh test installs it)")
             programs[name] = path
         if not self._atexit_registered:
             atexit.register(self.stop)
