@@ -179,17 +179,17 @@ def figure_probes(plt, series: results.Series, path: Path, dpi: int) -> None:
     plt.close(fig)
 
 
-def default_map_times(series: results.Series) -> list[float]:
-    """Time 0, the coldest and the warmest exiting fluid, and the last dump."""
+def default_map_times(series: results.Series, schedule: results.DumpSchedule) -> list[float]:
+    """Time 0, the dumped steps with the coldest and the warmest exiting
+    fluid, and the last dump (the schedule holds at least one dump)."""
     import numpy as np
-    last = float(results.dump_times(series.inputs, len(series.step))[-1])
-    dumped = series.time <= last + 1e-9
-    times = [0.0]
-    if dumped.any() and np.isfinite(series.exit_temp[dumped]).any():
-        temps = np.where(dumped, series.exit_temp, np.nan)
-        times.append(float(series.time[int(np.nanargmin(temps))]))
-        times.append(float(series.time[int(np.nanargmax(temps))]))
-    times.append(last)
+    times = [float(schedule.times[0])]
+    dumped = schedule.steps[1:]  # the steps after time 0 that have a dump
+    temps = series.exit_temp[dumped - 1]
+    if np.isfinite(temps).any():
+        times.append(float(schedule.times[1 + int(np.nanargmin(temps))]))
+        times.append(float(schedule.times[1 + int(np.nanargmax(temps))]))
+    times.append(float(schedule.times[-1]))
     unique = []
     for x in times:
         if x not in unique:
@@ -197,8 +197,22 @@ def default_map_times(series: results.Series) -> list[float]:
     return unique
 
 
-def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) -> None:
+def map_dumps(series: results.Series, schedule: results.DumpSchedule, asked: list[float] | None) -> list:
+    """The dumps of the field maps: nearest to the times asked, or the default
+    ones; a time without a dump of its own is said to take the nearest."""
+    times = asked if asked is not None else default_map_times(series, schedule)
+    chosen = [schedule.nearest(t) for t in times]
+    for t, k in zip(times, chosen):
+        if abs(schedule.times[k] - t) > schedule.step_hours / 2:
+            print(f"{PROG}: note: no dump at {t:g} h; the field map shows the nearest, at {schedule.times[k]:g} h",
+                  file=sys.stderr)
+    return schedule.read(chosen)
+
+
+def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) -> bool:
     import numpy as np
+    if not dumps:
+        return False
     inputs = series.inputs
     n = len(dumps)
     fig, axes = plt.subplots(1, n, sharey=True, figsize=(3.2 * n + 1.5, 6.5), constrained_layout=True,
@@ -239,6 +253,7 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
     fig.suptitle("Temperature field: fluid, tube wall, grout and earth (dashed: region boundaries)")
     fig.savefig(path, dpi=dpi)
     plt.close(fig)
+    return True
 
 
 def figure_yearly_range(plt, series: results.Series, path: Path, dpi: int) -> bool:
@@ -286,9 +301,9 @@ def command_plot(args) -> None:
     series = results.read_series(args.run_dir)
     out = Path(args.out) if args.out is not None else Path(args.run_dir) / "plots"
     out.mkdir(parents=True, exist_ok=True)
-    times = args.times if args.times is not None else default_map_times(series)
-    dumps = results.nearest_dumps(Path(args.run_dir) / results.CONTOUR_FILE, series.inputs, times,
-                                  len(series.step), series.counts)
+    schedule = results.read_dump_schedule(Path(args.run_dir) / results.CONTOUR_FILE, series.inputs,
+                                          len(series.step), series.counts)
+    dumps = map_dumps(series, schedule, args.times) if len(schedule.times) else []
     written = []
     for name, draw in (("exit_temp_cop.png", lambda p: figure_exit_and_cop(plt, series, p, args.dpi)),
                        ("wall_heat_rate.png", lambda p: figure_wall_heat(plt, series, p, args.dpi)),
@@ -298,6 +313,8 @@ def command_plot(args) -> None:
         if draw(out / name) is not False:
             written.append(name)
     print(f"{PROG}: wrote {', '.join(written)} in {out}", file=sys.stderr)
+    if "field_maps.png" not in written:
+        print(f"{PROG}: note: {results.CONTOUR_FILE} holds no field dump: no field maps", file=sys.stderr)
     if "yearly_exit_range.png" not in written:
         print(f"{PROG}: note: one year or less: no yearly range figure", file=sys.stderr)
     note_counts(series.counts)

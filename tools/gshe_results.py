@@ -35,7 +35,6 @@ ENERGY_FILE = "total_pipe_energy.txt"
 RESULT_FILES = (POSITIONS_FILE, CONTOUR_FILE, LINE_PLOT_FILE, EXIT_FILE, COP_FILE, ENERGY_FILE)
 
 HOURS_PER_YEAR = 8760
-LAST_DUMPED_STEP = 249999  # the field is dumped at time 0 and after steps 1..249999
 COP_NO_LOAD = 30.0  # COP recorded for a step without load
 COP_OUT_OF_RANGE = -1.0  # COP recorded when the entering fluid is too warm for cooling
 
@@ -404,14 +403,32 @@ class Dump:
     temp: np.ndarray  # C, shape (nr, nz): temp[j - 1, i - 1] is node (i, j)
 
 
+@dataclass
+class DumpEntry:
+    """One dump met while walking the dump file."""
+
+    time: float  # hours, as its time record writes it
+    resolution: float  # half a unit in the last digit of that record, hours
+    line: int  # line number of its time record
+    offset: int  # byte offset of its first record (the first of its two blank records)
+    dump: Dump | None  # its values, when they were parsed
+
+
 _TIME = re.compile(rb" Time = ( .*)  hours\Z")  # the real item between the two texts
 
 
-def _dump_time(path: Path, number: int, text: bytes) -> float:
+def _dump_time(path: Path, number: int, text: bytes) -> tuple[float, float]:
+    """The time of a dump's time record and half a unit in its last digit (hours)."""
     m = _TIME.match(text)
     if not m:
         raise ResultFileError(path, number, "expected the dump's time record ' Time = ... hours'")
-    return _free_real(path, number, m.group(1))
+    item = m.group(1)
+    time = _free_real(path, number, item)
+    mantissa, _, exponent = item.strip().partition(b"E")
+    if b"." not in mantissa:  # NaN or an infinity
+        return time, math.inf
+    decimals = len(mantissa) - mantissa.index(b".") - 1
+    return time, 0.5 * 10.0 ** (int(exponent or b"0") - decimals)
 
 
 _FIELD_CHARACTERS = b"0123456789.- "  # the characters of ordinary fixed fields
@@ -419,80 +436,87 @@ _NODE_COUNT = re.compile(rb" +\d+")  # the I8 node count that opens a position r
 
 
 def scan_dumps(path: Path, sizes: tuple[int, int], wanted=None,
-               counts: Counts | None = None) -> Iterator[Dump | tuple[float, int]]:
+               counts: Counts | None = None) -> Iterator[DumpEntry]:
     """Walks the dumps of temp_contour_plots.txt in order.
 
     `sizes` are the run's node counts (nz, nr). For each dump, `wanted(time)`
-    (default: always) tells whether to parse its values: a parsed dump is
-    yielded as a Dump, any other as (time, line of its time record). The
-    layout of every record is checked either way; the rows of a dump that is
-    not parsed are checked as one block.
+    (default: always) tells whether to parse its values into the entry's
+    `dump`. The layout of every record is checked either way; the rows of a
+    dump that is not parsed are checked as one block.
     """
     path = Path(path)
-    counts = counts if counts is not None else Counts()
+    if not path.is_file():
+        raise ResultFileError(path, None, "missing (the run did not write it, or it is not a file)")
+    with open(path, "rb") as f:
+        yield from _walk_dumps(path, f, sizes, wanted, counts if counts is not None else Counts(), 0, 0)
+
+
+def _walk_dumps(path: Path, f, sizes: tuple[int, int], wanted, counts: Counts, line: int,
+                offset: int) -> Iterator[DumpEntry]:
+    """The dumps of the open file `f` from its position `offset`, which is the
+    start of the record after line `line`."""
     nz, nr = sizes
     width = 9 + 9 * nz  # characters of the position row and of every temperature row
     block = nr * (width + 2)
     # what the strided columns of a dump's row block hold
     carriage_returns, line_feeds, blanks, line_ends = b"\r" * nr, b"\n" * nr, b" " * nr, b"\r\n" * nr
-    if not path.is_file():
-        raise ResultFileError(path, None, "missing (the run did not write it, or it is not a file)")
-    with open(path, "rb") as f:
-        line = 0
 
-        def record(required: bool) -> bytes | None:
-            nonlocal line
-            raw = f.readline(width + 3)  # no record of the file is longer than a dump row
-            if not raw:
-                if required:
-                    raise ResultFileError(path, line, "the file ends inside a dump (truncated)")
-                return None
-            line += 1
-            if not raw.endswith(b"\r\n"):
-                if len(raw) == width + 3:
-                    raise ResultFileError(path, line, f"record longer than the {width} characters of a dump row")
-                raise _line_end_fault(path, line, raw)
-            return raw[:-2]
+    def record(required: bool) -> bytes | None:
+        nonlocal line, offset
+        raw = f.readline(width + 3)  # no record of the file is longer than a dump row
+        if not raw:
+            if required:
+                raise ResultFileError(path, line, "the file ends inside a dump (truncated)")
+            return None
+        line += 1
+        offset += len(raw)
+        if not raw.endswith(b"\r\n"):
+            if len(raw) == width + 3:
+                raise ResultFileError(path, line, f"record longer than the {width} characters of a dump row")
+            raise _line_end_fault(path, line, raw)
+        return raw[:-2]
 
-        while True:
-            text = record(False)
-            if text is None:
-                return
-            for k in range(2):
-                if text != b"  ":
-                    raise ResultFileError(path, line, "expected one of the two blank records that open a dump")
-                if k == 0:
-                    text = record(True)
-            text = record(True)
-            time_line = line
-            time = _dump_time(path, line, text)
-            parse = wanted is None or wanted(time)
-            text = record(True)
-            if len(text) != width:
-                raise ResultFileError(path, line, f"position row of {len(text)} characters, not {width} "
-                                                  f"(a node count and {nz} positions)")
-            if not _NODE_COUNT.fullmatch(text[:9]) or int(text[:9]) != nz:
-                raise ResultFileError(path, line, f"node count '{text[:9].decode('latin-1').strip()}', not {nz}")
-            positions, positions_line = text, line
-            first_row = line + 1
-            rows = f.read(block)
-            if (len(rows) != block or rows[width::width + 2] != carriage_returns
-                    or rows[width + 1::width + 2] != line_feeds or rows[0::width + 2] != blanks):
-                _bad_row(path, first_row, rows, width, nr)
-            line += nr
-            # Records that are not parsed are still checked for stray characters;
-            # anything unusual (even NaN or asterisks) is parsed field by field.
-            parse = (parse or positions.translate(None, _FIELD_CHARACTERS) != b""
-                     or rows.translate(None, _FIELD_CHARACTERS) != line_ends)
-            if parse:
-                z = _fields(path, positions_line, positions, 9, 9, 3, counts)
-                table = np.array([[_fixed(path, first_row + j, row[1:9], 4, counts)]
-                                  + _fields(path, first_row + j, row, 9, 9, 2, counts)
-                                  for j, row in enumerate(rows.split(b"\r\n")[:nr])], dtype=float)
-                # rows run from the far field down to the centreline
-                yield Dump(time, time_line, np.array(z), table[::-1, 0].copy(), table[::-1, 1:].copy())
-            else:
-                yield (time, time_line)
+    while True:
+        start = offset
+        text = record(False)
+        if text is None:
+            return
+        for k in range(2):
+            if text != b"  ":
+                raise ResultFileError(path, line, "expected one of the two blank records that open a dump")
+            if k == 0:
+                text = record(True)
+        text = record(True)
+        time_line = line
+        time, resolution = _dump_time(path, line, text)
+        parse = wanted is None or wanted(time)
+        text = record(True)
+        if len(text) != width:
+            raise ResultFileError(path, line, f"position row of {len(text)} characters, not {width} "
+                                              f"(a node count and {nz} positions)")
+        if not _NODE_COUNT.fullmatch(text[:9]) or int(text[:9]) != nz:
+            raise ResultFileError(path, line, f"node count '{text[:9].decode('latin-1').strip()}', not {nz}")
+        positions, positions_line = text, line
+        first_row = line + 1
+        rows = f.read(block)
+        if (len(rows) != block or rows[width::width + 2] != carriage_returns
+                or rows[width + 1::width + 2] != line_feeds or rows[0::width + 2] != blanks):
+            _bad_row(path, first_row, rows, width, nr)
+        line += nr
+        offset += block
+        # Records that are not parsed are still checked for stray characters;
+        # anything unusual (even NaN or asterisks) is parsed field by field.
+        parse = (parse or positions.translate(None, _FIELD_CHARACTERS) != b""
+                 or rows.translate(None, _FIELD_CHARACTERS) != line_ends)
+        dump = None
+        if parse:
+            z = _fields(path, positions_line, positions, 9, 9, 3, counts)
+            table = np.array([[_fixed(path, first_row + j, row[1:9], 4, counts)]
+                              + _fields(path, first_row + j, row, 9, 9, 2, counts)
+                              for j, row in enumerate(rows.split(b"\r\n")[:nr])], dtype=float)
+            # rows run from the far field down to the centreline
+            dump = Dump(time, time_line, np.array(z), table[::-1, 0].copy(), table[::-1, 1:].copy())
+        yield DumpEntry(time, resolution, time_line, start, dump)
 
 
 def _bad_row(path: Path, first_row: int, rows: bytes, width: int, nr: int):
@@ -516,48 +540,87 @@ def _bad_row(path: Path, first_row: int, rows: bytes, width: int, nr: int):
     raise ResultFileError(path, first_row, "malformed dump rows")  # not reached: the block check found a fault
 
 
-def dump_times(inputs: RunInputs, steps: int | None = None) -> np.ndarray:
-    """The times (hours) of the dumps a run of `steps` steps writes (all steps by default)."""
-    last = min(inputs.nt if steps is None else steps, LAST_DUMPED_STEP)
-    return np.arange(last + 1) * (inputs.dt / 3600.0)
+# The program forms a dump's time as k dt / 3600 in double precision and
+# stores it once as a real: single precision, within half a unit in its last
+# place, 2**-24 of the value (the double build stores it exactly). So the
+# written time names its step while that stays below half a step: for the
+# first eight million steps or so.
+_TIME_ROUNDING = 2.0 ** -24
 
 
-def nearest_dumps(path: Path, inputs: RunInputs, times: Sequence[float], steps: int | None = None,
-                  counts: Counts | None = None) -> list[Dump]:
-    """For each requested time (hours) the dump nearest to it, in one pass.
+@dataclass
+class DumpSchedule:
+    """The dumps a dump file holds: their times, read from the file itself.
 
-    Which dump that is follows from the run's dump times; only those dumps
-    are parsed, the others only checked.
+    Whatever rule chose them, the dumps follow the initial field (time 0)
+    and steps of the run, in increasing order: every step, every N-th step,
+    or any chosen steps. A file without dumps has an empty schedule.
     """
-    available = dump_times(inputs, steps)
-    chosen = {}
-    for want in times:
-        k = int(np.argmin(np.abs(available - want)))
-        chosen[want] = available[k]
-    targets = sorted(set(chosen.values()))
 
-    def close(t: float, target: float) -> bool:
-        return abs(t - target) <= 1e-6 * max(1.0, abs(target))
+    path: Path
+    sizes: tuple[int, int]  # the run's node counts (nz, nr)
+    step_hours: float  # length of a step, h
+    times: np.ndarray  # hours of each dump, as written
+    steps: np.ndarray  # the step each dump follows (0: the initial field)
+    lines: list[int]  # line number of each dump's time record
+    offsets: list[int]  # byte offset of each dump's first record
 
-    found = {}
-    count = 0  # dumps walked; each must be the run's next one
-    expected_times = available.tolist()
-    for dump in scan_dumps(path, (inputs.nz, inputs.nr), lambda t: any(close(t, x) for x in targets), counts):
-        time, line = (dump.time, dump.line) if isinstance(dump, Dump) else dump
-        if count == len(expected_times) or not close(time, expected_times[count]):
-            expected = f"{expected_times[count]:g} h" if count < len(expected_times) else "none: the run has no more"
-            raise ResultFileError(path, line, f"dump {count + 1} at {time:g} h, but the run's dump {count + 1} "
-                                              f"is at {expected}")
-        count += 1
-        if isinstance(dump, Dump):
-            for x in targets:
-                if close(dump.time, x):
-                    found[x] = dump
-    if count < len(available):
-        raise ResultFileError(path, count * (4 + inputs.nr) or None,
-                              f"the file ends after {count} of the run's {len(available)} dumps (truncated)")
-    return [found[chosen[want]] for want in times]
+    def nearest(self, hours: float) -> int:
+        """The index of the dump nearest to a time (hours); the earlier of two as near."""
+        if not len(self.times):
+            raise ResultFileError(self.path, None, "holds no dump")
+        return int(np.argmin(np.abs(self.times - hours)))
 
+    def read(self, indices: Sequence[int]) -> list[Dump]:
+        """The values of the dumps with these indices."""
+        dumps = []
+        with open(self.path, "rb") as f:
+            for k in indices:
+                f.seek(self.offsets[k])
+                # Counted apart: any dump with asterisks was parsed and counted
+                # when the schedule was read.
+                entry = next(_walk_dumps(self.path, f, self.sizes, None, Counts(), self.lines[k] - 3,
+                                         self.offsets[k]))
+                dumps.append(entry.dump)
+        return dumps
+
+
+def read_dump_schedule(path: Path, inputs: RunInputs, steps: int, counts: Counts | None = None) -> DumpSchedule:
+    """Walks the dump file once, checking every record, and gives the dumps'
+    times: the first at time 0, then strictly increasing, each the end of a
+    step (a whole multiple of dt) no later than the run's last, `steps`."""
+    path = Path(path)
+    step_hours = inputs.dt / 3600.0
+    times, dump_steps, lines, offsets = [], [], [], []
+    for entry in scan_dumps(path, (inputs.nz, inputs.nr), lambda t: False, counts):
+        n = len(times) + 1
+        where = f"dump {n} at {entry.time:g} h"
+        k = round(entry.time / step_hours) if math.isfinite(entry.time) else -1
+        allowed = (_TIME_ROUNDING * k * step_hours + entry.resolution) * (1 + 1e-9)  # and the double sums here
+        if k < 0 or abs(entry.time - k * step_hours) > allowed:
+            raise ResultFileError(path, entry.line, f"{where} is not the end of a step (steps of dt "
+                                                    f"{inputs.dt:g} s, {step_hours:g} h)")
+        if n == 1 and k != 0:
+            raise ResultFileError(path, entry.line, f"{where}: the first dump is the initial field, at time 0")
+        if n > 1 and k <= dump_steps[-1]:
+            raise ResultFileError(path, entry.line, f"{where} does not follow dump {n - 1} at {times[-1]:g} h")
+        if k > steps:
+            raise ResultFileError(path, entry.line, f"{where}: step {k}, beyond the run's {steps} steps")
+        times.append(entry.time)
+        dump_steps.append(k)
+        lines.append(entry.line)
+        offsets.append(entry.offset)
+    return DumpSchedule(path, (inputs.nz, inputs.nr), step_hours, np.array(times, dtype=float),
+                        np.array(dump_steps, dtype=int), lines, offsets)
+
+
+def nearest_dumps(path: Path, inputs: RunInputs, times: Sequence[float], steps: int,
+                  counts: Counts | None = None) -> list[Dump]:
+    """For each requested time (hours) the dump nearest to it among those the
+    file holds; the whole file is checked (see read_dump_schedule), only the
+    dumps taken are parsed."""
+    schedule = read_dump_schedule(path, inputs, steps, counts)
+    return schedule.read([schedule.nearest(t) for t in times])
 
 # ---------------------------------------------------------------------------
 # The per-step series of a run.

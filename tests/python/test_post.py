@@ -81,7 +81,7 @@ def test_series_read_back_what_the_program_wrote(short_run):
     # the dumps, which the program writes with two decimals.
     probes = series.probes
     assert probes.temps.shape == (49, 9) and list(probes.time) == list(range(49))
-    dumps = results.nearest_dumps(short_run / results.CONTOUR_FILE, series.inputs, [0, 20, 48])
+    dumps = results.nearest_dumps(short_run / results.CONTOUR_FILE, series.inputs, [0, 20, 48], len(series.step))
     assert [d.time for d in dumps] == [0, 20, 48]
     for dump in dumps:
         assert dump.temp.shape == (series.inputs.nr, series.inputs.nz)
@@ -109,10 +109,10 @@ def test_years_and_steps_of_a_long_run(long_run):
     assert series.inputs.steps_per_year == 365
     years = results.summarize(series)
     assert [(y.year, y.steps) for y in years] == [(1, 365), (2, 365), (3, 70)]
-    # Only the first 800 days have dumps and each falls on a whole day.
-    times = results.dump_times(series.inputs)
-    assert len(times) == 801 and times[-1] == 800 * 24
-    dump = results.nearest_dumps(long_run / results.CONTOUR_FILE, series.inputs, [1e9, 35])
+    # Every day has its dump, each at the end of its step.
+    schedule = results.read_dump_schedule(long_run / results.CONTOUR_FILE, series.inputs, len(series.step))
+    assert list(schedule.steps) == list(range(801)) and list(schedule.times) == [24 * k for k in range(801)]
+    dump = results.nearest_dumps(long_run / results.CONTOUR_FILE, series.inputs, [1e9, 35], len(series.step))
     assert [d.time for d in dump] == [19200, 24]
 
 
@@ -273,8 +273,8 @@ def test_too_wide_fields_read_as_gaps_and_the_rest_unchanged(short_run, tmp_path
     lines[4] = lines[4][:9] + b"*" * 9 + lines[4][18:]  # first temperature of the time-0 dump's outer row
     contour.write_bytes(b"\r\n".join(lines))
     counts = results.Counts()
-    wanted = results.nearest_dumps(contour, plain.inputs, [48], counts=counts)[0]
-    expected = results.nearest_dumps(short_run / results.CONTOUR_FILE, plain.inputs, [48])[0]
+    wanted = results.nearest_dumps(contour, plain.inputs, [48], 48, counts)[0]
+    expected = results.nearest_dumps(short_run / results.CONTOUR_FILE, plain.inputs, [48], 48)[0]
     assert counts.too_wide == 1
     assert np.array_equal(wanted.temp, expected.temp) and np.array_equal(wanted.z, expected.z)
 
@@ -311,34 +311,103 @@ def test_per_step_records_are_read_only_in_the_program_layouts(tmp_path, name, r
         assert len(got) == 2 and (got[1] == value or math.isnan(value) and math.isnan(got[1])), why
 
 
-def _dumps_cut_after(count: int, nr: int):
-    return lambda data: b"".join(line + b"\n" for line in data.split(b"\n")[:count * (4 + nr)])
+def _dump_blocks(data: bytes, nr: int) -> list[bytes]:
+    """The dumps of a dump file, each its records with their line ends."""
+    lines = data.split(b"\r\n")[:-1]
+    per_dump = 4 + nr
+    return [b"".join(line + b"\r\n" for line in lines[k:k + per_dump]) for k in range(0, len(lines), per_dump)]
 
 
 def _time_replaced(old: bytes, new: bytes):
-    return lambda data: data.replace(b" Time =    %s  hours" % old, b" Time =    %s  hours" % new, 1)
+    return lambda blocks: [b.replace(b" Time =    %s  hours" % old, b" Time =    %s  hours" % new, 1)
+                           for b in blocks]
 
 
-def test_the_dump_file_must_hold_every_dump_of_the_run(short_run, tmp_path):
-    """The dumps that are not drawn count too: a dump file cut at a dump's end,
-    or one of another run, is refused at the place it parts from the run."""
+# Schedules other than every step: the file alone tells which steps have a dump.
+# (name, steps of the dumps kept out of a run that dumped all 48)
+SCHEDULES = [
+    ("every-second-step-to-4h", [0, 2, 4]),
+    ("chosen-hours", [0, 1, 5, 20, 47]),
+    ("initial-field-only", [0]),
+    ("none", []),
+]
+
+
+@pytest.mark.parametrize("steps", [c[1] for c in SCHEDULES], ids=[c[0] for c in SCHEDULES])
+def test_the_dump_schedule_is_the_one_the_file_holds(short_run, tmp_path, steps):
+    inputs = results.read_run_inputs(short_run)
+    whole = short_run / results.CONTOUR_FILE
+    blocks = _dump_blocks(whole.read_bytes(), inputs.nr)
+    assert len(blocks) == 49
+    path = tmp_path / results.CONTOUR_FILE
+    path.write_bytes(b"".join(blocks[k] for k in steps))
+    schedule = results.read_dump_schedule(path, inputs, 48)
+    assert list(schedule.steps) == steps and list(schedule.times) == [float(k) for k in steps]
+    assert schedule.lines == [3 + k * (4 + inputs.nr) for k in range(len(steps))]
+    if not steps:
+        with pytest.raises(results.ResultFileError, match="holds no dump"):
+            schedule.nearest(0)
+        return
+    # the nearest dump to any time, the earlier of two as near; its values are those of the whole file's
+    asked = [0, 3, 17.9, 1e6]
+    nearest = [min(steps, key=lambda k: (abs(k - t), k)) for t in asked]
+    got = results.nearest_dumps(path, inputs, asked, 48)
+    full = results.nearest_dumps(whole, inputs, nearest, 48)
+    assert [d.time for d in got] == nearest
+    for a, b in zip(got, full):
+        assert np.array_equal(a.temp, b.temp) and np.array_equal(a.r, b.r) and np.array_equal(a.z, b.z)
+        assert a.line == schedule.lines[steps.index(int(a.time))]
+
+
+def test_plot_draws_the_field_maps_the_schedule_allows(short_run, tmp_path):
+    inputs = results.read_run_inputs(short_run)
+    blocks = _dump_blocks((short_run / results.CONTOUR_FILE).read_bytes(), inputs.nr)
+    for steps, maps, words in (([0, 2, 4], True, "no dump at 24 h; the field map shows the nearest, at 4 h"),
+                               ([], False, "holds no field dump: no field maps")):
+        run = tmp_path / f"run{len(steps)}"
+        shutil.copytree(short_run, run)
+        (run / results.CONTOUR_FILE).write_bytes(b"".join(blocks[k] for k in steps))
+        done = subprocess.run([sys.executable, str(POST), "plot", str(run), "--times", "0,24"],
+                              capture_output=True, text=True)
+        assert done.returncode == 0 and words in done.stderr, done.stderr
+        assert (run / "plots" / "field_maps.png").exists() == maps
+        assert len(list((run / "plots").glob("*.png"))) == 3 + maps
+
+
+def test_dump_times_are_read_within_the_rounding_of_the_written_time(tmp_path):
+    """Steps of 3700 s end at times the program holds in single precision
+    (48 steps end at 49.3333321 h, not 49.3333333 h): each still names its step."""
+    run = make_run(tmp_path / "run", {1: "3700", 2: "48"})
+    series = results.read_series(run)
+    schedule = results.read_dump_schedule(run / results.CONTOUR_FILE, series.inputs, len(series.step))
+    assert list(schedule.steps) == list(range(49))
+    assert max(abs(schedule.times - schedule.steps * (3700 / 3600))) > 1e-7  # the rounding is there to absorb
+
+
+def test_a_dump_off_the_schedule_is_refused(short_run, tmp_path):
+    """Dumps follow time 0 and steps of the run, in order: a file of another
+    run, or one with a dump out of place, is refused at that dump."""
     inputs = results.read_run_inputs(short_run)
     per_dump = 4 + inputs.nr
-    cases = [  # (damage, line named, words, why)
-        (_dumps_cut_after(31, inputs.nr), 31 * per_dump, "ends after 31 of the run's 49 dumps", "cut after 30 h"),
-        (_time_replaced(b"1.0000000", b"1.5000000"), per_dump + 3, "dump 2 at 1.5 h", "time of another step"),
-        (_time_replaced(b"1.0000000", b"1.0000"), per_dump + 3, "not a free-format real", "time not as written"),
+    cases = [  # (damage of the list of dumps, dump named (from 1), words, why)
+        (_time_replaced(b"1.0000000", b"1.5000000"), 2, "dump 2 at 1.5 h is not the end of a step", "between steps"),
+        (_time_replaced(b"1.0000000", b"1.0000100"), 2, "is not the end of a step", "36 ms after the step"),
+        (_time_replaced(b"1.0000000", b"1.0000"), 2, "not a free-format real", "time not as written"),
+        (lambda b: b[1:], 1, "the first dump is the initial field, at time 0", "no initial field"),
+        (lambda b: b[:2] + [b[3], b[2]] + b[4:], 4, "dump 4 at 2 h does not follow dump 3 at 3 h", "out of order"),
+        (lambda b: b[:2] + b[1:], 3, "dump 3 at 1 h does not follow dump 2 at 1 h", "repeated"),
+        (_time_replaced(b"4.0000000", b"4.9000000E+01"), 5, "dump 5 at 49 h: step 49, beyond the run's 48 steps",
+         "beyond the run"),
     ]
     data = (short_run / results.CONTOUR_FILE).read_bytes()
     path = tmp_path / results.CONTOUR_FILE
-    for damage, line, words, why in cases:
-        path.write_bytes(damage(data))
+    for damage, dump, words, why in cases:
+        blocks = damage(_dump_blocks(data, inputs.nr))
+        path.write_bytes(b"".join(blocks))
         assert path.read_bytes() != data, why
         with pytest.raises(results.ResultFileError) as caught:
-            results.nearest_dumps(path, inputs, [0, 24], 48)
-        assert caught.value.line == line and words in caught.value.message, (why, str(caught.value))
-    path.write_bytes(data)
-    assert [d.time for d in results.nearest_dumps(path, inputs, [0, 24], 48)] == [0, 24]
+            results.read_dump_schedule(path, inputs, 48)
+        assert caught.value.line == (dump - 1) * per_dump + 3 and words in caught.value.message, (why, str(caught.value))
 
 
 ODD_RUNS = [
