@@ -12,13 +12,13 @@ namespace {
 
 using namespace gshe;
 using gshe::solver_fixture::Pipe;
-using gshe::solver_fixture::PipeDesign;
+using gshe::solver_fixture::pipe_case;
 
 // The field and equations of a time step some way into a heating run.
 struct Step {
   Pipe pipe;
   Field start;  // temp on entry to solve
-  explicit Step(const PipeDesign& s) : pipe(s) {
+  explicit Step(const Parameters& s) : pipe(s) {
     LineSolver ls(pipe.nz(), pipe.nr());
     for (int it = 1; it <= 24; ++it) {
       pipe.temp_old = pipe.temp;
@@ -33,13 +33,13 @@ struct Step {
   }
 };
 
-PipeDesign design_for(int64_t which) {
-  PipeDesign s;  // 32 x 45 nodes, 100 m, one-hour steps
+Parameters design_for(int64_t which) {
+  Parameters s = pipe_case();  // 32 x 45 nodes, 100 m, one-hour steps
   if (which == 1) {  // a stiff one: 2.5 cm axial cells and week-long steps, many pairs per step
     s.z_length = 10;
     s.dt = 604800;
-    s.t_earth = 20;
-    s.t_in = 28;
+    s.temp_earth_initial = 20;
+    s.temp_fluid_in = 28;
   }
   return s;
 }

@@ -2,26 +2,20 @@
 // directories: the record structure of every result file, the command line,
 // error stops, re-runs in the same folder, fine axial grids, and a byte-exact
 // regression on the first 48 hours of the bundled example.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "common/real.hpp"
 #include "driver/run.hpp"
+#include "support/run_gshe.hpp"
+#include "support/temp_folder.hpp"
 
 namespace gshe {
 namespace {
@@ -34,80 +28,16 @@ const std::vector<std::string> result_names = {"positions.txt",          "temp_c
                                                "temp_line_plots.txt",    "exiting_fluid_temp.txt",
                                                "hourly_cop.txt",         "total_pipe_energy.txt"};
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
+using test_support::run_gshe;
+using test_support::RunOutcome;
+using test_support::TempFolder;
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << bytes;
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
-// A fresh temporary folder holding the working directory of the run ("run")
-// and, beside it, the captured console streams; removed afterwards.
-class WorkDir {
- public:
-  WorkDir() {
-    std::string pattern = (fs::temp_directory_path() / "gshe_e2e_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    fs::create_directory(dir());
-  }
-  ~WorkDir() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
-
-  fs::path dir() const { return root_ / "run"; }
-  fs::path console(const char* stream) const { return root_ / stream; }
-  void put(const std::string& name, const std::string& bytes) const { write_file(dir() / name, bytes); }
-  std::string get(const std::string& name) const { return read_file(dir() / name); }
-
-  // Every file of the working directory with its content.
-  std::map<std::string, std::string> snapshot() const {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir())) files[entry.path().filename()] = read_file(entry.path());
-    return files;
-  }
-
- private:
-  fs::path root_;
-};
-
-struct Outcome {
-  int status;       // exit status, or -1 when the program did not exit normally
-  std::string out;  // everything written to stdout
-  std::string err;  // everything written to stderr
-};
-
-// Runs the program in w's working directory with the given arguments.
-Outcome run_program(const WorkDir& w, const std::vector<std::string>& args = {}) {
-  const std::string out_path = w.console("stdout").string();
-  const std::string err_path = w.console("stderr").string();
-  const std::string dir = w.dir().string();
-  std::vector<char*> argv;
-  std::string program = GSHE_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int wait_status = 0;
-  if (::waitpid(pid, &wait_status, 0) != pid) throw std::runtime_error("waitpid failed");
-  return {WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, read_file(out_path), read_file(err_path)};
+// Every file of the working directory with its content.
+std::map<std::string, std::string> snapshot(const TempFolder& w) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(w.path())) files[entry.path().filename()] = read_file(entry.path());
+  return files;
 }
 
 // The records of a result file. Every line must end in CR LF: a bare LF, a
@@ -200,20 +130,20 @@ std::vector<std::string> tiny_parameters() {
 // Writes the parameter file (each value followed by a note, as users write
 // them) and the three hourly files; the load file has CR LF line ends, the
 // others LF alone.
-void put_tiny_case(const WorkDir& w, const std::vector<std::string>& parameters) {
+void put_tiny_case(const TempFolder& w, const std::vector<std::string>& parameters) {
   std::string text;
   for (std::size_t n = 0; n < parameters.size(); ++n)
     text += parameters[n] + "   record " + std::to_string(n + 1) + "\n";
-  w.put("input_gshe.txt", text);
+  w.write("input_gshe.txt", text);
   std::string loads, humidity, drybulb;
   for (int h = 0; h < 8760; ++h) {
     loads += std::to_string(load_cycle[h % 8]) + "\r\n";
     humidity += "0.008\n";
     drybulb += "22.0\n";
   }
-  w.put("input_building_heat_loads.txt", loads);
-  w.put("insidehumidity.txt", humidity);
-  w.put("insidedrybulb.txt", drybulb);
+  w.write("input_building_heat_loads.txt", loads);
+  w.write("insidehumidity.txt", humidity);
+  w.write("insidedrybulb.txt", drybulb);
 }
 
 std::vector<std::string> with_record(std::vector<std::string> parameters, int record, const std::string& value) {
@@ -226,10 +156,10 @@ int blocks_of_seven(int n) { return (n + 6) / 7; }
 // The result files of a complete run of `steps` steps on an nz x nr grid:
 // record counts, record lengths, line ends, and the time items in step order.
 // Returns the records of each file by name.
-std::map<std::string, std::vector<std::string>> check_results(const WorkDir& w, int nz, int nr, int steps,
+std::map<std::string, std::vector<std::string>> check_results(const TempFolder& w, int nz, int nr, int steps,
                                                               double dt_hours) {
   std::map<std::string, std::vector<std::string>> files;
-  for (const std::string& name : result_names) files[name] = records_of(name, w.get(name));
+  for (const std::string& name : result_names) files[name] = records_of(name, w.read(name));
   const auto& positions = files["positions.txt"];
   const auto& contour = files["temp_contour_plots.txt"];
   const auto& lines = files["temp_line_plots.txt"];
@@ -306,9 +236,9 @@ double dump_value(const std::string& row, int field) {
 }
 
 TEST(EndToEnd, SmallCaseWritesEveryRecordInPlace) {
-  WorkDir w;
+  TempFolder w;
   put_tiny_case(w, tiny_parameters());
-  const Outcome o = run_program(w);
+  const RunOutcome o = run_gshe(w.path());
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
@@ -362,9 +292,9 @@ TEST(EndToEnd, SmallCaseWritesEveryRecordInPlace) {
 TEST(EndToEnd, StepCountsBelowOneRunOneStep) {
   for (const char* nt : {"1", "0", "-3"}) {
     SCOPED_TRACE(std::string("nt = ") + nt);
-    WorkDir w;
+    TempFolder w;
     put_tiny_case(w, with_record(tiny_parameters(), 2, nt));
-    const Outcome o = run_program(w);
+    const RunOutcome o = run_gshe(w.path());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out + o.err, "");
     check_results(w, tiny_nz, tiny_nr, 1, tiny_dt_hours);
@@ -387,13 +317,13 @@ TEST(EndToEnd, CommandLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    WorkDir w;
+    TempFolder w;
     put_tiny_case(w, tiny_parameters());
-    w.put("positions.txt", "an earlier run\r\n");
-    const auto before = w.snapshot();
-    const Outcome o = run_program(w, c.args);
+    w.write("positions.txt", "an earlier run\r\n");
+    const auto before = snapshot(w);
+    const RunOutcome o = run_gshe(w.path(), c.args);
     EXPECT_EQ(o.status, c.status);
-    EXPECT_EQ(w.snapshot(), before) << "the working directory must stay as it was";
+    EXPECT_EQ(snapshot(w), before) << "the working directory must stay as it was";
     if (c.status == 0) {
       EXPECT_EQ(o.err, "");
       if (c.args[0] == "--help") {
@@ -413,35 +343,35 @@ TEST(EndToEnd, CommandLine) {
 TEST(EndToEnd, ErrorStopsExitWithStatusThree) {
   struct Case {
     const char* why;
-    void (*spoil)(const WorkDir&);
+    void (*spoil)(const TempFolder&);
     const char* channel;
     bool header_written;
   };
   const Case cases[] = {
-      {"missing input file", [](const WorkDir& w) { fs::remove(w.dir() / "insidehumidity.txt"); }, "channel 3",
+      {"missing input file", [](const TempFolder& w) { fs::remove(w.path() / "insidehumidity.txt"); }, "channel 3",
        false},
       {"decimal point in an integer record",
-       [](const WorkDir& w) { put_tiny_case(w, with_record(tiny_parameters(), 8, "4.0")); }, "channel 1", true},
-      {"hourly file ends early", [](const WorkDir& w) { w.put("input_building_heat_loads.txt", "100\r\n200\r\n"); },
+       [](const TempFolder& w) { put_tiny_case(w, with_record(tiny_parameters(), 8, "4.0")); }, "channel 1", true},
+      {"hourly file ends early", [](const TempFolder& w) { w.write("input_building_heat_loads.txt", "100\r\n200\r\n"); },
        "channel 2", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    WorkDir w;
+    TempFolder w;
     put_tiny_case(w, tiny_parameters());
-    for (const std::string& name : result_names) w.put(name, "earlier " + name + "\r\n");
+    for (const std::string& name : result_names) w.write(name, "earlier " + name + "\r\n");
     c.spoil(w);
-    const Outcome o = run_program(w);
+    const RunOutcome o = run_gshe(w.path());
     EXPECT_EQ(o.status, 3);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find(c.channel), std::string::npos) << o.err;
     for (const std::string& name : result_names) {
       if (name == "positions.txt" && c.header_written) {
-        const auto records = records_of(name, w.get(name));
+        const auto records = records_of(name, w.read(name));
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].rfind(" Date: ", 0), 0u) << records[0];
       } else {
-        EXPECT_EQ(w.get(name), "earlier " + name + "\r\n") << name;
+        EXPECT_EQ(w.read(name), "earlier " + name + "\r\n") << name;
       }
     }
   }
@@ -461,22 +391,22 @@ std::string without_run_records(const std::string& positions) {
 }
 
 // The six result files of w, positions.txt without its run records.
-std::map<std::string, std::string> comparable_results(const WorkDir& w) {
+std::map<std::string, std::string> comparable_results(const TempFolder& w) {
   std::map<std::string, std::string> files;
-  for (const std::string& name : result_names) files[name] = w.get(name);
+  for (const std::string& name : result_names) files[name] = w.read(name);
   files["positions.txt"] = without_run_records(files["positions.txt"]);
   return files;
 }
 
 TEST(EndToEnd, ShorterSecondRunLeavesOnlyItsOwnRecords) {
-  WorkDir reused, fresh;
+  TempFolder reused, fresh;
   put_tiny_case(reused, tiny_parameters());
-  ASSERT_EQ(run_program(reused).status, 0);
+  ASSERT_EQ(run_gshe(reused.path()).status, 0);
   const auto shorter = with_record(tiny_parameters(), 2, "3");
   put_tiny_case(reused, shorter);
   put_tiny_case(fresh, shorter);
-  ASSERT_EQ(run_program(reused).status, 0);
-  ASSERT_EQ(run_program(fresh).status, 0);
+  ASSERT_EQ(run_gshe(reused.path()).status, 0);
+  ASSERT_EQ(run_gshe(fresh.path()).status, 0);
   check_results(reused, tiny_nz, tiny_nr, 3, tiny_dt_hours);
   const auto a = comparable_results(reused);
   const auto b = comparable_results(fresh);
@@ -485,9 +415,9 @@ TEST(EndToEnd, ShorterSecondRunLeavesOnlyItsOwnRecords) {
 
 TEST(EndToEnd, FineAxialGridDumpsEveryValue) {
   const int nz = 152;  // 150 axial control volumes: rows of 9 + 9 x 152 = 1377 characters
-  WorkDir w;
+  TempFolder w;
   put_tiny_case(w, with_record(with_record(tiny_parameters(), 8, "150"), 2, "1"));
-  const Outcome o = run_program(w);
+  const RunOutcome o = run_gshe(w.path());
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out + o.err, "");
   const auto files = check_results(w, nz, tiny_nr, 1, tiny_dt_hours);
@@ -535,16 +465,16 @@ TEST(EndToEnd, ContourDumpsStopAfterStep249999) {
 TEST(ExampleSlice, First48HoursMatchTheCheckedResults) {
   const fs::path example = fs::path(GSHE_SOURCE_DIR) / "examples" / "borehole_100m";
   const fs::path expected = fs::path(GSHE_SOURCE_DIR) / "tests" / "fixtures" / "example_48h";
-  WorkDir w;
-  for (const std::string& name : input_names) w.put(name, read_file(example / name));
+  TempFolder w;
+  for (const std::string& name : input_names) w.write(name, read_file(example / name));
   // record 2 (nt) is the second line: its value becomes 48, its note stays
-  std::string parameters = w.get("input_gshe.txt");
+  std::string parameters = w.read("input_gshe.txt");
   const std::size_t line2 = parameters.find('\n') + 1;
   ASSERT_EQ(parameters.compare(line2, 4, "8760"), 0) << "the example is no longer a one-year run";
   parameters.replace(line2, 4, "48  ");
-  w.put("input_gshe.txt", parameters);
+  w.write("input_gshe.txt", parameters);
 
-  const Outcome o = run_program(w);
+  const RunOutcome o = run_gshe(w.path());
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out + o.err, "");
   check_results(w, 32, 44, 48, 1.0);  // 30 + 2 axial and 42 + 2 radial nodes

@@ -5,23 +5,17 @@
 // standard output, its inputs exactly as they were (content and mtime), the
 // result files as the file set promises, and without time or memory blow-up.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -30,23 +24,22 @@
 #include <vector>
 
 #include "common/real.hpp"
+#include "support/run_gshe.hpp"
+#include "support/temp_folder.hpp"
 
 namespace gshe {
 namespace {
 
 namespace fs = std::filesystem;
-
-#ifdef GSHE_BINARY
-constexpr const char* gshe_binary = GSHE_BINARY;
-#else
-constexpr const char* gshe_binary = nullptr;  // the driver is not part of this build
-#endif
+using test_support::gshe_binary;
+using test_support::read_file;
+using test_support::run_gshe;
+using test_support::RunOutcome;
 
 constexpr const char* example_dir = GSHE_SOURCE_DIR "/examples/borehole_100m";
 constexpr const char* short_run = "3";               // nt of every run: no fault needs a long one
 constexpr std::int64_t hole_bytes = 300ll << 20;     // length of the huge lines, kept as a sparse hole
 constexpr long memory_margin_kib = 32 << 10;         // peak memory allowed above a clean run's
-constexpr std::chrono::seconds run_time_limit{60};   // a run still going then is killed
 
 struct Channel {
   int number;
@@ -63,11 +56,6 @@ constexpr Channel results[] = {{11, "positions.txt"},          {12, "temp_contou
 // two (16 and 18) are absent.
 const std::set<std::string> stale_results = {"positions.txt", "temp_contour_plots.txt", "hourly_cop.txt",
                                              "temp_line_plots.txt"};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -162,105 +150,34 @@ Folder look_at_folder(const fs::path& dir) {
   return f;
 }
 
-struct Outcome {
-  int status = -1;       // exit status; 128 + signal number when killed
-  std::string out, err;  // what the run wrote on its standard streams
-  double seconds = 0;    // wall-clock time of the run
-  long peak_kib = 0;     // peak resident memory of the run, KiB
-  long spawner_kib = 0;  // resident memory of this process when it forked the run, KiB
-};
-
-// Resident memory of this process, KiB (0 where /proc is missing).
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
 // The peak memory a run may show: what a clean run took plus a margin. The
 // peak of a forked child also counts the pages it shared with this process
 // until its exec, so it is never below this process's own resident size
 // (which grows from test to test under the sanitizers).
-long memory_allowed_kib(const Outcome& run, const Outcome& clean) {
+long memory_allowed_kib(const RunOutcome& run, const RunOutcome& clean) {
   return std::max(clean.peak_kib, run.spawner_kib) + memory_margin_kib;
 }
 
-// Runs the program in dir with stdin from /dev/null; its streams go to files
-// in capture. A run beyond run_time_limit is killed.
-Outcome run_gshe(const fs::path& dir, const fs::path& capture) {
-  Outcome r;
-  const std::string dir_name = dir.string();
-  const std::string out_name = (capture / "stdout").string();
-  const std::string err_name = (capture / "stderr").string();
-  r.spawner_kib = resident_kib();
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(dir_name.c_str()) != 0) ::_exit(126);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    ::execl(gshe_binary, gshe_binary, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int st = 0;
-  struct rusage ru{};
-  for (;;) {
-    const pid_t got = ::wait4(pid, &st, WNOHANG, &ru);
-    if (got == pid) break;
-    if (got < 0 && errno != EINTR) return r;
-    if (std::chrono::steady_clock::now() - start > run_time_limit) {
-      ::kill(pid, SIGKILL);
-      ::wait4(pid, &st, 0, &ru);
-      break;
-    }
-    ::usleep(500);
-  }
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.peak_kib = ru.ru_maxrss;
-  r.out = read_file(out_name);
-  r.err = read_file(err_name);
-  return r;
-}
-
-// A fresh folder under a mkdtemp directory holding a copy of the example
-// with nt made small; removed (after its undo commands) at the end.
+// A fresh folder holding a copy of the example with nt made small; removed
+// (after its undo commands) at the end.
 class Workdir {
  public:
   Workdir() {
-    std::string pattern = (fs::temp_directory_path() / "gshe_faults_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    dir_ = root_ / "run";
-    fs::create_directory(dir_);
     for (const Channel& c : inputs) fs::copy_file(fs::path(example_dir) / c.name, dir_ / c.name);
     if (lines("input_gshe.txt").size() != 96) throw std::runtime_error("the example holds one record a line");
     set_record("input_gshe.txt", 2, short_run);
   }
   ~Workdir() {
     for (const std::string& command : undo_) (void)std::system(command.c_str());
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
   Workdir(const Workdir&) = delete;
   Workdir& operator=(const Workdir&) = delete;
 
   const fs::path& dir() const { return dir_; }
-  const fs::path& capture() const { return root_; }
   fs::path path(const std::string& name) const { return dir_ / name; }
 
   std::vector<std::string> lines(const std::string& name) const { return split_lines(read_file(path(name))); }
-  void write(const std::string& name, std::string_view text) const {
-    std::ofstream(path(name), std::ios::binary | std::ios::trunc).write(text.data(), std::streamsize(text.size()));
-  }
+  void write(const std::string& name, std::string_view text) const { folder_.write(name, text); }
   void write_lines(const std::string& name, const std::vector<std::string>& lines) const {
     std::string text;
     for (const std::string& l : lines) text += l + "\n";
@@ -303,8 +220,8 @@ class Workdir {
   std::vector<std::string> also_expected;  // message parts a spoil adds (the system's error text)
 
  private:
-  fs::path root_;  // the mkdtemp directory: the working folder and the captured streams
-  fs::path dir_;   // the working folder of the run
+  test_support::TempFolder folder_{"faults"};  // the working folder of the run
+  const fs::path dir_ = folder_.path();
   std::vector<std::string> undo_;
 };
 
@@ -320,7 +237,7 @@ void put_stale_results(const Workdir& w) {
 // A clean run of the unspoiled example: what complete result files hold and
 // how much memory a run takes.
 struct Reference {
-  Outcome outcome;
+  RunOutcome outcome;
   std::map<std::string, std::string> results;  // content of each result file
 };
 
@@ -328,7 +245,7 @@ const Reference& reference() {
   static const Reference ref = [] {
     Reference r;
     Workdir w;
-    r.outcome = run_gshe(w.dir(), w.capture());
+    r.outcome = run_gshe(w.dir());
     for (const Channel& c : results) r.results[c.name] = read_file(w.path(c.name));
     return r;
   }();
@@ -346,7 +263,7 @@ std::vector<std::string> positions_body(const std::string& text) {
 // Standard streams of a run: nothing on stdout; after an error stop one
 // printable line "gshe: ..." holding every expected part and none of the
 // others, after a normal run nothing.
-void check_streams(const Outcome& o, int status, const std::vector<std::string>& parts,
+void check_streams(const RunOutcome& o, int status, const std::vector<std::string>& parts,
                    const std::vector<std::string>& absent_parts) {
   EXPECT_EQ(o.status, status) << "stderr: " << o.err;
   EXPECT_EQ(o.out, "");
@@ -684,7 +601,7 @@ TEST_P(FaultTest, StopsWithOneLineAndKeepsInputs) {
   const std::string skip = c.spoil(w);
   if (!skip.empty()) GTEST_SKIP() << skip;
   const Folder before = look_at_folder(w.dir());
-  const Outcome o = run_gshe(w.dir(), w.capture());
+  const RunOutcome o = run_gshe(w.dir());
   const Folder after = look_at_folder(w.dir());
 
   std::vector<std::string> parts = c.message;
@@ -712,7 +629,7 @@ TEST(MidRunFault, FullDiskStopsTheRunAfterWholeRecords) {
   w.set_record("input_gshe.txt", 2, std::to_string(nt));
   w.replace_by_link("temp_contour_plots.txt", "/dev/full");
   const Folder before = look_at_folder(w.dir());
-  const Outcome o = run_gshe(w.dir(), w.capture());
+  const RunOutcome o = run_gshe(w.dir());
   const Folder after = look_at_folder(w.dir());
 
   check_streams(o, 3, {"temp_contour_plots.txt (channel 12)", std::strerror(ENOSPC)}, {});

@@ -8,15 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
+#include "support/temp_folder.hpp"
 
 namespace gshe {
 namespace {
@@ -57,31 +56,18 @@ std::string run_error(Body body) {
 // A fresh working directory holding the four inputs, removed afterwards.
 class FileSetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "gshe_files_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    make_inputs();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { make_inputs(); }
 
   void make_inputs() {
     for (const Named& in : inputs) put(in.name, input_text(in.channel));
   }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void put(const std::string& name, const std::string& text) {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream file(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  }
+  std::string path(const std::string& name) const { return folder_.path(name).string(); }
+  void put(const std::string& name, const std::string& text) { folder_.write(name, text); }
+  std::string get(const std::string& name) const { return folder_.read(name); }
   bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(path(name))); }
 
-  fs::path dir_;
+  test_support::TempFolder folder_{"files"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(FileSetTest, MissingInputStopsBeforeAnyResultIsTouched) {

@@ -10,13 +10,15 @@
 #include <cmath>
 #include <cstdio>
 
-#include "../mesh/borehole_case.hpp"
 #include "driver/model.hpp"
 #include "input/parameter_file.hpp"
 #include "solver/heat_flux.hpp"
+#include "support/sound_parameters.hpp"
 
 namespace gshe {
 namespace {
+
+using test_support::sound_parameters;
 
 struct Drift {
   double largest_change;  // K, largest departure of a node from the uniform temperature
@@ -26,7 +28,7 @@ struct Drift {
 
 // One zero-load step from a uniform field at temp, the inlet at the same temperature.
 Drift zero_load_step(int n_cv_fluid, real temp) {
-  Parameters p = borehole_parameters();
+  Parameters p = sound_parameters();
   p.n_cv_fluid = n_cv_fluid;
   p.temp_fluid_in = temp;
   p.temp_earth_initial = temp;

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "../mesh/borehole_case.hpp"
+#include "../mesh/grid_setup.hpp"
 #include "flow/pipe_flow.hpp"
+#include "support/sound_parameters.hpp"
 
 namespace gshe {
 namespace {
+
+using test_support::sound_parameters;
 
 constexpr double eps = std::numeric_limits<real>::epsilon();
 
@@ -52,7 +55,7 @@ TEST(VelocityProfiles, CentreVelocityOnTheAxisAndUniformAlongThePipe) {
       {"power law at Re 10 000", 10000, 78 / 60.5},
       {"log profile at Re 200 000: 1 + 1.44 sqrt(lam)", 200000, 1 + 1.44 * explicit_root(200000)},
   };
-  const Parameters p = borehole_parameters();
+  const Parameters p = sound_parameters();
   const Grid g = grid_of(p);
   ASSERT_EQ(g.r(1), 0);
   for (const Case& c : cases) {
@@ -97,7 +100,7 @@ TEST(VelocityProfiles, WallLawLayers) {
 // and the cancellation in the damping near the axis magnify the single-precision
 // roundings to a few 1e-6; 2e-5 leaves room.
 TEST(VelocityProfiles, TurbulentConductivityFromTheEddyDiffusivity) {
-  const Parameters p = borehole_parameters();
+  const Parameters p = sound_parameters();
   const Grid g = grid_of(p);
   const double re = 998 * 0.5 * 2 * 0.0137 / 0.001;
   const double nu = double(p.mu_fluid) / double(p.den_fluid);
@@ -174,7 +177,7 @@ TEST(VelocityProfiles, AreaWeightedMeanVelocity) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Parameters p = borehole_parameters();
+    Parameters p = sound_parameters();
     p.n_cv_fluid = 405;
     // The velocity that gives this Reynolds number with water, and its near-wall layer.
     if (c.reynolds_no > 0) p.u_fluid = static_cast<real>(c.reynolds_no * 0.001 / (998 * 2 * 0.0137));

@@ -8,48 +8,12 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "support/sound_parameters.hpp"
 
 namespace gshe {
 namespace {
 
-// A sound case: every record within its range.
-Parameters sound() {
-  Parameters p;
-  p.dt = 3600;
-  p.nt = 10;
-  p.z_length = 100;
-  p.fluid_thickness = 0.0137f;
-  p.wall_thickness = 0.0029f;
-  p.grout_thickness = 0.04f;
-  p.earth_thickness = 3;
-  p.n_cv_z = 30;
-  p.n_cv_fluid = 10;
-  p.n_cv_wall = 4;
-  p.n_cv_grout = 8;
-  p.n_cv_earth = 20;
-  p.exponz = p.exponr_fluid = p.exponr_wall = p.exponr_grout = 1;
-  p.exponr_earth = 1.8f;
-  p.kcond_fluid = 0.59f;
-  p.cp_fluid = 4186;
-  p.den_fluid = 999;
-  p.mu_fluid = 0.00114f;
-  p.kcond_tube = 0.4f;
-  p.cp_tube = 2300;
-  p.den_tube = 950;
-  p.kcond_grout = 1;
-  p.cp_grout = 1000;
-  p.den_grout = 1500;
-  p.kcond_earth = 2;
-  p.cp_earth = 900;
-  p.den_earth = 2300;
-  p.u_fluid = 0.6f;
-  p.temp_fluid_in = 12;
-  p.temp_earth_initial = 12;
-  p.air_flow = 1;
-  p.y_plus = 5;
-  p.y_cv = 5;
-  return p;
-}
+using test_support::sound_parameters;
 
 void check_all(const Parameters& p) {
   for (int record = 1; record <= 96; ++record) check_record(record, p);
@@ -65,7 +29,7 @@ std::string refusal(const Parameters& p) {
 }
 
 TEST(Checks, SoundCaseAndLimitValuesPass) {
-  Parameters p = sound();
+  Parameters p = sound_parameters();
   EXPECT_NO_THROW(check_all(p));
   p.dt = 3600;  // lowest time step
   p.n_cv_z = 3;
@@ -117,7 +81,7 @@ TEST(Checks, EachFaultNamesRecordVariableAndValue) {
       {"zero y_plus", [](Parameters& p) { p.y_plus = 0; }, "record 95 (y_plus)"},
   };
   for (const Fault& f : faults) {
-    Parameters p = sound();
+    Parameters p = sound_parameters();
     f.spoil(p);
     const std::string message = refusal(p);
     EXPECT_NE(message.find(f.expected), std::string::npos) << f.why << ": " << message;
@@ -126,22 +90,22 @@ TEST(Checks, EachFaultNamesRecordVariableAndValue) {
 }
 
 TEST(Checks, FirstFaultInFileOrderIsReported) {
-  Parameters p = sound();
+  Parameters p = sound_parameters();
   p.den_earth = 0;  // record 30
   p.n_cv_z = 1;     // record 8
   EXPECT_NE(refusal(p).find("record 8 (n_cv_z)"), std::string::npos);
 }
 
 TEST(Checks, StorageOfAbsurdGridsIsRefused) {
-  Parameters p = sound();
+  Parameters p = sound_parameters();
   EXPECT_GT(check_storage(p, std::int64_t(1) << 30), 0);
   p.n_cv_z = std::numeric_limits<int>::max();  // nz would overflow a 32-bit count
   EXPECT_THROW(check_storage(p, std::int64_t(1) << 40), RunError);
-  p = sound();
+  p = sound_parameters();
   p.n_cv_z = 100000;
   p.n_cv_earth = 20000;  // 2e9 nodes
   EXPECT_THROW(check_storage(p, std::int64_t(1) << 40), RunError);
-  p = sound();
+  p = sound_parameters();
   p.n_cv_z = 20000;
   p.n_cv_earth = 2000;  // 4e7 nodes, about 7 GiB
   EXPECT_THROW(check_storage(p, std::int64_t(1) << 30), RunError);
@@ -162,7 +126,7 @@ TEST(Checks, StorageOfGridsWithoutNodesIsRefused) {
       {lowest, lowest, "nz about -2^31 times nr about -2^33 overflows 64 bits"},
   };
   for (const auto& c : cases) {
-    Parameters p = sound();
+    Parameters p = sound_parameters();
     p.n_cv_z = c.n_cv_z;
     p.n_cv_fluid = p.n_cv_wall = p.n_cv_grout = p.n_cv_earth = c.radial;
     try {
@@ -175,7 +139,7 @@ TEST(Checks, StorageOfGridsWithoutNodesIsRefused) {
 }
 
 TEST(Checks, NearWallLayerMustLieInsideTheFluid) {
-  const Parameters p = sound();
+  const Parameters p = sound_parameters();
   EXPECT_NO_THROW(check_near_wall(p, 0.001f));
   for (real rf_y : {real(0), p.fluid_thickness, real(1), std::numeric_limits<real>::infinity(),
                     std::numeric_limits<real>::quiet_NaN()}) {

@@ -15,12 +15,12 @@
 #include <string>
 
 #include "common/error.hpp"
-#include "temp_files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace gshe {
 namespace {
 
-using testing::TempDir;
+using test_support::TempFolder;
 
 constexpr bool single = sizeof(real) == 4;
 
@@ -86,7 +86,7 @@ class InputTest : public ::testing::Test {
 
   static std::string number(int h) { return std::to_string(h); }
 
-  TempDir dir_;
+  TempFolder dir_{"input"};
   std::unique_ptr<ValueReader> ch1_, ch2_, ch3_, ch4_;
   Parameters p_;
   BuildingSeries b_;

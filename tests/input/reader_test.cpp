@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "temp_files.hpp"
+#include "support/temp_folder.hpp"
 
 namespace gshe {
 namespace {
 
-using testing::TempDir;
+using test_support::TempFolder;
 
 constexpr bool single = sizeof(real) == 4;
 const real inf = std::numeric_limits<real>::infinity();
@@ -54,7 +54,7 @@ class ReaderTest : public ::testing::Test {
     return "";
   }
 
-  TempDir dir_;
+  TempFolder dir_{"input"};
   int files_ = 0;
 };
 

@@ -5,11 +5,14 @@
 #include <limits>
 #include <string>
 
-#include "borehole_case.hpp"
+#include "grid_setup.hpp"
 #include "mesh/fields.hpp"
+#include "support/sound_parameters.hpp"
 
 namespace gshe {
 namespace {
+
+using test_support::sound_parameters;
 
 constexpr double eps = std::numeric_limits<real>::epsilon();
 
@@ -30,7 +33,7 @@ const Pair radial[] = {{"kcondr", &Material::kcond, &FaceValues::kcondr},
 // Boundary faces take the boundary node's value; row 1 of the axial-face
 // fields and column 1 of the radial-face fields hold no face and are cleared.
 TEST(Face, BoundaryFacesTakeTheBoundaryNode) {
-  const Parameters p = borehole_parameters();
+  const Parameters p = sound_parameters();
   const Startup s(p);
   const Grid& g = s.g;
   FaceValues f(g.nz, g.nr);
@@ -75,7 +78,7 @@ double series(double k1, double k2, double a, double b) {
 }
 
 TEST(Face, HarmonicConductivityAcrossEveryRadialFace) {
-  Parameters p = borehole_parameters();
+  Parameters p = sound_parameters();
   p.exponr_wall = real(1.4);  // unequal half-cells on both sides of the tube surfaces
   const Startup s(p);
   const Grid& g = s.g;
@@ -101,7 +104,7 @@ TEST(Face, HarmonicConductivityAcrossEveryRadialFace) {
 // Across interior axial faces with a node of zero conductivity the face
 // conducts practically nothing, and never becomes 0/0.
 TEST(Face, ZeroConductivityNodesBlockTheFace) {
-  const Parameters p = borehole_parameters();
+  const Parameters p = sound_parameters();
   Startup s(p);
   const Grid& g = s.g;
   const int j = g.n_id + 1;  // a tube-wall line
@@ -120,7 +123,7 @@ TEST(Face, ZeroConductivityNodesBlockTheFace) {
 // node where fluid crosses the face and are linear (exact for linear fields)
 // where it does not.
 TEST(Face, LinearVelocityAndUpstreamProperties) {
-  Parameters p = borehole_parameters();
+  Parameters p = sound_parameters();
   p.exponz = real(1.7);
   p.exponr_earth = real(1.5);
   const Grid g = grid_of(p);
@@ -168,7 +171,7 @@ TEST(Face, LinearVelocityAndUpstreamProperties) {
 // faces carry the node velocity, the fluid lines (axis included) the upstream
 // properties, and the solid lines, where nothing moves, the common node value.
 TEST(Face, RunSetUpFaceVelocities) {
-  const Parameters p = borehole_parameters();
+  const Parameters p = sound_parameters();
   const Startup s(p);
   const Grid& g = s.g;
   for (int j = 1; j <= g.nr; ++j) {

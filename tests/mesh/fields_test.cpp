@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "borehole_case.hpp"
+#include "grid_setup.hpp"
+#include "support/sound_parameters.hpp"
 
 namespace gshe {
 namespace {
+
+using test_support::sound_parameters;
 
 constexpr double eps = std::numeric_limits<real>::epsilon();
 
@@ -54,7 +57,7 @@ void expect_regions(const Startup& s, const std::vector<Region>& regions) {
 }
 
 TEST(SetFieldQuantities, MaterialsRegionByRegion) {
-  const Parameters p = borehole_parameters();
+  const Parameters p = sound_parameters();
   const Startup s(p);
   const Grid& g = s.g;
   expect_regions(s, {{"tube wall", g.n_id, g.n_od - 1, p.den_tube, p.cp_tube, p.kcond_tube},
@@ -82,7 +85,7 @@ TEST(SetFieldQuantities, MaterialsRegionByRegion) {
 }
 
 TEST(SetFieldQuantities, WithoutGroutVolumesTheEarthStartsAtTheTube) {
-  Parameters p = borehole_parameters();
+  Parameters p = sound_parameters();
   p.n_cv_grout = 0;
   const Startup s(p);
   const Grid& g = s.g;
@@ -94,7 +97,7 @@ TEST(SetFieldQuantities, WithoutGroutVolumesTheEarthStartsAtTheTube) {
 // The axis and the ends of the solids conduct nothing; the far field conducts
 // like the earth; the fluid's end nodes like the fluid line they close.
 TEST(SetFieldQuantities, BoundaryNodeConductivities) {
-  const Parameters p = borehole_parameters();
+  const Parameters p = sound_parameters();
   const Startup s(p);
   const Grid& g = s.g;
   const Field& k = s.m.kcond;
@@ -125,7 +128,7 @@ TEST(SetFieldQuantities, BoundaryNodeConductivities) {
 }
 
 TEST(SetFieldQuantities, TemperaturesAndClearedSources) {
-  const Parameters p = borehole_parameters();
+  const Parameters p = sound_parameters();
   const Grid grid = grid_of(p);
   Material m(grid.nz, grid.nr);
   BoundaryLines b(grid.nz, grid.nr);
@@ -178,7 +181,7 @@ TEST(SetFieldQuantities, ReynoldsNumberChoosesTheProfile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Parameters p = borehole_parameters();
+    Parameters p = sound_parameters();
     p.fluid_thickness = real(0.015625);
     p.mu_fluid = real(0.0078125);
     p.u_fluid = real(0.5);

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "borehole_case.hpp"
+#include "grid_setup.hpp"
+#include "support/sound_parameters.hpp"
 
 namespace gshe {
 namespace {
+
+using test_support::sound_parameters;
 
 constexpr double eps = std::numeric_limits<real>::epsilon();
 
@@ -39,7 +42,7 @@ TEST(Grids, AxialFacesNodesAndDistances) {
   };
   for (const AxialCase& c : cases) {
     SCOPED_TRACE(c.why);
-    Parameters p = borehole_parameters();
+    Parameters p = sound_parameters();
     p.z_length = c.z_length;
     p.n_cv_z = c.n_cv_z;
     p.exponz = c.exponz;
@@ -65,7 +68,7 @@ struct RadialCase {
 // The fluid of the 10 mm tube: a 1 mm near-wall layer of 5 volumes of 0.2 mm
 // below a core of two volumes of 4.5 mm; then a 3 mm wall of 3 volumes.
 Parameters small_tube() {
-  Parameters p = borehole_parameters();
+  Parameters p = sound_parameters();
   p.fluid_thickness = real(0.01);
   p.n_cv_fluid = 7;
   p.wall_thickness = real(0.003);
@@ -138,7 +141,7 @@ TEST(Grids, VolumesFillTheDomainAndFacesIncrease) {
                         {"inner boundary off the axis, stretched axial volumes", real(0.002), real(1.3)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Parameters p = borehole_parameters();
+    Parameters p = sound_parameters();
     p.rin_boundary = c.rin_boundary;
     p.exponz = c.exponz;
     const Grid g = grid_of(p);
@@ -157,7 +160,7 @@ TEST(Grids, VolumesFillTheDomainAndFacesIncrease) {
 }
 
 TEST(Grids, BoundaryLinesCarryNoFaceOrVolume) {
-  const Grid g = grid_of(borehole_parameters());
+  const Grid g = grid_of(sound_parameters());
   const int nz = g.nz;
   const int nr = g.nr;
   EXPECT_EQ(g.r(1), 0);
@@ -203,7 +206,7 @@ TEST(Grids, RefusesCountsAndLayersThatLeaveNoGrid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    Parameters p = borehole_parameters();
+    Parameters p = sound_parameters();
     c.change(p);
     Grid g(std::max(nz_of(p), 1), std::max(nr_of(p), 1) + c.extra_nr);
     try {

@@ -13,7 +13,7 @@ namespace gshe {
 namespace {
 
 using solver_fixture::Pipe;
-using solver_fixture::PipeDesign;
+using solver_fixture::pipe_case;
 
 TEST(Profile, HybridWeighting) {
   struct Case {
@@ -243,7 +243,7 @@ int step(Pipe& p, LineSolver& s, real t_in) {
 bool boundary(const Pipe& p, int i, int j) { return i == 1 || i == p.nz() || j == 1 || j == p.nr(); }
 
 TEST(Assembly, InvariantsOfThePipeEquationsHoldThroughSteps) {
-  Pipe p{PipeDesign{}};
+  Pipe p{pipe_case()};
   LineSolver s(p.nz(), p.nr());
   const Coefficients& e = p.e;
   for (int it = 1; it <= 3; ++it) {
@@ -286,7 +286,7 @@ TEST(Assembly, InvariantsOfThePipeEquationsHoldThroughSteps) {
 
 // The fluid faces of the pipe have |F / D| far above 2: purely upwind.
 TEST(Assembly, FluidFacesArePureUpwind) {
-  Pipe p{PipeDesign{}};
+  Pipe p{pipe_case()};
   int faces = 0;
   for (int j = 2; j < p.n_id; ++j) {
     for (int i = 3; i <= p.nz() - 1; ++i) {
@@ -306,8 +306,8 @@ TEST(Assembly, FluidFacesArePureUpwind) {
 // moves the field by hundredths of a kelvin or more.
 TEST(Assembly, UniformFieldStaysUniform) {
   for (real t0 : {real(10), real(21.5), real(-3)}) {
-    PipeDesign design;
-    design.t_earth = design.t_in = t0;
+    Parameters design = pipe_case();
+    design.temp_earth_initial = design.temp_fluid_in = t0;
     Pipe p(design);
     LineSolver s(p.nz(), p.nr());
     const double tol = 4.0 * std::max(p.nz(), p.nr()) * std::numeric_limits<real>::epsilon() * std::fabs(t0);
@@ -335,10 +335,10 @@ TEST(Assembly, HeatStoredEqualsHeatEntered) {
       {0.4f, 20, 28, 20, "cooling: warm fluid rejects heat to the ground"},
   };
   for (const Case& c : cases) {
-    PipeDesign design;
-    design.u_mean = c.u_mean;
-    design.t_earth = c.t_earth;
-    design.t_in = c.t_in;
+    Parameters design = pipe_case();
+    design.u_fluid = c.u_mean;
+    design.temp_earth_initial = c.t_earth;
+    design.temp_fluid_in = c.t_in;
     Pipe p(design);
     p.b.temp_north.fill(c.t_far);
     p.set_inlet(c.t_in);

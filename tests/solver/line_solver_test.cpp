@@ -17,7 +17,7 @@ namespace gshe {
 namespace {
 
 using solver_fixture::Pipe;
-using solver_fixture::PipeDesign;
+using solver_fixture::pipe_case;
 
 bool same_bits(const Field& a, const Field& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(real)) == 0;
@@ -168,9 +168,9 @@ TEST(Solve, BitIdenticalToThePlainIterationOnAPipe) {
     const char* why;
   } cases[] = {{10, 4, "heating"}, {20, 28, "cooling, every temperature above 16"}};
   for (const Case& c : cases) {
-    PipeDesign design;
-    design.t_earth = c.t_earth;
-    design.t_in = c.t_in;
+    Parameters design = pipe_case();
+    design.temp_earth_initial = c.t_earth;
+    design.temp_fluid_in = c.t_in;
     Pipe p(design);
     LineSolver s(p.nz(), p.nr());
     for (int it = 1; it <= 6; ++it) {
@@ -300,9 +300,9 @@ TEST(LineSolver, PreparesAgainWhenTheCoefficientsChange) {
 // steps take 3 to 4 pairs, like the colder ones. (In double precision the
 // spacing is far below the tolerance and the last pair need not be exact.)
 TEST(Solve, WarmStepsEndOnAnExactFixedPoint) {
-  PipeDesign design;
-  design.t_earth = 20;
-  design.t_in = 28;
+  Parameters design = pipe_case();
+  design.temp_earth_initial = 20;
+  design.temp_fluid_in = 28;
   Pipe p(design);
   LineSolver s(p.nz(), p.nr());
   const bool exact = real(16) * std::numeric_limits<real>::epsilon() > convergence_tolerance;

@@ -3,40 +3,38 @@
 // earth, region-wise properties, a parabolic fluid velocity, face values by the
 // harmonic / linear / upstream rules, and the boundary temperatures and
 // boundary-node conductivities of a real run. Built from first principles here
-// so the solver can be exercised without the mesh and flow subsystems.
+// so the solver can be exercised without the mesh and flow subsystems; only
+// the case's parameters (sizes, radii, properties, mean velocity, step and
+// temperatures) are taken, nothing derived from them.
 #pragma once
 
 #include <cmath>
 
 #include "common/equations.hpp"
 #include "common/field.hpp"
+#include "input/parameters.hpp"
 #include "mesh/fields.hpp"
 #include "mesh/grid.hpp"
 #include "solver/solver.hpp"
+#include "support/sound_parameters.hpp"
 
 namespace gshe::solver_fixture {
 
-struct PipeDesign {
-  int n_cv_z = 30, n_fluid = 12, n_wall = 4, n_grout = 8, n_earth = 19;  // control volumes per region
-  real z_length = 100;        // m
-  real r_id = 0.0136f;        // m, inner radius of the tube
-  real wall = 0.003f;         // m
-  real grout = 0.05f;         // m
-  real earth = 3;             // m
-  real exponr_earth = 2;      // earth faces crowd towards the borehole wall
-  real u_mean = 0.4f;         // m/s, mean fluid velocity (0: conduction only)
-  real k_fluid = 0.6f, cp_fluid = 4180, rho_fluid = 1000;    // water
-  real k_tube = 0.4f, cp_tube = 2300, rho_tube = 950;        // polyethylene
-  real k_grout = 1.5f, cp_grout = 1000, rho_grout = 1900;
-  real k_earth = 2.5f, cp_earth = 900, rho_earth = 2200;
-  real dt = 3600;             // s
-  real t_earth = 10;          // degrees C, initial field and far field
-  real t_in = 5;              // degrees C, entering fluid
-};
+// The sound case on the grid of the solver tests: 30 axial control volumes
+// and 12 + 4 + 8 + 19 radial ones, 32 x 45 nodes, as fine as a real run's.
+inline Parameters pipe_case() {
+  Parameters p = test_support::sound_parameters();
+  p.n_cv_z = 30;
+  p.n_cv_fluid = 12;
+  p.n_cv_wall = 4;
+  p.n_cv_grout = 8;
+  p.n_cv_earth = 19;
+  return p;
+}
 
 // Everything a time step needs, assembled as the driver does at set-up.
 struct Pipe {
-  PipeDesign design;
+  Parameters design;
   Grid g;
   Material m;
   FaceValues f;
@@ -46,9 +44,9 @@ struct Pipe {
   Field temp, temp_old;
   int n_id = 0, n_od = 0, n_grout = 0;
 
-  explicit Pipe(const PipeDesign& s) : design(s) {
+  explicit Pipe(const Parameters& s) : design(s) {
     const int nz = s.n_cv_z + 2;
-    const int nr = s.n_fluid + s.n_wall + s.n_grout + s.n_earth + 2;
+    const int nr = s.n_cv_fluid + s.n_cv_wall + s.n_cv_grout + s.n_cv_earth + 2;
     g = Grid(nz, nr);
     m = Material(nz, nr);
     f = FaceValues(nz, nr);
@@ -57,9 +55,9 @@ struct Pipe {
     e = Coefficients(nz, nr);
     temp = Field(nz, nr);
     temp_old = Field(nz, nr);
-    n_id = s.n_fluid + 2;
-    n_od = n_id + s.n_wall;
-    n_grout = n_od + s.n_grout;
+    n_id = s.n_cv_fluid + 2;
+    n_od = n_id + s.n_cv_wall;
+    n_grout = n_od + s.n_cv_grout;
     build_grid();
     build_fields();
     build_faces();
@@ -96,10 +94,10 @@ struct Pipe {
     g.n_id = n_id;
     g.n_od = n_od;
     g.n_grout = n_grout;
-    g.r_id = design.r_id;
-    g.r_od = g.r_id + design.wall;
-    g.r_grout = g.r_od + design.grout;
-    g.rout_boundary = g.r_grout + design.earth;
+    g.r_id = design.fluid_thickness;
+    g.r_od = g.r_id + design.wall_thickness;
+    g.r_grout = g.r_od + design.grout_thickness;
+    g.rout_boundary = g.r_grout + design.earth_thickness;
     g.zf(1) = g.zf(2) = 0;
     for (int i = 3; i <= nz; ++i) g.zf(i) = design.z_length * real(i - 2) / real(nz - 2);
     g.z(1) = 0;
@@ -126,15 +124,15 @@ struct Pipe {
   void build_fields() {
     const int nz = g.nz, nr = g.nr;
     for (int j = 1; j <= nr; ++j) {
-      real rho = design.rho_earth, cp = design.cp_earth, k = design.k_earth, u = 0;
+      real rho = design.den_earth, cp = design.cp_earth, k = design.kcond_earth, u = 0;
       if (j < n_id) {
-        rho = design.rho_fluid, cp = design.cp_fluid, k = design.k_fluid;
+        rho = design.den_fluid, cp = design.cp_fluid, k = design.kcond_fluid;
         const real q = g.r(j) / g.r_id;
-        u = real(2) * design.u_mean * (real(1) - q * q);
+        u = real(2) * design.u_fluid * (real(1) - q * q);
       } else if (j < n_od) {
-        rho = design.rho_tube, cp = design.cp_tube, k = design.k_tube;
+        rho = design.den_tube, cp = design.cp_tube, k = design.kcond_tube;
       } else if (j < n_grout) {
-        rho = design.rho_grout, cp = design.cp_grout, k = design.k_grout;
+        rho = design.den_grout, cp = design.cp_grout, k = design.kcond_grout;
       }
       for (int i = 1; i <= nz; ++i) {
         m.rho(i, j) = rho;
@@ -146,17 +144,17 @@ struct Pipe {
     // Boundary nodes: no conduction through the centreline or the solid ends.
     for (int i = 1; i <= nz; ++i) {
       b.temp_south(i) = 0;
-      b.temp_north(i) = design.t_earth;
+      b.temp_north(i) = design.temp_earth_initial;
       m.kcond(i, 1) = 0;
-      m.kcond(i, nr) = design.k_earth;
+      m.kcond(i, nr) = design.kcond_earth;
     }
     for (int j = 2; j <= nr - 1; ++j) {
       const bool fluid = j < n_id;
-      b.temp_west(j) = fluid ? design.t_in : 0;
+      b.temp_west(j) = fluid ? design.temp_fluid_in : 0;
       b.temp_east(j) = 0;
       if (!fluid) m.kcond(1, j) = m.kcond(nz, j) = 0;
     }
-    temp.fill(design.t_earth);
+    temp.fill(design.temp_earth_initial);
   }
 
   void build_faces() {
