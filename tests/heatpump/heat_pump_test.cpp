@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "heatpump/psychrometrics.hpp"
 
 namespace gshe {
 namespace {
