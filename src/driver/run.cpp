@@ -14,6 +14,7 @@
 #include "driver/model.hpp"
 #include "driver/probes.hpp"
 #include "heatpump/heat_pump.hpp"
+#include "heatpump/loop_model.hpp"
 #include "input/checks.hpp"
 #include "input/parameter_file.hpp"
 #include "input/reader.hpp"
@@ -80,6 +81,9 @@ void simulate(FileSet& files, RunStats* stats) {
                model.temp);
 
   LineSolver solver(g.nz, g.nr);
+  HeatPumpLoop heat_pump(p, s, model.building);
+  LoopModel& loop_model = heat_pump;
+  const real hours = static_cast<real>(s.no_hour);
   do {
     ++it;
     const double t0 = stats ? now() : 0;
@@ -98,11 +102,19 @@ void simulate(FileSet& files, RunStats* stats) {
     write_probe_record(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
                  model.temp);
     const double t2 = stats ? now() : 0;
-    const HeatPumpResult hp = heat_pump(it, s, g, p, model.building, model.material, model.temp, model.boundary);
+    LoopResult loop{};
+    Outlet outlet{};
+    try {
+      outlet = outlet_mixing_cup(model);
+      loop = loop_model.exchange({it, hours, outlet.temp_exit, outlet.capacity_rate});
+    } catch (const StepError& failure) {
+      throw failure.at_step(it);
+    }
     const double t3 = stats ? now() : 0;
-    write_fixed_record(files.result(ch_exiting), hp.temp_exit);
-    write_fixed_record(files.result(ch_cop), hp.cop);
+    write_fixed_record(files.result(ch_exiting), outlet.temp_exit);
+    write_fixed_record(files.result(ch_cop), loop.cop);
     const double t4 = stats ? now() : 0;
+    set_inlet_temperature(model, loop.temp_in_next);
     renew_boundary_sources(model);
     if (stats) {
       const double t5 = now();

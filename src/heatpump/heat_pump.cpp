@@ -11,8 +11,6 @@ namespace gshe {
 
 namespace {
 
-// --- heat-pump performance -------------------------------------------------
-
 constexpr real cop_factor = real(0.292875);     // capacity/power ratio of the curves to the COP
 constexpr real cop_no_load = real(30);          // COP recorded for a step without load
 constexpr real cop_out_of_range = real(-1);     // COP recorded when cooling is out of range
@@ -48,13 +46,7 @@ real performance(const std::array<real, 60>& chp, CurveSet set, real temp_in, re
   return x;
 }
 
-[[noreturn]] void stop(int it, const std::string& what) {
-  throw RunError("step " + std::to_string(it) + ": " + what);
-}
-
 }  // namespace
-
-// --- the heat pump -------------------------------------------------------------
 
 int step_of_year(int it, int nt_peryear) {
   // Whole years before the step, kept in integers so that it is exact for every step number.
@@ -62,82 +54,77 @@ int step_of_year(int it, int nt_peryear) {
   return it - years * nt_peryear;
 }
 
-HeatPumpResult heat_pump(int it, const Sizes& s, const Grid& g, const Parameters& p, const BuildingSeries& b,
-                         const Material& m, const Field& temp, BoundaryLines& bl) {
-  const int new_it = step_of_year(it, s.nt_peryear);
-  if (new_it < 1 || new_it > b.heat_load.size() || new_it > b.insidedb.size() ||
-      new_it > b.humidity_ratio.size()) {
-    stop(it, "no building data for step " + std::to_string(new_it) + " of the year");
-  }
+HeatPump::HeatPump(const Parameters& p)
+    : chp(p.chp), v_dot(p.u_fluid * pi * (p.fluid_thickness * p.fluid_thickness)), air_flow(p.air_flow) {}
 
-  // Mixing-cup average of the outlet column over the fluid control volumes.
-  const int nz = g.nz;
-  real numer_sum = 0;
-  real denom_sum = 0;
-  for (int j = 2; j <= g.n_id - 1; ++j) {
-    const real w = m.rho(nz, j) * m.cp(nz, j) * m.u(nz, j) * g.area_z(nz, j);
-    denom_sum = denom_sum + w;
-    numer_sum = numer_sum + w * temp(nz, j);
-  }
-  if (denom_sum == 0) {
-    stop(it,
-         "no heat-capacity flow leaves the pipe (denom_sum is zero: the fluid is at rest in the outlet "
-         "column); the exiting fluid temperature is undefined");
-  }
-  real temp_fluid_in = numer_sum / denom_sum;
-  const real temp_exit = temp_fluid_in;
-
-  const real v_dot = p.u_fluid * pi * (p.fluid_thickness * p.fluid_thickness);
-  const real load = b.heat_load(new_it);
-  const real insidedb = b.insidedb(new_it);
-  const real hours = static_cast<real>(s.no_hour);
+LoopResult HeatPump::operate(const HeatPumpStep& in) const {
+  const real temp_exit = in.temp_exit;
+  const real load = in.load;
+  const real insidedb = in.insidedb;
   real cop = cop_no_load;
+  real heat_to_loop = 0;
+  real temp_in_next = temp_exit;
+  // e_out, W summed over the step's hours, is taken from the fluid (negative: rejected to it).
+  auto take_from_fluid = [&](real e_out) {
+    e_out = e_out / in.hours;
+    temp_in_next = temp_exit - e_out / in.capacity_rate;
+    heat_to_loop = -e_out;
+  };
 
   if (load < 0) {
-    const real w = b.humidity_ratio(new_it);
+    const real w = in.humidity_ratio;
     const WetBulb wb = wet_bulb(insidedb, w);
     if (!wb.found) {
-      stop(it, "the indoor wet-bulb search found no temperature between 0 and " + show(real(wet_bulb_guess_limit)) +
-                   " degrees C for dry bulb " + show(insidedb) + " degrees C and humidity ratio " +
-                   show(w) + " (the wet bulb of this state lies below -0.01 degrees C)");
+      throw StepError("the indoor wet-bulb search found no temperature between 0 and " +
+                      show(real(wet_bulb_guess_limit)) + " degrees C for dry bulb " + show(insidedb) +
+                      " degrees C and humidity ratio " + show(w) +
+                      " (the wet bulb of this state lies below -0.01 degrees C)");
     }
-    if (temp_fluid_in > max_temp_cooling) {
+    if (temp_exit > max_temp_cooling) {
       cop = cop_out_of_range;
     } else {
-      const real c_c = performance(p.chp, cooling_capacity, temp_fluid_in, v_dot, p.air_flow, wb.insidewb);
-      const real c_p = performance(p.chp, cooling_power, temp_fluid_in, v_dot, p.air_flow, wb.insidewb);
+      const real c_c = performance(chp, cooling_capacity, temp_exit, v_dot, air_flow, wb.insidewb);
+      const real c_p = performance(chp, cooling_power, temp_exit, v_dot, air_flow, wb.insidewb);
       if (c_p == 0) {
-        stop(it, "the heat pump's cooling power c_p is zero; its coefficient of performance is undefined");
+        throw StepError("the heat pump's cooling power c_p is zero; its coefficient of performance is undefined");
       }
       cop = (c_c / c_p) * cop_factor;
       if (cop == 0) {
-        stop(it,
-             "the heat pump's cooling coefficient of performance is zero (cooling capacity c_c is zero); "
-             "the heat rejected to the loop is undefined");
+        throw StepError(
+            "the heat pump's cooling coefficient of performance is zero (cooling capacity c_c is zero); "
+            "the heat rejected to the loop is undefined");
       }
     }
-    real e_out = load / cop + load;
-    e_out = e_out / hours;
-    temp_fluid_in = temp_fluid_in - e_out / denom_sum;
+    take_from_fluid(load / cop + load);
   } else if (load > 0) {
-    const real h_c = performance(p.chp, heating_capacity, temp_fluid_in, v_dot, p.air_flow, insidedb);
-    const real h_p = performance(p.chp, heating_power, temp_fluid_in, v_dot, p.air_flow, insidedb);
+    const real h_c = performance(chp, heating_capacity, temp_exit, v_dot, air_flow, insidedb);
+    const real h_p = performance(chp, heating_power, temp_exit, v_dot, air_flow, insidedb);
     if (h_p == 0) {
-      stop(it, "the heat pump's heating power h_p is zero; its coefficient of performance is undefined");
+      throw StepError("the heat pump's heating power h_p is zero; its coefficient of performance is undefined");
     }
     cop = (h_c / h_p) * cop_factor;
     if (cop < cop_min_heating) cop = cop_min_heating;
-    real e_out = load - load / cop;
-    e_out = e_out / hours;
-    temp_fluid_in = temp_fluid_in - e_out / denom_sum;
+    take_from_fluid(load - load / cop);
   }
 
-  if (!std::isfinite(temp_fluid_in)) {
-    stop(it, "the new entering fluid temperature is " + show(temp_fluid_in) + " (exiting fluid " +
-                 show(temp_exit) + " degrees C, coefficient of performance " + show(cop) + ")");
+  if (!std::isfinite(temp_in_next)) {
+    throw StepError("the new entering fluid temperature is " + show(temp_in_next) + " (exiting fluid " +
+                    show(temp_exit) + " degrees C, coefficient of performance " + show(cop) + ")");
   }
-  for (int j = 1; j <= g.n_id - 1; ++j) bl.temp_west(j) = temp_fluid_in;
-  return {temp_exit, cop};
+  return {cop, heat_to_loop, temp_in_next};
+}
+
+HeatPumpLoop::HeatPumpLoop(const Parameters& p, const Sizes& s, const BuildingSeries& building)
+    : pump_(p), building_(building), nt_peryear_(s.nt_peryear) {}
+
+LoopResult HeatPumpLoop::exchange(const LoopState& state) {
+  const int k = step_of_year(state.step, nt_peryear_);
+  const BuildingSeries& b = building_;
+  if (k < 1 || k > b.heat_load.size() || k > b.insidedb.size() || k > b.humidity_ratio.size()) {
+    throw StepError("no building data for step " + std::to_string(k) + " of the year");
+  }
+  return pump_.operate(
+      {state.temp_exit, state.capacity_rate, b.heat_load(k), b.insidedb(k), b.humidity_ratio(k), state.hours});
 }
 
 }  // namespace gshe
