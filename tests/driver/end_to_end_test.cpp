@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -498,6 +499,29 @@ TEST(EndToEnd, ShorterSecondRunLeavesOnlyItsOwnRecords) {
   const auto a = comparable_results(reused);
   const auto b = comparable_results(fresh);
   for (const std::string& name : result_names) EXPECT_TRUE(a.at(name) == b.at(name)) << name;
+}
+
+// The benchmark tools' run (timed, with RunStats) writes what the program
+// writes, and accounts every step and byte.
+TEST(EndToEnd, TimedRunWritesTheSameResults) {
+  WorkDir plain, timed;
+  put_tiny_case(plain, tiny_parameters());
+  put_tiny_case(timed, tiny_parameters());
+  ASSERT_EQ(run_program(plain).status, 0);
+  RunStats stats;
+  ASSERT_EQ(run(timed.dir().string(), &stats), 0);
+  const auto a = comparable_results(plain);
+  const auto b = comparable_results(timed);
+  for (const std::string& name : result_names) EXPECT_TRUE(a.at(name) == b.at(name)) << name;
+  EXPECT_EQ(stats.steps, 8);
+  EXPECT_GE(stats.sweep_pairs, stats.steps);
+  EXPECT_GE(stats.max_sweep_pairs, 1);
+  EXPECT_LE(stats.sweep_pairs, std::int64_t(stats.steps) * stats.max_sweep_pairs);
+  EXPECT_GT(stats.solver_seconds, 0);
+  EXPECT_GT(stats.records_seconds, 0);
+  std::uint64_t bytes = 0;
+  for (const std::string& name : result_names) bytes += timed.get(name).size();
+  EXPECT_EQ(stats.bytes_written, bytes);
 }
 
 TEST(EndToEnd, FineAxialGridDumpsEveryValue) {
