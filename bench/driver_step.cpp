@@ -52,6 +52,7 @@ struct Example {
   Sizes s{};
   std::unique_ptr<Model> model;
   std::unique_ptr<LineSolver> solver;
+  std::unique_ptr<HeatPumpLoop> heat_pump;
   ProbeIndices probe{};
   int it = 0;
 
@@ -68,6 +69,7 @@ struct Example {
     read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, model->building, p);
     set_up_model(p, *model);
     solver = std::make_unique<LineSolver>(s.nz, s.nr);
+    heat_pump = std::make_unique<HeatPumpLoop>(p, s, model->building);
     probe = probe_indices(s.nz, s.nr, model->grid.n_grout);
     while (it < warm_up_steps) step();
   }
@@ -76,7 +78,10 @@ struct Example {
   int step() {
     ++it;
     const int pairs = advance_field(*model, *solver);
-    heat_pump(it, s, model->grid, p, model->building, model->material, model->temp, model->boundary);
+    const Outlet outlet = outlet_mixing_cup(*model);
+    const LoopResult loop =
+        heat_pump->exchange({it, static_cast<real>(s.no_hour), outlet.temp_exit, outlet.capacity_rate});
+    set_inlet_temperature(*model, loop.temp_in_next);
     renew_boundary_sources(*model);
     return pairs;
   }

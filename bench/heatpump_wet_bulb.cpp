@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "heatpump/heat_pump.hpp"
+#include "heatpump/psychrometrics.hpp"
 
 namespace {
 

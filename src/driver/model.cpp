@@ -54,4 +54,27 @@ void renew_boundary_sources(Model& m) {
   boundary_setup(m.boundary, m.grid.volume, m.conductances, m.equations);
 }
 
+Outlet outlet_mixing_cup(const Model& m) {
+  const Grid& g = m.grid;
+  const Material& mat = m.material;
+  const int nz = g.nz;
+  real numer_sum = 0;
+  real denom_sum = 0;
+  for (int j = 2; j <= g.n_id - 1; ++j) {
+    const real w = mat.rho(nz, j) * mat.cp(nz, j) * mat.u(nz, j) * g.area_z(nz, j);
+    denom_sum = denom_sum + w;
+    numer_sum = numer_sum + w * m.temp(nz, j);
+  }
+  if (denom_sum == 0) {
+    throw StepError(
+        "no heat-capacity flow leaves the pipe (denom_sum is zero: the fluid is at rest in the outlet "
+        "column); the exiting fluid temperature is undefined");
+  }
+  return {numer_sum / denom_sum, denom_sum};
+}
+
+void set_inlet_temperature(Model& m, real temp_in) {
+  for (int j = 1; j <= m.grid.n_id - 1; ++j) m.boundary.temp_west(j) = temp_in;
+}
+
 }  // namespace gshe

@@ -1,5 +1,6 @@
 // The model a run works on: every field obtained once its sizes are known,
-// the set-up sequence that fills them, and the thermal part of one time step.
+// the set-up sequence that fills them, the thermal part of one time step, and
+// its coupling to the loop model: the fluid leaving the pipe and the inlet.
 #pragma once
 
 #include "common/equations.hpp"
@@ -40,5 +41,20 @@ int advance_field(Model& m, LineSolver& solver);
 
 // The boundary sources for the next step, from the current boundary temperatures.
 void renew_boundary_sources(Model& m);
+
+// The fluid leaving the pipe: the fluid control volumes j = 2..n_id-1 of the
+// outlet column i = nz, each weighted by its heat-capacity rate rho cp u area_z.
+struct Outlet {
+  real temp_exit;      // degrees C, mixing-cup temperature
+  real capacity_rate;  // W/K, sum of the weights
+};
+
+// Throws StepError when the weights sum to zero (the fluid at rest in the
+// outlet column): the exiting temperature is then undefined.
+Outlet outlet_mixing_cup(const Model& m);
+
+// The entering fluid temperature (degrees C) into the inlet boundary:
+// temp_west(j), j = 1..n_id-1; the rows of the solids keep theirs.
+void set_inlet_temperature(Model& m, real temp_in);
 
 }  // namespace gshe

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "common/error.hpp"
 #include "driver/clock.hpp"
@@ -14,6 +15,7 @@
 #include "driver/model.hpp"
 #include "driver/probes.hpp"
 #include "heatpump/heat_pump.hpp"
+#include "heatpump/loop_model.hpp"
 #include "input/checks.hpp"
 #include "input/parameter_file.hpp"
 #include "input/reader.hpp"
@@ -46,6 +48,47 @@ double now() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
+
+// How the step loop accounts its phases: each phase is a callable run by
+// solver() or records(), step_done() closes a step. The loop is compiled once
+// for each kind, so the program's own run (Untimed) reads no clock at all.
+struct Untimed {
+  template <class Phase>
+  auto solver(Phase&& phase) { return phase(); }
+  template <class Phase>
+  void records(Phase&& phase) { phase(); }
+  void step_done(int) {}
+};
+
+// For the benchmark tools: adds each phase's seconds to its RunStats field.
+class Timed {
+ public:
+  explicit Timed(RunStats& stats) : stats_(stats) {}
+  template <class Phase>
+  auto solver(Phase&& phase) { return timed(stats_.solver_seconds, phase); }
+  template <class Phase>
+  void records(Phase&& phase) { timed(stats_.records_seconds, phase); }
+  void step_done(int pairs) {
+    ++stats_.steps;
+    stats_.sweep_pairs += pairs;
+    if (pairs > stats_.max_sweep_pairs) stats_.max_sweep_pairs = pairs;
+  }
+
+ private:
+  template <class Phase>
+  static auto timed(double& seconds, Phase& phase) {
+    const double start = now();
+    if constexpr (std::is_void_v<decltype(phase())>) {
+      phase();
+      seconds += now() - start;
+    } else {
+      const auto result = phase();
+      seconds += now() - start;
+      return result;
+    }
+  }
+  RunStats& stats_;
+};
 
 // Elapsed hours after step it: it x dt / 3600, formed in double and stored
 // once, so long runs keep whole hours whole.
@@ -80,39 +123,43 @@ void simulate(FileSet& files, RunStats* stats) {
                model.temp);
 
   LineSolver solver(g.nz, g.nr);
-  do {
-    ++it;
-    const double t0 = stats ? now() : 0;
-    time = elapsed_hours(it, p.dt);
-    int pairs = 0;
+  HeatPumpLoop heat_pump(p, s, model.building);
+  LoopModel& loop_model = heat_pump;
+  const real hours = static_cast<real>(s.no_hour);
+  // One step, top-down; `phases` accounts the solver and record phases (see Untimed, Timed).
+  auto step_loop = [&](auto phases) {
     try {
-      pairs = advance_field(model, solver);
-    } catch (const NotConverged& failure) {
+      do {
+        ++it;
+        time = elapsed_hours(it, p.dt);
+        const int pairs = phases.solver([&] { return advance_field(model, solver); });
+        const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
+        phases.records([&] {
+          write_total_energy(files.result(ch_energy), qtot_wall_heat);
+          if (contour_dump_due(it))
+            write_field_dump(files.result(ch_contour), g.nz, g.nr, time, g.z, g.r, model.temp);
+          write_probe_record(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3,
+                             time, model.temp);
+        });
+        const Outlet outlet = outlet_mixing_cup(model);
+        const LoopResult loop = loop_model.exchange({it, hours, outlet.temp_exit, outlet.capacity_rate});
+        phases.records([&] {
+          write_fixed_record(files.result(ch_exiting), outlet.temp_exit);
+          write_fixed_record(files.result(ch_cop), loop.cop);
+        });
+        set_inlet_temperature(model, loop.temp_in_next);
+        phases.solver([&] { renew_boundary_sources(model); });
+        phases.step_done(pairs);
+      } while (it < p.nt);
+    } catch (const StepError& failure) {
       throw failure.at_step(it);
     }
-    const double t1 = stats ? now() : 0;
-    const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
-    const double t1_records = stats ? now() : 0;
-    write_total_energy(files.result(ch_energy), qtot_wall_heat);
-    if (contour_dump_due(it)) write_field_dump(files.result(ch_contour), g.nz, g.nr, time, g.z, g.r, model.temp);
-    write_probe_record(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
-                 model.temp);
-    const double t2 = stats ? now() : 0;
-    const HeatPumpResult hp = heat_pump(it, s, g, p, model.building, model.material, model.temp, model.boundary);
-    const double t3 = stats ? now() : 0;
-    write_fixed_record(files.result(ch_exiting), hp.temp_exit);
-    write_fixed_record(files.result(ch_cop), hp.cop);
-    const double t4 = stats ? now() : 0;
-    renew_boundary_sources(model);
-    if (stats) {
-      const double t5 = now();
-      ++stats->steps;
-      stats->sweep_pairs += pairs;
-      if (pairs > stats->max_sweep_pairs) stats->max_sweep_pairs = pairs;
-      stats->solver_seconds += (t1 - t0) + (t5 - t4);
-      stats->records_seconds += (t2 - t1_records) + (t4 - t3);
-    }
-  } while (it < p.nt);
+  };
+  if (stats) {
+    step_loop(Timed(*stats));
+  } else {
+    step_loop(Untimed());
+  }
 }
 
 }  // namespace

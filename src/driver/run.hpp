@@ -8,8 +8,9 @@
 namespace gshe {
 
 // What a run spent its time on, for the benchmark tools (the program itself
-// never collects it). The wall heat flux, the heat pump and the set-up count
-// in neither the solver's nor the records' time.
+// never collects it). The wall heat flux, the loop model (with the outlet
+// mixing cup and the inlet) and the set-up count in neither the solver's nor
+// the records' time.
 struct RunStats {
   int steps = 0;                  // time steps done
   std::int64_t sweep_pairs = 0;   // sweep pairs of the line solver over all steps

@@ -16,7 +16,6 @@ namespace {
 // The text of the error stops; %d is the number of sweep pairs, %.1e the largest change in K.
 constexpr const char* not_converged_format =
     "the temperature field did not converge in %d sweep pairs (largest change %.1e K)";
-constexpr const char* step_prefix_format = "step %d: ";
 
 std::string not_converged_message(int pairs, real largest_change) {
   char text[160];
@@ -31,13 +30,7 @@ bool same_bits(const Field& a, const Field& b) {
 }  // namespace
 
 NotConverged::NotConverged(int pairs_, real largest_change_)
-    : RunError(not_converged_message(pairs_, largest_change_)), pairs(pairs_), largest_change(largest_change_) {}
-
-RunError NotConverged::at_step(int step) const {
-  char prefix[40];
-  std::snprintf(prefix, sizeof prefix, step_prefix_format, step);
-  return RunError(std::string(prefix) + what());
-}
+    : StepError(not_converged_message(pairs_, largest_change_)), pairs(pairs_), largest_change(largest_change_) {}
 
 LineSolver::LineSolver(int nz, int nr, int max_pairs)
     : nz_(nz),

@@ -76,11 +76,10 @@ inline constexpr real convergence_tolerance = real(1e-6);  // K, largest change 
 inline constexpr int max_sweep_pairs = 20000;
 
 // The field kept changing for the whole allowed number of sweep pairs.
-class NotConverged : public RunError {
+// The step loop names the step (StepError::at_step).
+class NotConverged : public StepError {
  public:
   NotConverged(int pairs, real largest_change);
-  // The message of the error stop naming the time step: "step N: ...".
-  RunError at_step(int step) const;
 
   int pairs;            // sweep pairs done
   real largest_change;  // K, largest change of a node in the last pair

@@ -33,5 +33,57 @@ TEST(Model, CoefficientsBeyondTheRealRangeAreRefused) {
   EXPECT_NO_THROW(set_up_model(sound, ok));
 }
 
+// A model of nz = 4 axial and nr = 6 radial nodes whose fluid control volumes
+// in the outlet column are j = 2, 3, 4 (n_id = 5), with heat-capacity rates
+// rho cp u area_z of 1, 2 and 5 W/K, each built from a different factor. The
+// nodes that must not take part carry conspicuous values.
+struct OutletColumn {
+  static constexpr int nz = 4;
+  static constexpr int nr = 6;
+  Model m{Sizes{nz, nr, 1, 1}};
+  OutletColumn() {
+    m.grid.n_id = 5;
+    m.temp.fill(real(555));
+    for (int j = 1; j <= nr; ++j) m.material.rho(nz, j) = m.material.cp(nz, j) = m.material.u(nz, j) = real(1);
+    for (int j = 1; j <= nr; ++j) m.grid.area_z(nz, j) = real(1);
+    m.material.cp(nz, 3) = real(2);
+    m.material.u(nz, 4) = real(0.5);
+    m.grid.area_z(nz, 4) = real(10);
+    m.temp(nz, 1) = real(999);   // centreline node: not a control volume
+    m.temp(nz, 5) = real(-999);  // tube wall
+    m.temp(nz, 2) = real(10);
+    m.temp(nz, 3) = real(20);
+    m.temp(nz, 4) = real(40);
+    m.boundary.temp_west.fill(real(77));
+  }
+};
+
+TEST(LoopCoupling, OutletIsTheMixingCupOfTheFluidVolumes) {
+  OutletColumn c;
+  const Outlet o = outlet_mixing_cup(c.m);
+  EXPECT_EQ(o.capacity_rate, real(8));
+  EXPECT_EQ(o.temp_exit, real(31.25));  // (1 x 10 + 2 x 20 + 5 x 40) / 8
+}
+
+TEST(LoopCoupling, FluidAtRestInTheOutletColumnStops) {
+  OutletColumn c;
+  for (int j = 1; j <= OutletColumn::nr; ++j) c.m.material.u(OutletColumn::nz, j) = 0;
+  try {
+    outlet_mixing_cup(c.m);
+    FAIL() << "no error";
+  } catch (const StepError& e) {
+    EXPECT_STREQ(e.at_step(17).what(),
+                 "step 17: no heat-capacity flow leaves the pipe (denom_sum is zero: the fluid is at rest in the "
+                 "outlet column); the exiting fluid temperature is undefined");
+  }
+}
+
+TEST(LoopCoupling, InletTemperatureGoesToTheFluidRowsAndTheCentreline) {
+  OutletColumn c;
+  set_inlet_temperature(c.m, real(-3.5));
+  for (int j = 1; j <= 4; ++j) EXPECT_EQ(c.m.boundary.temp_west(j), real(-3.5)) << "j = " << j;
+  for (int j = 5; j <= OutletColumn::nr; ++j) EXPECT_EQ(c.m.boundary.temp_west(j), real(77)) << "solid row " << j;
+}
+
 }  // namespace
 }  // namespace gshe

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -10,57 +11,27 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "heatpump/psychrometrics.hpp"
 
 namespace gshe {
 namespace {
 
-// A pipe of nz = 4 axial and nr = 6 radial nodes whose outlet column has the
-// fluid control volumes j = 2..n_id-1, each of heat-capacity rate 1 W/K
-// unless a test says otherwise. Every performance curve is the constant 1
-// (a9 = b3 = c3 = 1) until a test changes it. Nodes that must not take part
-// carry conspicuous values.
-struct Loop {
-  static constexpr int nz = 4;
-  static constexpr int nr = 6;
-  Sizes s;
-  Grid g{nz, nr};
+// A heat pump whose every performance curve is the constant 1 (a9 = b3 = c3 =
+// 1) until a test changes it, with V = pi (u_fluid 1 m/s, fluid_thickness 1 m)
+// and air flow 1.5.
+HeatPump flat_pump() {
   Parameters p;
-  BuildingSeries b;
-  Material m{nz, nr};
-  Field temp{nz, nr};
-  BoundaryLines bl{nz, nr};
+  p.u_fluid = real(1);
+  p.fluid_thickness = real(1);
+  p.air_flow = real(1.5);
+  for (int first_a : {1, 10, 19, 28}) p.chp[first_a + 8 - 1] = real(1);
+  for (int first_bc : {37, 40, 43, 46, 49, 52, 55, 58}) p.chp[first_bc + 2 - 1] = real(1);
+  return HeatPump(p);
+}
 
-  explicit Loop(int n_id = 4, int nt_peryear = 3, int no_hour = 1) {
-    s.nz = nz;
-    s.nr = nr;
-    s.no_hour = no_hour;
-    s.nt_peryear = nt_peryear;
-    g.n_id = n_id;
-    b.heat_load = Line(nt_peryear);
-    b.humidity_ratio = Line(nt_peryear);
-    b.insidedb = Line(nt_peryear);
-    b.humidity_ratio.fill(real(0.0093));
-    b.insidedb.fill(real(24));
-    temp.fill(real(555));
-    for (int j = 1; j <= nr; ++j) {
-      m.rho(nz, j) = m.cp(nz, j) = m.u(nz, j) = g.area_z(nz, j) = real(1);
-    }
-    temp(nz, 1) = real(999);      // centreline node: not a control volume
-    temp(nz, n_id) = real(-999);  // tube wall
-    set_outlet(real(10));
-    bl.temp_west.fill(real(77));
-    p.u_fluid = real(1);
-    p.fluid_thickness = real(1);
-    p.air_flow = real(1.5);
-    for (int first_a : {1, 10, 19, 28}) p.chp[first_a + 8 - 1] = real(1);
-    for (int first_bc : {37, 40, 43, 46, 49, 52, 55, 58}) p.chp[first_bc + 2 - 1] = real(1);
-  }
-  void set_outlet(real t) {
-    for (int j = 2; j <= g.n_id - 1; ++j) temp(nz, j) = t;
-  }
-  void set_load(real load) { b.heat_load.fill(load); }
-  HeatPumpResult run(int it = 1) { return heat_pump(it, s, g, p, b, m, temp, bl); }
-};
+// An indoor state whose wet bulb is found (about 17 degrees C), 10 degrees C
+// leaving the pipe at 2 W/K, hourly steps.
+HeatPumpStep step_with_load(real load) { return {real(10), real(2), load, real(24), real(0.0093), real(1)}; }
 
 TEST(StepOfYear, ReusesTheYearOfData) {
   struct Case {
@@ -83,115 +54,117 @@ TEST(StepOfYear, ReusesTheYearOfData) {
   for (const Case& c : cases) EXPECT_EQ(step_of_year(c.it, c.nt_peryear), c.expected) << c.why;
 }
 
-TEST(HeatPump, UsesTheLoadOfTheStepOfTheYear) {
-  Loop loop;  // three steps per year
-  loop.b.heat_load(2) = real(-1000);
-  EXPECT_EQ(loop.run(4).cop, real(30)) << "step 4 is step 1 of the second year: no load";
-  EXPECT_NE(loop.run(5).cop, real(30)) << "step 5 is step 2 of the second year: cooling";
-  EXPECT_NE(loop.run(2).cop, real(30));
+TEST(HeatPump, TakesItsConstantsFromTheParameters) {
+  Parameters p;
+  p.u_fluid = real(0.5);
+  p.fluid_thickness = real(0.02);
+  p.air_flow = real(0.7);
+  p.chp[59] = real(3);
+  const HeatPump pump(p);
+  EXPECT_EQ(pump.v_dot, real(0.5) * pi * (real(0.02) * real(0.02)));
+  EXPECT_EQ(pump.air_flow, real(0.7));
+  EXPECT_EQ(pump.chp[59], real(3));
 }
 
-TEST(HeatPump, ZeroLoadReturnsTheMixingCupTemperatureOfTheOutlet) {
-  Loop loop(5);  // fluid control volumes j = 2, 3, 4
-  // heat-capacity rates rho cp u area_z of 1, 2 and 5 W/K, each built from a different factor
-  loop.m.cp(Loop::nz, 3) = real(2);
-  loop.m.u(Loop::nz, 4) = real(0.5);
-  loop.g.area_z(Loop::nz, 4) = real(10);
-  loop.temp(Loop::nz, 2) = real(10);
-  loop.temp(Loop::nz, 3) = real(20);
-  loop.temp(Loop::nz, 4) = real(40);
-  const HeatPumpResult r = loop.run();
-  EXPECT_EQ(r.temp_exit, real(31.25));  // (1 x 10 + 2 x 20 + 5 x 40) / 8
+TEST(HeatPump, NoLoadExchangesNothing) {
+  const LoopResult r = flat_pump().operate(step_with_load(0));
   EXPECT_EQ(r.cop, real(30));
-  for (int j = 1; j <= 4; ++j) EXPECT_EQ(loop.bl.temp_west(j), real(31.25)) << "j = " << j;
-  for (int j = 5; j <= Loop::nr; ++j) EXPECT_EQ(loop.bl.temp_west(j), real(77)) << "solid row " << j;
+  EXPECT_EQ(r.heat_to_loop, real(0));
+  EXPECT_EQ(r.temp_in_next, real(10));
 }
 
 TEST(HeatPump, CoolingIsOutOfRangeAbove4333) {
   struct Case {
     real outlet;
     real expected_cop;
-    bool inlet_equals_outlet;
+    bool exchanges;
     const char* why;
   };
   const real limit = real(43.33);
   const Case cases[] = {
-      {real(50), real(-1), true, "well above the range"},
-      {std::nextafter(limit, real(100)), real(-1), true, "just above 43.33"},
+      {real(50), real(-1), false, "well above the range"},
+      {std::nextafter(limit, real(100)), real(-1), false, "just above 43.33"},
       // curves 1 / 1 x 0.292875
-      {limit, real(0.292875), false, "exactly 43.33 still uses the curves"},
+      {limit, real(0.292875), true, "exactly 43.33 still uses the curves"},
   };
   for (const Case& c : cases) {
-    Loop loop;
-    loop.set_load(real(-2000));
-    loop.set_outlet(c.outlet);
-    const HeatPumpResult r = loop.run();
-    EXPECT_EQ(r.temp_exit, c.outlet) << c.why;
+    HeatPumpStep in = step_with_load(real(-2000));
+    in.temp_exit = c.outlet;
+    const LoopResult r = flat_pump().operate(in);
     EXPECT_EQ(r.cop, c.expected_cop) << c.why;
-    EXPECT_EQ(loop.bl.temp_west(1) == c.outlet, c.inlet_equals_outlet) << c.why;
+    EXPECT_EQ(r.heat_to_loop != 0, c.exchanges) << c.why;
+    EXPECT_EQ(r.temp_in_next != c.outlet, c.exchanges) << c.why;
   }
   // Out of range the curves are not needed, so a zero cooling power does not stop the run.
-  Loop loop;
-  loop.set_load(real(-2000));
-  loop.set_outlet(real(50));
-  loop.p.chp[18 - 1] = real(0);
-  EXPECT_EQ(loop.run().cop, real(-1));
+  HeatPump pump = flat_pump();
+  pump.chp[18 - 1] = real(0);
+  HeatPumpStep in = step_with_load(real(-2000));
+  in.temp_exit = real(50);
+  EXPECT_EQ(pump.operate(in).cop, real(-1));
 }
 
-// The new entering temperature against the heat exchanged, worked out in double.
+// The heat exchanged, worked out in double, and the energy balance of the
+// fluid: heat_to_loop = capacity_rate x (temp_in_next - temp_exit).
 TEST(HeatPump, ExchangedHeatChangesTheEnteringTemperature) {
   struct Case {
-    double load;      // W per step
+    double load;      // W summed over the step
     double capacity;  // constant heating or cooling capacity curve; power curve 1
     double outlet;    // degrees C
+    double rate;      // W/K
+    double hours;     // per step
     const char* why;
   };
   const Case cases[] = {
-      {5000, 10, 5, "heating: cop 2.92875 takes heat from the loop"},
-      {800, 4, 0.5, "heating: cop 1.1715"},
-      {5000, 2, 5, "heating: cop 0.58575 is raised to 1, no heat taken"},
-      {-5000, 3, 25, "cooling: cop 0.878625 rejects heat to the loop"},
-      {-300, 20, 12, "cooling: cop 5.8575"},
+      {5000, 10, 5, 2, 1, "heating: cop 2.92875 takes heat from the loop"},
+      {800, 4, 0.5, 2, 1, "heating: cop 1.1715"},
+      {5000, 2, 5, 2, 1, "heating: cop 0.58575 is raised to 1, no heat taken"},
+      {9000, 10, -2, 350, 3, "heating: three-hour step"},
+      {-5000, 3, 25, 2, 1, "cooling: cop 0.878625 rejects heat to the loop"},
+      {-300, 20, 12, 2, 1, "cooling: cop 5.8575"},
+      {-12000, 12, 30, 736.5, 2, "cooling: two-hour step"},
   };
   for (const Case& c : cases) {
-    Loop loop;  // two fluid control volumes of 1 W/K: denom_sum = 2 W/K
-    loop.set_load(real(c.load));
-    loop.set_outlet(real(c.outlet));
     const bool heating = c.load > 0;
-    loop.p.chp[(heating ? 27 : 9) - 1] = real(c.capacity);
+    HeatPump pump = flat_pump();
+    pump.chp[(heating ? 27 : 9) - 1] = real(c.capacity);
+    const HeatPumpStep in{real(c.outlet), real(c.rate), real(c.load), real(24), real(0.0093), real(c.hours)};
     double cop = c.capacity / 1.0 * 0.292875;
-    double e_out = 0;
+    double e_out = 0;  // W summed over the step, taken from the loop
     if (heating) {
       cop = std::max(cop, 1.0);
       e_out = c.load - c.load / cop;
     } else {
       e_out = c.load / cop + c.load;
     }
-    const double expected = c.outlet - e_out / 2.0;
-    const HeatPumpResult r = loop.run();
+    const double heat = -e_out / c.hours;
+    const LoopResult r = pump.operate(in);
     EXPECT_NEAR(r.cop, cop, 1e-6 * cop) << c.why;
-    EXPECT_NEAR(loop.bl.temp_west(1), expected, 1e-5 * std::fabs(e_out) + 1e-6) << c.why;
-    if (e_out != 0) {
-      EXPECT_EQ(loop.bl.temp_west(1) < real(c.outlet), heating) << c.why << ": heating cools, cooling warms";
+    EXPECT_NEAR(r.heat_to_loop, heat, 1e-6 * std::fabs(heat)) << c.why;
+    EXPECT_NEAR(r.temp_in_next, c.outlet + heat / c.rate, 1e-5 * std::fabs(heat / c.rate) + 1e-6) << c.why;
+    // the balance of the returned values, to the rounding of the new temperature
+    const double balance = c.rate * (double(r.temp_in_next) - double(in.temp_exit));
+    const double scale = std::fabs(c.outlet) + std::fabs(double(r.temp_in_next));
+    EXPECT_NEAR(balance, double(r.heat_to_loop), 1e-6 * (c.rate * scale + std::fabs(heat))) << c.why;
+    if (heat != 0) {
+      EXPECT_EQ(r.heat_to_loop < 0, heating) << c.why << ": heating takes heat, cooling rejects it";
+      EXPECT_EQ(r.temp_in_next < real(c.outlet), heating) << c.why << ": heating cools, cooling warms";
     } else {
-      EXPECT_EQ(loop.bl.temp_west(1), real(c.outlet)) << c.why;
+      EXPECT_EQ(r.temp_in_next, real(c.outlet)) << c.why;
     }
-    EXPECT_EQ(loop.bl.temp_west(2), loop.bl.temp_west(1));
   }
 }
 
 TEST(HeatPump, TwoHourStepsGiveTheSameChangeForTheSameHourlyLoad) {
+  HeatPump pump = flat_pump();
+  pump.chp[27 - 1] = real(7);  // heating capacity
+  pump.chp[9 - 1] = real(5);   // cooling capacity
   for (double hourly : {4321.5, -2345.25}) {
-    Loop one(4, 8760, 1);
-    Loop two(4, 4380, 2);
-    one.p.chp[27 - 1] = two.p.chp[27 - 1] = real(7);  // heating capacity
-    one.p.chp[9 - 1] = two.p.chp[9 - 1] = real(5);    // cooling capacity
-    one.set_load(real(hourly));
-    two.set_load(real(hourly) + real(hourly));  // the sum of two hourly loads
-    one.run(1);
-    two.run(1);
-    EXPECT_NE(one.bl.temp_west(1), real(10)) << hourly;
-    EXPECT_EQ(two.bl.temp_west(1), one.bl.temp_west(1)) << hourly;
+    HeatPumpStep one = step_with_load(real(hourly));
+    HeatPumpStep two = step_with_load(real(hourly) + real(hourly));  // the sum of two hourly loads
+    two.hours = real(2);
+    const LoopResult r1 = pump.operate(one);
+    EXPECT_NE(r1.temp_in_next, one.temp_exit) << hourly;
+    EXPECT_EQ(pump.operate(two).temp_in_next, r1.temp_in_next) << hourly;
   }
 }
 
@@ -226,14 +199,12 @@ TEST(HeatPump, CoefficientLayout) {
   for (const Quantity& q : quantities) {
     const double t = q.heating ? insidedb : insidewb;
     for (int slot = 0; slot < 15; ++slot) {
-      Loop loop;
-      loop.set_outlet(real(temp_in));
-      loop.b.insidedb.fill(real(insidedb));
-      loop.b.humidity_ratio.fill(real(0.004));
-      loop.set_load(real(q.heating ? 1000 : -1000));
+      HeatPump pump = flat_pump();
+      const HeatPumpStep in{real(temp_in), real(2), real(q.heating ? 1000 : -1000), real(insidedb), real(0.004),
+                            real(1)};
       // a heating capacity of 10 (its a9) keeps the heating COP above 1
       const double base_capacity = q.heating ? 10 : 1;
-      loop.p.chp[27 - 1] = real(10);
+      pump.chp[27 - 1] = real(10);
       double f = q.capacity ? base_capacity : 1, g = 1, h = 1;
       int position = 0;
       if (slot < 9) {
@@ -246,76 +217,102 @@ TEST(HeatPump, CoefficientLayout) {
         position = q.c + slot - 12;
         h += delta * quadratic(t, slot - 12);
       }
-      loop.p.chp[static_cast<std::size_t>(position - 1)] += real(delta);
+      pump.chp[static_cast<std::size_t>(position - 1)] += real(delta);
       const double changed = f * g * h;
       const double cop = (q.capacity ? changed / 1.0 : base_capacity / changed) * 0.292875;
-      EXPECT_NEAR(loop.run().cop, cop, 2e-6 * cop) << q.name << " position " << position;
+      EXPECT_NEAR(pump.operate(in).cop, cop, 2e-6 * cop) << q.name << " position " << position;
     }
   }
 }
 
-TEST(HeatPump, UndefinedEnteringTemperatureStopsTheRun) {
+// The stops leave the step to the driver: the message has no "step N: " yet.
+TEST(HeatPump, UndefinedEnteringTemperatureStops) {
   struct Case {
     const char* why;
-    std::function<void(Loop&)> setup;
+    std::function<void(HeatPump&, HeatPumpStep&)> setup;
     std::vector<std::string> words;
   };
   const Case cases[] = {
-      {"fluid at rest",
-       [](Loop& l) {
-         for (int j = 1; j <= Loop::nr; ++j) l.m.u(Loop::nz, j) = 0;
-       },
-       {"denom_sum", "at rest"}},
       {"zero cooling power",
-       [](Loop& l) {
-         l.set_load(-100);
-         l.p.chp[18 - 1] = 0;
+       [](HeatPump& hp, HeatPumpStep& in) {
+         in.load = -100;
+         hp.chp[18 - 1] = 0;
        },
        {"cooling power c_p"}},
       {"zero heating power",
-       [](Loop& l) {
-         l.set_load(100);
-         l.p.chp[36 - 1] = 0;
+       [](HeatPump& hp, HeatPumpStep& in) {
+         in.load = 100;
+         hp.chp[36 - 1] = 0;
        },
        {"heating power h_p"}},
       {"zero cooling capacity",
-       [](Loop& l) {
-         l.set_load(-100);
-         l.p.chp[9 - 1] = 0;
+       [](HeatPump& hp, HeatPumpStep& in) {
+         in.load = -100;
+         hp.chp[9 - 1] = 0;
        },
        {"c_c", "zero"}},
       {"wet bulb below freezing",
-       [](Loop& l) {
-         l.set_load(-100);
-         l.b.insidedb.fill(real(5));
-         l.b.humidity_ratio.fill(real(0.0001));
+       [](HeatPump&, HeatPumpStep& in) {
+         in.load = -100;
+         in.insidedb = real(5);
+         in.humidity_ratio = real(0.0001);
        },
-       {"wet-bulb", "dry bulb 5 degrees", "humidity ratio 0.0001 "}},
+       {"wet-bulb", "between 0 and 100 degrees", "dry bulb 5 degrees", "humidity ratio 0.0001 "}},
       {"outlet not a number",
-       [](Loop& l) { l.set_outlet(std::numeric_limits<real>::quiet_NaN()); },
-       {"entering fluid temperature", "nan"}},
+       [](HeatPump&, HeatPumpStep& in) { in.temp_exit = std::numeric_limits<real>::quiet_NaN(); },
+       {"entering fluid temperature is nan", "coefficient of performance 30"}},
       {"heat exchange overflows",
-       [](Loop& l) {
-         l.set_load(real(3e38));
-         l.p.chp[27 - 1] = 10;
-         for (int j = 1; j <= Loop::nr; ++j) l.g.area_z(Loop::nz, j) = std::numeric_limits<real>::min();
+       [](HeatPump& hp, HeatPumpStep& in) {
+         in.load = real(3e38);
+         in.capacity_rate = std::numeric_limits<real>::min();
+         hp.chp[27 - 1] = 10;
        },
-       {"entering fluid temperature", "inf"}},
+       {"entering fluid temperature is -inf", "exiting fluid 10 degrees C"}},
   };
   for (const Case& c : cases) {
-    Loop loop;
-    c.setup(loop);
+    HeatPump pump = flat_pump();
+    HeatPumpStep in = step_with_load(0);
+    c.setup(pump, in);
     try {
-      loop.run(17);
+      pump.operate(in);
       ADD_FAILURE() << c.why << ": no error";
-    } catch (const RunError& e) {
+    } catch (const StepError& e) {
       const std::string message = e.what();
-      EXPECT_EQ(message.rfind("step 17: ", 0), 0u) << c.why << ": " << message;
+      EXPECT_EQ(message.rfind("step", 0), std::string::npos) << c.why << ": " << message;
       for (const std::string& w : c.words) {
         EXPECT_NE(message.find(w), std::string::npos) << c.why << ": " << message;
       }
     }
-    EXPECT_EQ(loop.bl.temp_west(1), real(77)) << c.why << ": the entering temperature must not change";
+  }
+}
+
+// The loop model: step k runs the heat pump on the building data of the step of the year.
+TEST(HeatPumpLoop, UsesTheBuildingDataOfTheStepOfTheYear) {
+  Parameters p;
+  p.u_fluid = real(1);
+  p.fluid_thickness = real(1);
+  p.chp = flat_pump().chp;
+  p.chp[27 - 1] = real(10);  // heating cop 2.92875
+  Sizes s;
+  s.nt_peryear = 3;
+  BuildingSeries b{Line(3), Line(3), Line(3)};
+  b.heat_load(1) = real(0);
+  b.heat_load(2) = real(-1000);
+  b.heat_load(3) = real(5000);
+  b.humidity_ratio.fill(real(0.0093));
+  b.insidedb.fill(real(24));
+  b.insidedb(3) = real(-40);  // heating ignores the wet bulb; a cooling step here would stop
+  HeatPumpLoop loop(p, s, b);
+  const HeatPump pump(p);
+  for (int it : {1, 2, 3, 4, 5, 6, 7}) {
+    const int k = (it - 1) % 3 + 1;
+    const LoopState state{it, real(1), real(8), real(4)};
+    const LoopResult r = loop.exchange(state);
+    const LoopResult direct =
+        pump.operate({real(8), real(4), b.heat_load(k), b.insidedb(k), b.humidity_ratio(k), real(1)});
+    EXPECT_EQ(r.cop, direct.cop) << "step " << it;
+    EXPECT_EQ(r.temp_in_next, direct.temp_in_next) << "step " << it;
+    EXPECT_EQ(r.cop == real(30), k == 1) << "step " << it;
   }
 }
 

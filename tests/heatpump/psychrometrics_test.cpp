@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "heatpump/heat_pump.hpp"
+#include "heatpump/psychrometrics.hpp"
 
 namespace gshe {
 namespace {
