@@ -381,18 +381,18 @@ TEST(EndToEnd, ErrorStopsExitWithStatusThree) {
 // A stop in the heat pump names its step. Within a step the field's records
 // come before the heat pump, its exiting-temperature and COP records after.
 TEST(EndToEnd, HeatPumpStopNamesItsStep) {
-  WorkDir w;
+  TempFolder w;
   put_tiny_case(w, with_record(tiny_parameters(), 33 + 18, "0"));  // no cooling power; hour 2 is the first cooling
-  const Outcome o = run_program(w);
+  const RunOutcome o = run_gshe(w.path());
   EXPECT_EQ(o.status, 3);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err,
             "gshe: step 2: the heat pump's cooling power c_p is zero; its coefficient of performance is undefined\n");
-  EXPECT_EQ(records_of("total_pipe_energy.txt", w.get("total_pipe_energy.txt")).size(), 2u);
-  EXPECT_EQ(records_of("temp_line_plots.txt", w.get("temp_line_plots.txt")).size(), 4u + 3u);  // times 0, 1, 2
-  EXPECT_EQ(records_of("temp_contour_plots.txt", w.get("temp_contour_plots.txt")).size(), 3u * (4 + tiny_nr));
-  EXPECT_EQ(records_of("exiting_fluid_temp.txt", w.get("exiting_fluid_temp.txt")).size(), 1u);
-  EXPECT_EQ(records_of("hourly_cop.txt", w.get("hourly_cop.txt")).size(), 1u);
+  EXPECT_EQ(records_of("total_pipe_energy.txt", w.read("total_pipe_energy.txt")).size(), 2u);
+  EXPECT_EQ(records_of("temp_line_plots.txt", w.read("temp_line_plots.txt")).size(), 4u + 3u);  // times 0, 1, 2
+  EXPECT_EQ(records_of("temp_contour_plots.txt", w.read("temp_contour_plots.txt")).size(), 3u * (4 + tiny_nr));
+  EXPECT_EQ(records_of("exiting_fluid_temp.txt", w.read("exiting_fluid_temp.txt")).size(), 1u);
+  EXPECT_EQ(records_of("hourly_cop.txt", w.read("hourly_cop.txt")).size(), 1u);
 }
 
 // positions.txt without its first record (the run header) and its last (the
@@ -434,12 +434,12 @@ TEST(EndToEnd, ShorterSecondRunLeavesOnlyItsOwnRecords) {
 // The benchmark tools' run (timed, with RunStats) writes what the program
 // writes, and accounts every step and byte.
 TEST(EndToEnd, TimedRunWritesTheSameResults) {
-  WorkDir plain, timed;
+  TempFolder plain, timed;
   put_tiny_case(plain, tiny_parameters());
   put_tiny_case(timed, tiny_parameters());
-  ASSERT_EQ(run_program(plain).status, 0);
+  ASSERT_EQ(run_gshe(plain.path()).status, 0);
   RunStats stats;
-  ASSERT_EQ(run(timed.dir().string(), &stats), 0);
+  ASSERT_EQ(run(timed.path().string(), &stats), 0);
   const auto a = comparable_results(plain);
   const auto b = comparable_results(timed);
   for (const std::string& name : result_names) EXPECT_TRUE(a.at(name) == b.at(name)) << name;
@@ -450,7 +450,7 @@ TEST(EndToEnd, TimedRunWritesTheSameResults) {
   EXPECT_GT(stats.solver_seconds, 0);
   EXPECT_GT(stats.records_seconds, 0);
   std::uint64_t bytes = 0;
-  for (const std::string& name : result_names) bytes += timed.get(name).size();
+  for (const std::string& name : result_names) bytes += timed.read(name).size();
   EXPECT_EQ(stats.bytes_written, bytes);
 }
 
