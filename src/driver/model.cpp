@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "flow/pipe_flow.hpp"
 #include "input/checks.hpp"
+#include "input/records.hpp"
 
 namespace gshe {
 
@@ -17,7 +18,7 @@ void set_up_model(const Parameters& p, Model& m) {
     near_wall = y_plus_region(p.den_fluid, p.u_fluid, p.mu_fluid, p.y_plus, p.fluid_thickness);
   } catch (const RunError& e) {
     // the flow comes from the parameter file: say where
-    throw RunError(std::string(parameter_file) + ", record 31 (u_fluid): " + e.what());
+    throw RunError(record_place(record_number_of(&Parameters::u_fluid)) + ": " + e.what());
   }
   check_near_wall(p, near_wall.rf_y);
   build_grid(p, near_wall.rf_y, p.y_cv, m.grid);

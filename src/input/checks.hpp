@@ -11,10 +11,15 @@
 
 namespace gshe {
 
-// Checks record `record` (1..96) of input_gshe.txt, given every record before
-// it; called right after the record is read, so the first fault in file order
-// is the one reported. Throws RunError.
+// Checks record `record` (1..96) of input_gshe.txt by its check in the record
+// table (input/records.hpp), given every record before it; called right after
+// the record is read, so the first fault in file order is the one reported.
+// Throws RunError; other record numbers are not checked.
 void check_record(int record, const Parameters& p);
+
+// How messages name record `record` (1..96) of the parameter file:
+// "input_gshe.txt (channel 1), record 31 (u_fluid)".
+std::string record_place(int record);
 
 // Storage the run needs for the sizes of p, in bytes; refused (RunError) when
 // the grid has no nodes, a count overflows 32 bits or the storage exceeds

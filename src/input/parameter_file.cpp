@@ -2,6 +2,7 @@
 
 #include "common/error.hpp"
 #include "input/checks.hpp"
+#include "input/records.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -37,78 +38,23 @@ void read_hours(ValueReader& ch, const char* what, bool non_negative, std::vecto
   }
 }
 
+// Records first..last of the parameter file, each stored by its destination in
+// the record table and checked right after.
+void read_records(ValueReader& ch1, int first, int last, Parameters& p, RecordCheck check) {
+  for (int number = first; number <= last; ++number) {
+    const ParameterRecord& r = parameter_record(number);
+    if (r.kind == RecordKind::integer)
+      integer_value(r, p) = ch1.read_integer(number, r.name);
+    else
+      real_value(r, p) = ch1.read_real(number, r.name);
+    if (check) check(number, p);
+  }
+}
+
 }  // namespace
 
 void read_parameters(ValueReader& ch1, Parameters& p, RecordCheck check) {
-  const auto checked = [&](int record) {
-    if (check) check(record, p);
-  };
-  p.dt = ch1.read_real(1, "dt");
-  checked(1);
-  p.nt = ch1.read_integer(2, "nt");
-  checked(2);
-  p.z_length = ch1.read_real(3, "z_length");
-  checked(3);
-  p.fluid_thickness = ch1.read_real(4, "fluid_thickness");
-  checked(4);
-  p.wall_thickness = ch1.read_real(5, "wall_thickness");
-  checked(5);
-  p.grout_thickness = ch1.read_real(6, "grout_thickness");
-  checked(6);
-  p.earth_thickness = ch1.read_real(7, "earth_thickness");
-  checked(7);
-  p.n_cv_z = ch1.read_integer(8, "n_cv_z");
-  checked(8);
-  p.n_cv_fluid = ch1.read_integer(9, "n_cv_fluid");
-  checked(9);
-  p.n_cv_wall = ch1.read_integer(10, "n_cv_wall");
-  checked(10);
-  p.n_cv_grout = ch1.read_integer(11, "n_cv_grout");
-  checked(11);
-  p.n_cv_earth = ch1.read_integer(12, "n_cv_earth");
-  checked(12);
-  p.exponz = ch1.read_real(13, "exponz");
-  checked(13);
-  p.exponr_fluid = ch1.read_real(14, "exponr_fluid");
-  checked(14);
-  p.exponr_wall = ch1.read_real(15, "exponr_wall");
-  checked(15);
-  p.exponr_grout = ch1.read_real(16, "exponr_grout");
-  checked(16);
-  p.exponr_earth = ch1.read_real(17, "exponr_earth");
-  checked(17);
-  p.kcond_fluid = ch1.read_real(18, "kcond_fluid");
-  checked(18);
-  p.cp_fluid = ch1.read_real(19, "cp_fluid");
-  checked(19);
-  p.den_fluid = ch1.read_real(20, "den_fluid");
-  checked(20);
-  p.mu_fluid = ch1.read_real(21, "mu_fluid");
-  checked(21);
-  p.kcond_tube = ch1.read_real(22, "kcond_tube");
-  checked(22);
-  p.cp_tube = ch1.read_real(23, "cp_tube");
-  checked(23);
-  p.den_tube = ch1.read_real(24, "den_tube");
-  checked(24);
-  p.kcond_grout = ch1.read_real(25, "kcond_grout");
-  checked(25);
-  p.cp_grout = ch1.read_real(26, "cp_grout");
-  checked(26);
-  p.den_grout = ch1.read_real(27, "den_grout");
-  checked(27);
-  p.kcond_earth = ch1.read_real(28, "kcond_earth");
-  checked(28);
-  p.cp_earth = ch1.read_real(29, "cp_earth");
-  checked(29);
-  p.den_earth = ch1.read_real(30, "den_earth");
-  checked(30);
-  p.u_fluid = ch1.read_real(31, "u_fluid");
-  checked(31);
-  p.temp_fluid_in = ch1.read_real(32, "temp_fluid_in");
-  checked(32);
-  p.temp_earth_initial = ch1.read_real(33, "temp_earth_initial");
-  checked(33);
+  read_records(ch1, 1, records_read_at_start, p, check);
 
   p.rin_boundary = 0;
   // Multiplied left to right, divided last, in double; rounded once.
@@ -153,18 +99,8 @@ void read_building_data(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, Va
   read_hours(ch3, "humidity ratio", true, humidity_ratio_hourly);
   read_hours(ch4, "dry bulb", false, insidedb_hourly);
 
-  for (int n = 1; n <= static_cast<int>(p.chp.size()); ++n) {
-    const std::string name = "chp(" + std::to_string(n) + ")";
-    p.chp[static_cast<std::size_t>(n - 1)] = ch1.read_real(33 + n, name);
-    if (check) check(33 + n, p);
-  }
-  p.air_flow = ch1.read_real(94, "air_flow");
-  if (check) check(94, p);
-  p.y_plus = ch1.read_real(95, "y_plus");
-  if (check) check(95, p);
-  p.y_cv = ch1.read_integer(96, "y_cv");
-  p.y_cv = near_wall_layer_cvs;
-  if (check) check(96, p);
+  read_records(ch1, records_read_at_start + 1, parameter_record_count, p, check);
+  p.y_cv = near_wall_layer_cvs;  // whatever record 96 holds
 
   // Sums round to real after every addition, in increasing hour order; a mean
   // divides the finished sum once.

@@ -15,7 +15,8 @@ inline constexpr int seconds_per_hour = 3600;  // s
 using RecordCheck = void (*)(int record, const Parameters& p);
 inline constexpr int near_wall_layer_cvs = 5;  // control volumes of the near-wall fluid layer, whatever record 96 says
 
-// Records 1 to 33 of the parameter file, in file order, then
+// Records 1 to 33 of the parameter file, in file order, each read and stored
+// as the record table (input/records.hpp) says, then
 // rin_boundary = 0 and reynolds_no = den_fluid u_fluid 2 fluid_thickness / mu_fluid.
 // Leaves ch1 after record 33. Throws RunError on a missing or malformed value.
 void read_parameters(ValueReader& ch1, Parameters& p, RecordCheck check = nullptr);
@@ -27,7 +28,8 @@ void read_parameters(ValueReader& ch1, Parameters& p, RecordCheck check = nullpt
 Sizes derive_sizes(const Parameters& p);
 
 // 8760 hourly values of each of channels 2, 3 and 4, then records 34 to 96 of
-// channel 1 (chp, air_flow, y_plus, y_cv; y_cv then set to 5), then the
+// channel 1 by the record table (chp, air_flow, y_plus, y_cv; y_cv then set
+// to 5), then the
 // per-step series: heat_load(k) the sum of the hours of step k, the other two
 // the means. b's lines must hold nt_peryear entries, 1 <= no_hour and
 // nt_peryear x no_hour <= 8760 (std::invalid_argument otherwise, before any

@@ -1,0 +1,188 @@
+#include "input/records.hpp"
+
+#include <array>
+#include <cstddef>
+#include <stdexcept>
+#include <tuple>
+
+#include "input/parameter_file.hpp"
+
+namespace gshe {
+
+namespace {
+
+using K = CheckKind;
+using P = Parameters;
+
+constexpr int chp_count = static_cast<int>(std::tuple_size_v<decltype(P::chp)>);  // coefficients chp(1..60)
+
+constexpr ParameterRecord real_record(int number, std::string_view name, std::string_view unit,
+                                      real P::*field, CheckKind check, std::string_view what = {}) {
+  return {.number = number, .name = name, .unit = unit, .kind = RecordKind::real, .real_field = field,
+          .check = check, .what = what};
+}
+
+constexpr ParameterRecord integer_record(int number, std::string_view name, int P::*field, CheckKind check,
+                                         int low = 0, std::string_view what = {}) {
+  return {.number = number, .name = name, .kind = RecordKind::integer, .integer_field = field, .check = check,
+          .low = low, .what = what};
+}
+
+// Records 1 to 33.
+constexpr ParameterRecord first_records[] = {
+    real_record(1, "dt", "s", &P::dt, K::time_step),
+    integer_record(2, "nt", &P::nt, K::any),  // zero and negative counts still run one step
+    real_record(3, "z_length", "m", &P::z_length, K::positive, "the pipe length"),
+    real_record(4, "fluid_thickness", "m", &P::fluid_thickness, K::positive, "the inner radius of the tube"),
+    real_record(5, "wall_thickness", "m", &P::wall_thickness, K::positive, "the tube wall thickness"),
+    real_record(6, "grout_thickness", "m", &P::grout_thickness, K::not_negative, "the grout thickness"),
+    real_record(7, "earth_thickness", "m", &P::earth_thickness, K::positive, "the earth thickness"),
+    integer_record(8, "n_cv_z", &P::n_cv_z, K::at_least, 3, "axial control volumes are needed"),
+    integer_record(9, "n_cv_fluid", &P::n_cv_fluid, K::at_least, near_wall_layer_cvs + 1,
+                   "fluid control volumes are needed (5 form the near-wall layer, at least 1 the core)"),
+    integer_record(10, "n_cv_wall", &P::n_cv_wall, K::at_least, 1, "tube-wall control volume is needed"),
+    integer_record(11, "n_cv_grout", &P::n_cv_grout, K::at_least, 0, "grout control volumes (0 for none)"),
+    integer_record(12, "n_cv_earth", &P::n_cv_earth, K::at_least, 1, "earth control volume is needed"),
+    real_record(13, "exponz", "", &P::exponz, K::positive, "a grid-spacing exponent"),
+    real_record(14, "exponr_fluid", "", &P::exponr_fluid, K::positive, "a grid-spacing exponent"),
+    real_record(15, "exponr_wall", "", &P::exponr_wall, K::positive, "a grid-spacing exponent"),
+    real_record(16, "exponr_grout", "", &P::exponr_grout, K::positive_with_grout, "a grid-spacing exponent"),
+    real_record(17, "exponr_earth", "", &P::exponr_earth, K::positive, "a grid-spacing exponent"),
+    real_record(18, "kcond_fluid", "W/(m K)", &P::kcond_fluid, K::positive, "a conductivity"),
+    real_record(19, "cp_fluid", "J/(kg K)", &P::cp_fluid, K::positive, "a specific heat"),
+    real_record(20, "den_fluid", "kg/m3", &P::den_fluid, K::positive, "a density"),
+    real_record(21, "mu_fluid", "kg/(m s)", &P::mu_fluid, K::positive, "the viscosity"),
+    real_record(22, "kcond_tube", "W/(m K)", &P::kcond_tube, K::positive, "a conductivity"),
+    real_record(23, "cp_tube", "J/(kg K)", &P::cp_tube, K::positive, "a specific heat"),
+    real_record(24, "den_tube", "kg/m3", &P::den_tube, K::positive, "a density"),
+    real_record(25, "kcond_grout", "W/(m K)", &P::kcond_grout, K::positive, "a conductivity"),
+    real_record(26, "cp_grout", "J/(kg K)", &P::cp_grout, K::positive, "a specific heat"),
+    real_record(27, "den_grout", "kg/m3", &P::den_grout, K::positive, "a density"),
+    real_record(28, "kcond_earth", "W/(m K)", &P::kcond_earth, K::positive, "a conductivity"),
+    real_record(29, "cp_earth", "J/(kg K)", &P::cp_earth, K::positive, "a specific heat"),
+    real_record(30, "den_earth", "kg/m3", &P::den_earth, K::positive, "a density"),
+    real_record(31, "u_fluid", "m/s", &P::u_fluid, K::flow_velocity, "the fluid velocity (the heat pump needs a flow)"),
+    real_record(32, "temp_fluid_in", "C", &P::temp_fluid_in, K::finite),
+    real_record(33, "temp_earth_initial", "C", &P::temp_earth_initial, K::finite),
+};
+
+// Records 94 to 96, after the heat-pump coefficients chp(1..60) of records 34 to 93.
+constexpr ParameterRecord last_records[] = {
+    real_record(94, "air_flow", "", &P::air_flow, K::finite),
+    real_record(95, "y_plus", "", &P::y_plus, K::wall_distance, "the near-wall distance y+"),
+    integer_record(96, "y_cv", &P::y_cv, K::any),  // the near-wall layer always has 5 control volumes
+};
+
+// The names chp(1) .. chp(60), in storage that lasts.
+struct ChpNames {
+  char text[chp_count][8] = {};
+  std::size_t length[chp_count] = {};
+};
+
+constexpr ChpNames make_chp_names() {
+  ChpNames c;
+  for (int n = 1; n <= chp_count; ++n) {
+    char* t = c.text[n - 1];
+    std::size_t k = 0;
+    for (char ch : std::string_view("chp(")) t[k++] = ch;
+    if (n >= 10) t[k++] = static_cast<char>('0' + n / 10);
+    t[k++] = static_cast<char>('0' + n % 10);
+    t[k++] = ')';
+    c.length[n - 1] = k;
+  }
+  return c;
+}
+
+constexpr ChpNames chp_names = make_chp_names();
+
+constexpr std::array<ParameterRecord, parameter_record_count> make_table() {
+  std::array<ParameterRecord, parameter_record_count> t{};
+  std::size_t k = 0;
+  for (const ParameterRecord& r : first_records) t[k++] = r;
+  for (int n = 0; n < chp_count; ++n) {
+    t[k++] = {.number = records_read_at_start + 1 + n,
+              .name = std::string_view(chp_names.text[n], chp_names.length[n]),
+              .kind = RecordKind::real,
+              .chp_index = n,
+              .check = K::finite};
+  }
+  for (const ParameterRecord& r : last_records) t[k++] = r;
+  return t;
+}
+
+constexpr std::array<ParameterRecord, parameter_record_count> table = make_table();
+
+// Every record in its place, with one destination of its kind, and checks
+// that fit the kind.
+constexpr bool well_formed() {
+  if (std::size(first_records) != records_read_at_start ||
+      records_read_at_start + chp_count + std::size(last_records) != parameter_record_count)
+    return false;
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    const ParameterRecord& r = table[k];
+    const int destinations = (r.real_field != nullptr) + (r.integer_field != nullptr) + (r.chp_index >= 0);
+    if (r.number != static_cast<int>(k) + 1 || r.name.empty() || destinations != 1) return false;
+    const bool integer = r.kind == RecordKind::integer;
+    if (integer != (r.integer_field != nullptr)) return false;
+    const bool integer_check = r.check == K::at_least || r.check == K::any;
+    if (integer && !integer_check) return false;
+    if (!integer && r.check == K::at_least) return false;
+  }
+  return true;
+}
+static_assert(well_formed(), "the record table must list records 1 to 96 in order, each with one destination");
+
+}  // namespace
+
+std::span<const ParameterRecord> parameter_records() { return table; }
+
+const ParameterRecord& parameter_record(int number) {
+  if (number < 1 || number > parameter_record_count)
+    throw std::out_of_range("no record " + std::to_string(number) + " in the parameter file");
+  return table[static_cast<std::size_t>(number - 1)];
+}
+
+real& real_value(const ParameterRecord& r, Parameters& p) {
+  return r.chp_index >= 0 ? p.chp[static_cast<std::size_t>(r.chp_index)] : p.*r.real_field;
+}
+
+real real_value(const ParameterRecord& r, const Parameters& p) {
+  return r.chp_index >= 0 ? p.chp[static_cast<std::size_t>(r.chp_index)] : p.*r.real_field;
+}
+
+int& integer_value(const ParameterRecord& r, Parameters& p) { return p.*r.integer_field; }
+
+int integer_value(const ParameterRecord& r, const Parameters& p) { return p.*r.integer_field; }
+
+int record_number_of(real Parameters::*field) {
+  for (const ParameterRecord& r : table)
+    if (r.real_field == field) return r.number;
+  throw std::out_of_range("no record of the parameter file holds this field");
+}
+
+std::string allowed_in_words(const ParameterRecord& r) {
+  switch (r.check) {
+    case K::any: return r.kind == RecordKind::integer ? "any whole number" : "any number";
+    case K::finite: return "finite";
+    case K::positive: return "> 0";
+    case K::not_negative: return ">= 0";
+    case K::at_least: return ">= " + std::to_string(r.low);
+    case K::time_step: return "3600 <= dt < 8761 x 3600";
+    case K::positive_with_grout: return "> 0 when n_cv_grout > 0";
+    case K::flow_velocity: return "> 0, Reynolds number finite and large enough for the friction search";
+    case K::wall_distance: return "> 0, near-wall layer thinner than the fluid";
+  }
+  return "";
+}
+
+void write_record_table(std::FILE* out) {
+  std::fputs("record\tname\tunit\tkind\tallowed\n", out);
+  for (const ParameterRecord& r : table) {
+    const std::string allowed = allowed_in_words(r);
+    std::fprintf(out, "%d\t%.*s\t%.*s\t%s\t%s\n", r.number, static_cast<int>(r.name.size()), r.name.data(),
+                 static_cast<int>(r.unit.size()), r.unit.data(), r.kind == RecordKind::integer ? "integer" : "real",
+                 allowed.c_str());
+  }
+}
+
+}  // namespace gshe
