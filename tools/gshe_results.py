@@ -20,6 +20,8 @@ from typing import Iterator, Sequence
 
 import numpy as np
 
+import gshe_tables
+
 PARAMETER_FILE = "input_gshe.txt"
 LOAD_FILE = "input_building_heat_loads.txt"
 HUMIDITY_FILE = "insidehumidity.txt"
@@ -38,19 +40,11 @@ HOURS_PER_YEAR = 8760
 COP_NO_LOAD = 30.0  # COP recorded for a step without load
 COP_OUT_OF_RANGE = -1.0  # COP recorded when the entering fluid is too warm for cooling
 
-# The records of the parameter file, in order: the names a sweep table may use.
-PARAMETER_NAMES = (
-    ["dt", "nt", "z_length", "fluid_thickness", "wall_thickness", "grout_thickness", "earth_thickness",
-     "n_cv_z", "n_cv_fluid", "n_cv_wall", "n_cv_grout", "n_cv_earth",
-     "exponz", "exponr_fluid", "exponr_wall", "exponr_grout", "exponr_earth",
-     "kcond_fluid", "cp_fluid", "den_fluid", "mu_fluid",
-     "kcond_tube", "cp_tube", "den_tube", "kcond_grout", "cp_grout", "den_grout",
-     "kcond_earth", "cp_earth", "den_earth",
-     "u_fluid", "temp_fluid_in", "temp_earth_initial"]
-    + [f"chp{n}" for n in range(1, 61)]
-    + ["air_flow", "y_plus", "y_cv"]
-)
-assert len(PARAMETER_NAMES) == 96
+# The records of the parameter file, in order (the program's record table,
+# `gshe --list-records`): number, name, unit, kind, allowed.
+RECORDS = tuple(gshe_tables.load("records.tsv"))
+PARAMETER_NAMES = tuple(r["name"] for r in RECORDS)  # PARAMETER_NAMES[k - 1] names record k
+RECORD_NUMBER = {r["name"]: int(r["record"]) for r in RECORDS}  # record number of each name
 
 
 class ResultFileError(Exception):
@@ -160,39 +154,46 @@ def read_run_inputs(run_dir: Path) -> RunInputs:
     path = run_dir / PARAMETER_FILE
     if not path.is_file():
         raise ResultFileError(path, None, "missing: the run folder must hold the inputs of the run")
-    lines = value_lines(path, 12)
-    if len(lines) < 12:
-        raise ResultFileError(path, None, f"holds {len(lines)} values, fewer than the 12 needed here")
+    used = ("dt", "nt", "z_length", "fluid_thickness", "wall_thickness", "grout_thickness", "earth_thickness",
+            "n_cv_z", "n_cv_fluid", "n_cv_wall", "n_cv_grout", "n_cv_earth")
+    needed = max(RECORD_NUMBER[n] for n in used)
+    lines = value_lines(path, needed)
+    if len(lines) < needed:
+        raise ResultFileError(path, None, f"holds {len(lines)} values, fewer than the {needed} needed here")
 
-    def real(n: int) -> float:
-        v = parse_real(lines[n - 1].item)
+    def real(name: str) -> float:
+        line = lines[RECORD_NUMBER[name] - 1]
+        v = parse_real(line.item)
         if v is None or not math.isfinite(v):
-            raise ResultFileError(path, lines[n - 1].number, f"{PARAMETER_NAMES[n - 1]} is not a number")
+            raise ResultFileError(path, line.number, f"{name} is not a number")
         return v
 
-    def integer(n: int) -> int:
-        v = parse_integer(lines[n - 1].item)
+    def integer(name: str) -> int:
+        line = lines[RECORD_NUMBER[name] - 1]
+        v = parse_integer(line.item)
         if v is None:
-            raise ResultFileError(path, lines[n - 1].number, f"{PARAMETER_NAMES[n - 1]} is not a whole number")
+            raise ResultFileError(path, line.number, f"{name} is not a whole number")
         return v
 
-    dt = float(np.float32(real(1)))  # the program holds dt in single precision
-    nt = max(integer(2), 1)  # zero or negative runs one step
+    dt = float(np.float32(real("dt")))  # the program holds dt in single precision
+    nt = max(integer("nt"), 1)  # zero or negative runs one step
     no_hour = int(np.float32(dt) / np.float32(3600.0))
     if no_hour < 1 or no_hour > HOURS_PER_YEAR:
-        raise ResultFileError(path, lines[0].number, f"dt {dt:g} s is outside the steps the program runs")
-    fluid, wall, grout, earth = real(4), real(5), real(6), real(7)
+        raise ResultFileError(path, lines[RECORD_NUMBER["dt"] - 1].number,
+                              f"dt {dt:g} s is outside the steps the program runs")
+    fluid, wall = real("fluid_thickness"), real("wall_thickness")
+    grout, earth = real("grout_thickness"), real("earth_thickness")
     radii = {"fluid": fluid}
-    if integer(11) > 0:
+    if integer("n_cv_grout") > 0:
         radii["wall"] = fluid + wall
         radii["grout"] = fluid + wall + grout
     else:  # without grout volumes the grout thickness joins the wall
         radii["wall"] = fluid + wall + grout
     radii["earth"] = fluid + wall + grout + earth
     steps_per_year = HOURS_PER_YEAR // no_hour
-    nz = integer(8) + 2
-    nr = integer(9) + integer(10) + integer(11) + integer(12) + 2
-    return RunInputs(dt, nt, real(3), radii, nz, nr, no_hour, steps_per_year,
+    nz = integer("n_cv_z") + 2
+    nr = integer("n_cv_fluid") + integer("n_cv_wall") + integer("n_cv_grout") + integer("n_cv_earth") + 2
+    return RunInputs(dt, nt, real("z_length"), radii, nz, nr, no_hour, steps_per_year,
                      _step_loads(run_dir / LOAD_FILE, no_hour, steps_per_year))
 
 

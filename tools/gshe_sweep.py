@@ -5,12 +5,14 @@
   gshe_sweep.py run    OUT_DIR [--engine local|parallel|slurm] [--force] [--gshe PATH] ...
   gshe_sweep.py gather OUT_DIR [--x NAME] [--y NAME]
 
-`plan` reads a CSV table whose header names records of input_gshe.txt (dt,
-nt, ..., chp1 ... chp60, air_flow, y_plus, y_cv), `load_scale` (a factor on
-every hourly building load) and optionally `name` (the run's folder name), and
-writes one folder per row: the base case's four inputs with the named records
-replaced. Values are written as given: the program itself judges them, and a
-value it refuses becomes that run's failure, with its message.
+`plan` reads a CSV table whose header names records of input_gshe.txt by
+their names in `gshe --list-records` (dt, nt, ..., chp(1) ... chp(60),
+air_flow, y_plus, y_cv; chp1 ... chp60 are still accepted), `load_scale` (a
+factor on every hourly building load) and optionally `name` (the run's folder
+name), and writes one folder per row: the base case's four inputs with the
+named records replaced. Values are written as given: the program itself
+judges them, and a value it refuses becomes that run's failure, with its
+message.
 
 `run` runs every folder that has no successful result yet, on this machine's
 cores, through GNU parallel (also over ssh hosts) or as one Slurm job array.
@@ -54,6 +56,11 @@ PROG = "gshe_sweep"
 TOOL = os.path.abspath(__file__)
 DEFAULT_GSHE = os.path.join(os.path.dirname(os.path.dirname(TOOL)), "build", "gshe")
 
+# Table columns that name a record: its name in the program's record table
+# (`gshe --list-records`), and for the heat-pump coefficients chp(1) ... chp(60)
+# also chp1 ... chp60, the spelling earlier sweep tables used.
+RECORD_COLUMNS = dict(results.RECORD_NUMBER)  # column -> record number
+RECORD_COLUMNS.update({n.replace("(", "").replace(")", ""): k for n, k in results.RECORD_NUMBER.items() if "(" in n})
 LOAD_SCALE = "load_scale"  # table column: factor applied to every hourly building load
 NAME = "name"  # table column: the run's folder name
 
@@ -137,21 +144,24 @@ def read_table(path: Path) -> Table:
     if header is None:
         raise PlanError(f"{path}: empty: the first line names the columns")
     names, header_line = header
-    known = set(results.PARAMETER_NAMES) | {LOAD_SCALE, NAME}
-    unknown = [n for n in names if n not in known]
+    unknown = [n for n in names if n not in RECORD_COLUMNS and n not in (LOAD_SCALE, NAME)]
     if unknown:
         hints = []
         for n in unknown:
-            close = difflib.get_close_matches(n.lower().replace("(", "").replace(")", ""), sorted(known), n=1)
+            close = difflib.get_close_matches(n.lower(), sorted(results.PARAMETER_NAMES + (LOAD_SCALE, NAME)), n=1)
             hints.append(f"'{n}'" + (f" (did you mean {close[0]}?)" if close else ""))
+        first, last = results.PARAMETER_NAMES[0], results.PARAMETER_NAMES[-1]
         raise PlanError(f"{path}, line {header_line}: unknown column {', '.join(hints)}; a column is a record of "
-                        f"{results.PARAMETER_FILE} (dt, nt, ..., chp1 ... chp60, air_flow, y_plus, y_cv), "
+                        f"{results.PARAMETER_FILE} by its name in `gshe --list-records` ({first} ... {last}), "
                         f"{LOAD_SCALE} or {NAME}")
-    seen = set()
+    seen = {}  # record number (or the column itself) -> the column that names it
     for n in names:
-        if n in seen:
-            raise PlanError(f"{path}, line {header_line}: column '{n}' appears twice")
-        seen.add(n)
+        key = RECORD_COLUMNS.get(n, n)
+        if key in seen:
+            if seen[key] == n:
+                raise PlanError(f"{path}, line {header_line}: column '{n}' appears twice")
+            raise PlanError(f"{path}, line {header_line}: columns '{seen[key]}' and '{n}' both name record {key}")
+        seen[key] = n
     if not body:
         raise PlanError(f"{path}: no rows below the header: nothing to run")
     name_at = names.index(NAME) if NAME in names else None
@@ -226,7 +236,7 @@ class BaseCase:
         if records:
             lines = results.value_lines(folder / results.PARAMETER_FILE, len(results.PARAMETER_NAMES))
             for c in records:
-                k = results.PARAMETER_NAMES.index(c)
+                k = RECORD_COLUMNS[c] - 1
                 if k >= len(lines):
                     raise PlanError(f"{folder / results.PARAMETER_FILE}: holds {len(lines)} values, so record "
                                     f"{k + 1} ({c}) cannot be set")

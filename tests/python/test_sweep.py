@@ -144,17 +144,19 @@ def test_plan_replaces_only_the_items(tmp_path):
     for name in (results.HUMIDITY_FILE, results.DRY_BULB_FILE):
         (base / name).write_bytes(b"0.5\r\nanything\n")
     table = tmp_path / "table.csv"
-    table.write_text('dt, name ,n_cv_z,chp60,y_cv,load_scale\n7200, first ,12,1.5D3,7,2\n'
-                     '"+1e4",second,3,-2,8,-0.5\n')
+    # chp(1) as the program names it, chp60 in the older spelling
+    table.write_text('dt, name ,n_cv_z,chp(1),chp60,y_cv,load_scale\n7200, first ,12,-7,1.5D3,7,2\n'
+                     '"+1e4",second,3,8,-2,8,-0.5\n')
     out = tmp_path / "out"
     done = sweep("plan", base, table, out)
     assert done.returncode == 0, done.stderr
 
     assert sorted(os.listdir(out)) == ["first", "plan.csv", "second"]
-    assert (out / "plan.csv").read_text() == ("name,dt,n_cv_z,chp60,y_cv,load_scale\n"
-                                              "first,7200,12,1.5D3,7,2\nsecond,+1e4,3,-2,8,-0.5\n")
+    assert (out / "plan.csv").read_text() == ("name,dt,n_cv_z,chp(1),chp60,y_cv,load_scale\n"
+                                              "first,7200,12,-7,1.5D3,7,2\nsecond,+1e4,3,8,-2,8,-0.5\n")
     want = list(records)
-    want[0], want[8], want[93], want[96] = b"7200\t! dt\r\n", b"  12/ n_cv_z\r\n", b"  1.5D3,record 93\n", b"7 y_cv"
+    want[0], want[8], want[34] = b"7200\t! dt\r\n", b"  12/ n_cv_z\r\n", b"  -7,record 34\n"
+    want[93], want[96] = b"  1.5D3,record 93\n", b"7 y_cv"
     assert (out / "first" / results.PARAMETER_FILE).read_bytes() == b"".join(want)
     # scaled by 2: 2*1.5 is 1.5 by the reading rule; a non-number is left for the program to refuse
     want_loads = [b"3.0 W\n", b"\n", b"-0.5\r\n", b"abc\n"] + [b"8.0\n"] * 8757 + [loads[-1]]
@@ -167,7 +169,8 @@ def test_plan_replaces_only_the_items(tmp_path):
 REFUSALS = [
     # (case, table, fragment of the message)
     ("unknown name", "z_length,z_lenght\n1,2\n", "unknown column 'z_lenght' (did you mean z_length?)"),
-    ("curve coefficient written as in the manual", "chp(1)\n1\n", "unknown column 'chp(1)' (did you mean chp1?)"),
+    ("coefficient in capitals", "CHP(12)\n1\n", "unknown column 'CHP(12)' (did you mean chp(12)?)"),
+    ("coefficient in both spellings", "chp(2),z_length,chp2\n1,2,3\n", "columns 'chp(2)' and 'chp2' both name record 35"),
     ("duplicate name", "z_length,u_fluid,z_length\n1,2,3\n", "column 'z_length' appears twice"),
     ("short row", "z_length,u_fluid\n1,2\n3\n", "line 3: 1 cells, but the header names 2 columns"),
     ("empty cell", "z_length,u_fluid\n1, \n", "empty cell in column u_fluid"),
