@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   gshe::RunStats stats;
   timespec t0{}, t1{};
   clock_gettime(CLOCK_MONOTONIC, &t0);
-  const int status = gshe::run(argv[1], &stats);
+  const int status = gshe::run(argv[1], {}, &stats);
   clock_gettime(CLOCK_MONOTONIC, &t1);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -32,6 +32,12 @@ void clear_nonblocking(int fd) {
 
 constexpr std::size_t longest_stored_record = max_record_length + 2;  // characters plus CR LF
 
+// One sink per row of result_files, in that order.
+template <std::size_t... row>
+std::array<ResultFile, sizeof...(row)> make_result_files(std::size_t buffer_bytes, std::index_sequence<row...>) {
+  return {ResultFile{std::string(result_files[row].name), result_files[row].channel, buffer_bytes}...};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- ResultFile
@@ -173,16 +179,14 @@ void ResultFile::close_quietly() noexcept {
 
 // ------------------------------------------------------------------- FileSet
 
-FileSet::FileSet(std::string directory, std::size_t buffer_bytes)
+FileSet::FileSet(std::string directory, std::size_t buffer_bytes, const ResultSelection& selection)
     : directory_(std::move(directory)),
       inputs_{{{"input_gshe.txt", 1},
                {"input_building_heat_loads.txt", 2},
                {"insidehumidity.txt", 3},
                {"insidedrybulb.txt", 4}}},
-      results_{ResultFile{"positions.txt", 11, buffer_bytes}, ResultFile{"temp_contour_plots.txt", 12, buffer_bytes},
-               ResultFile{"exiting_fluid_temp.txt", 16, buffer_bytes}, ResultFile{"hourly_cop.txt", 17, buffer_bytes},
-               ResultFile{"total_pipe_energy.txt", 18, buffer_bytes},
-               ResultFile{"temp_line_plots.txt", 24, buffer_bytes}} {}
+      results_(make_result_files(buffer_bytes, std::make_index_sequence<result_file_count>{})),
+      selection_(selection) {}
 
 FileSet::~FileSet() { close_after_error(); }
 
@@ -213,7 +217,9 @@ void FileSet::open_files() {
       }
       clear_nonblocking(fd);
     }
-    for (ResultFile& out : results_) out.open(dir_fd);
+    for (const ResultId id : result_open_order()) {
+      if (writes(id)) results_[id.index].open(dir_fd);
+    }
   } catch (...) {
     // Nothing has been written yet, so closing leaves every result file as it was.
     close_after_error();
@@ -242,11 +248,11 @@ const std::string& FileSet::file_name(int channel) const {
   throw std::invalid_argument("no channel " + std::to_string(channel));
 }
 
-ResultFile& FileSet::result(int channel) {
-  for (ResultFile& out : results_) {
-    if (out.channel() == channel) return out;
-  }
-  throw std::invalid_argument("no result channel " + std::to_string(channel));
+bool FileSet::writes(ResultId id) const { return selection_.at(id.index); }
+
+ResultFile& FileSet::result(ResultId id) {
+  if (!writes(id)) throw std::logic_error(std::string(id.entry().name) + " is not written in this run");
+  return results_[id.index];
 }
 
 void FileSet::close_inputs() noexcept {
@@ -258,9 +264,9 @@ void FileSet::close_inputs() noexcept {
 
 void FileSet::close() {
   std::string first;  // the first failure; every file is still closed
-  for (ResultFile& out : results_) {
+  for (const ResultId id : result_open_order()) {
     try {
-      out.close();
+      results_[id.index].close();
     } catch (const RunError& e) {
       if (first.empty()) first = e.what();
     }
@@ -270,7 +276,7 @@ void FileSet::close() {
 }
 
 void FileSet::close_after_error() noexcept {
-  for (ResultFile& out : results_) out.close_quietly();
+  for (const ResultId id : result_open_order()) results_[id.index].close_quietly();
   close_inputs();
 }
 

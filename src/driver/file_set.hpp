@@ -1,6 +1,7 @@
-// The ten files of a run under their channel numbers: the four inputs opened
-// read-only for the readers, and the six result files as buffered record
-// sinks that are cut off after this run's last record when they are closed.
+// The files of a run: the four inputs under their channel numbers, opened
+// read-only for the readers, and the result files of driver/result_files.hpp
+// as buffered record sinks that are cut off after this run's last record when
+// they are closed.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "common/record_sink.hpp"
+#include "driver/result_files.hpp"
 
 namespace gshe {
 
@@ -79,29 +81,35 @@ class ResultFile : public RecordSink {
   int fd_ = -1;                   // open descriptor, -1 when closed
 };
 
-// The file table of a run. open_files() opens all ten files; close() (or
-// close_after_error() on an error stop) ends them. The destructor closes
-// quietly whatever is still open.
+// The file table of a run. open_files() opens the inputs and the selected
+// result files; close() (or close_after_error() on an error stop) ends them.
+// The destructor closes quietly whatever is still open. A result file the
+// selection leaves out is never opened, so it stays as it was.
 class FileSet {
  public:
-  explicit FileSet(std::string directory = ".", std::size_t buffer_bytes = result_buffer_bytes);
+  explicit FileSet(std::string directory = ".", std::size_t buffer_bytes = result_buffer_bytes,
+                   const ResultSelection& selection = default_result_selection());
   ~FileSet();
   FileSet(const FileSet&) = delete;
   FileSet& operator=(const FileSet&) = delete;
 
-  // Opens inputs 1, 2, 3, 4 read-only, then results 11, 12, 16, 17, 18, 24.
-  // On a failure every file opened so far is closed untouched and RunError
+  // Opens inputs 1, 2, 3, 4 read-only, then the selected result files in
+  // their open order. On a failure every file opened so far is closed untouched and RunError
   // names the file, the channel and the reason.
   void open_files();
 
   // Descriptor of input channel 1 to 4 (open_files() must have succeeded).
   int input_fd(int channel) const;
-  // File name of any of the ten channels.
+  // File name of any input or result channel.
   const std::string& file_name(int channel) const;
-  // Sink of result channel 11, 12, 16, 17, 18 or 24.
-  ResultFile& result(int channel);
+  // Whether this run writes result file id.
+  bool writes(ResultId id) const;
+  // Sink of result file id; throws std::logic_error for one the run does not write.
+  ResultFile& result(ResultId id);
+  // Every result file, written or not, in the order of result_files.
+  const std::array<ResultFile, result_file_count>& results() const { return results_; }
 
-  // Flushes and cuts off the result files and closes all ten; throws the
+  // Flushes and cuts off the result files and closes every file; throws the
   // first failure after everything is closed.
   void close();
   // Best-effort close() that never throws.
@@ -118,7 +126,8 @@ class FileSet {
 
   std::string directory_;            // working directory the names are relative to
   std::array<InputFile, 4> inputs_;  // channels 1 to 4
-  std::array<ResultFile, 6> results_;  // channels 11, 12, 16, 17, 18, 24
+  std::array<ResultFile, result_file_count> results_;  // one per row of result_files
+  ResultSelection selection_;        // the result files this run writes
 };
 
 }  // namespace gshe

@@ -27,14 +27,6 @@ namespace gshe {
 
 namespace {
 
-// Result channels.
-constexpr int ch_positions = 11;
-constexpr int ch_contour = 12;
-constexpr int ch_exiting = 16;
-constexpr int ch_cop = 17;
-constexpr int ch_energy = 18;
-constexpr int ch_probes = 24;
-
 // The storage the machine can give: its physical memory.
 std::int64_t storage_limit() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -112,14 +104,21 @@ void simulate(FileSet& files, RunStats* stats) {
 
   set_up_model(p, model);
 
+  ResultFile& positions_file = files.result(result_id("positions"));
+  ResultFile& contour_file = files.result(result_id("contour"));
+  ResultFile& probes_file = files.result(result_id("probes"));
+  ResultFile& exiting_file = files.result(result_id("exiting"));
+  ResultFile& cop_file = files.result(result_id("cop"));
+  ResultFile& energy_file = files.result(result_id("energy"));
+
   int it = 0;
   real time = 0;
-  write_positions(files.result(ch_positions), g.nz, g.nr, g.z, g.r);
-  write_field_dump(files.result(ch_contour), g.nz, g.nr, time, g.z, g.r, model.temp);
+  write_positions(positions_file, g.nz, g.nr, g.z, g.r);
+  write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
   const ProbeIndices probe = probe_indices(g.nz, g.nr, g.n_grout);
-  write_probe_header(files.result(ch_probes), g.z(probe.i1), g.z(probe.i2), g.z(probe.i3), g.r(probe.j1),
+  write_probe_header(probes_file, g.z(probe.i1), g.z(probe.i2), g.z(probe.i3), g.r(probe.j1),
                g.r(probe.j2), g.r(probe.j3));
-  write_probe_record(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
+  write_probe_record(probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
                model.temp);
 
   LineSolver solver(g.nz, g.nr);
@@ -135,17 +134,16 @@ void simulate(FileSet& files, RunStats* stats) {
         const int pairs = phases.solver([&] { return advance_field(model, solver); });
         const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
         phases.records([&] {
-          write_total_energy(files.result(ch_energy), qtot_wall_heat);
-          if (contour_dump_due(it))
-            write_field_dump(files.result(ch_contour), g.nz, g.nr, time, g.z, g.r, model.temp);
-          write_probe_record(files.result(ch_probes), probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3,
-                             time, model.temp);
+          write_total_energy(energy_file, qtot_wall_heat);
+          if (contour_dump_due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
+          write_probe_record(probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
+                             model.temp);
         });
         const Outlet outlet = outlet_mixing_cup(model);
         const LoopResult loop = loop_model.exchange({it, hours, outlet.temp_exit, outlet.capacity_rate});
         phases.records([&] {
-          write_fixed_record(files.result(ch_exiting), outlet.temp_exit);
-          write_fixed_record(files.result(ch_cop), loop.cop);
+          write_fixed_record(exiting_file, outlet.temp_exit);
+          write_fixed_record(cop_file, loop.cop);
         });
         set_inlet_temperature(model, loop.temp_in_next);
         phases.solver([&] { renew_boundary_sources(model); });
@@ -166,21 +164,22 @@ void simulate(FileSet& files, RunStats* stats) {
 
 bool contour_dump_due(int it) { return it <= last_dumped_step; }
 
-int run(const std::string& directory, RunStats* stats) {
+int run(const std::string& directory, const RunOptions& options, RunStats* stats) {
   const double cpu_start_time = cpu_seconds();
-  FileSet files(directory);
+  FileSet files(directory, result_buffer_bytes, options.results);
   try {
     const auto [date, time_of_day] = local_date_time();
     files.open_files();
-    write_run_header(files.result(ch_positions), date, time_of_day);
+    ResultFile& positions_file = files.result(result_id("positions"));
+    write_run_header(positions_file, date, time_of_day);
     simulate(files, stats);  // its storage is released when it returns
     const real cpu_run_time = static_cast<real>(cpu_seconds() - cpu_start_time);
-    write_run_time(files.result(ch_positions), cpu_run_time);
+    write_run_time(positions_file, cpu_run_time);
     files.close();
     if (stats) {
-      for (int channel : {ch_positions, ch_contour, ch_exiting, ch_cop, ch_energy, ch_probes}) {
-        stats->write_seconds += files.result(channel).write_seconds();
-        stats->bytes_written += files.result(channel).bytes_written();
+      for (const ResultFile& out : files.results()) {
+        stats->write_seconds += out.write_seconds();
+        stats->bytes_written += out.bytes_written();
       }
     }
     return 0;

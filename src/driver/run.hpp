@@ -5,7 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/result_files.hpp"
+
 namespace gshe {
+
+// How the command line asks a run to differ from the plain one. The default
+// value of every field is the plain run: a run without options.
+struct RunOptions {
+  ResultSelection results = default_result_selection();  // the result files the run writes
+};
 
 // What a run spent its time on, for the benchmark tools (the program itself
 // never collects it). The wall heat flux, the loop model (with the outlet
@@ -21,7 +29,7 @@ struct RunStats {
   std::uint64_t bytes_written = 0;  // bytes of all result files
 };
 
-// Runs one simulation with the input files of `directory` and writes its six
+// Runs one simulation with the input files of `directory` and writes its
 // result files there. Returns the exit status: 0 after a normal run, 3 after
 // an error stop (the message is on the error stream).
 // Contour dumps are written for time 0 and the steps up to this one.
@@ -30,6 +38,6 @@ inline constexpr int last_dumped_step = 249999;
 bool contour_dump_due(int it);
 
 // With `stats`, also measures the run.
-int run(const std::string& directory, RunStats* stats = nullptr);
+int run(const std::string& directory, const RunOptions& options = {}, RunStats* stats = nullptr);
 
 }  // namespace gshe

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/real.hpp"
+#include "driver/result_files.hpp"
 #include "driver/run.hpp"
 #include "support/run_gshe.hpp"
 #include "support/temp_folder.hpp"
@@ -25,9 +26,14 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> input_names = {"input_gshe.txt", "input_building_heat_loads.txt",
                                               "insidehumidity.txt", "insidedrybulb.txt"};
-const std::vector<std::string> result_names = {"positions.txt",          "temp_contour_plots.txt",
-                                               "temp_line_plots.txt",    "exiting_fluid_temp.txt",
-                                               "hourly_cop.txt",         "total_pipe_energy.txt"};
+// Every result file of a run without options, from the registry.
+const std::vector<std::string> result_names = [] {
+  std::vector<std::string> names;
+  for (const ResultFileEntry& f : result_files) {
+    if (f.written != Written::on_request) names.emplace_back(f.name);
+  }
+  return names;
+}();
 
 using test_support::read_file;
 using test_support::run_gshe;
@@ -439,7 +445,7 @@ TEST(EndToEnd, TimedRunWritesTheSameResults) {
   put_tiny_case(timed, tiny_parameters());
   ASSERT_EQ(run_gshe(plain.path()).status, 0);
   RunStats stats;
-  ASSERT_EQ(run(timed.path().string(), &stats), 0);
+  ASSERT_EQ(run(timed.path().string(), {}, &stats), 0);
   const auto a = comparable_results(plain);
   const auto b = comparable_results(timed);
   for (const std::string& name : result_names) EXPECT_TRUE(a.at(name) == b.at(name)) << name;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/real.hpp"
+#include "driver/result_files.hpp"
 #include "support/run_gshe.hpp"
 #include "support/temp_folder.hpp"
 
@@ -43,19 +44,30 @@ constexpr long memory_margin_kib = 32 << 10;         // peak memory allowed abov
 
 struct Channel {
   int number;
-  const char* name;
+  std::string name;
+  std::string_view key;  // of a result file in the registry; empty for an input
 };
-constexpr Channel inputs[] = {{1, "input_gshe.txt"},
-                              {2, "input_building_heat_loads.txt"},
-                              {3, "insidehumidity.txt"},
-                              {4, "insidedrybulb.txt"}};
-constexpr Channel results[] = {{11, "positions.txt"},          {12, "temp_contour_plots.txt"},
-                               {16, "exiting_fluid_temp.txt"}, {17, "hourly_cop.txt"},
-                               {18, "total_pipe_energy.txt"},  {24, "temp_line_plots.txt"}};
-// Result files that hold an earlier run's lines before every run; the other
-// two (16 and 18) are absent.
-const std::set<std::string> stale_results = {"positions.txt", "temp_contour_plots.txt", "hourly_cop.txt",
-                                             "temp_line_plots.txt"};
+const std::vector<Channel> inputs = {{1, "input_gshe.txt", ""},
+                                     {2, "input_building_heat_loads.txt", ""},
+                                     {3, "insidehumidity.txt", ""},
+                                     {4, "insidedrybulb.txt", ""}};
+// Every result file of a run without options, from the registry.
+const std::vector<Channel> results = [] {
+  std::vector<Channel> files;
+  for (const ResultFileEntry& f : result_files) {
+    if (f.written != Written::on_request) files.push_back({f.channel, std::string(f.name), f.key});
+  }
+  return files;
+}();
+// Result files that hold an earlier run's lines before every run: all but
+// the exiting temperatures and the energy, which are absent.
+const std::set<std::string> stale_results = [] {
+  std::set<std::string> names;
+  for (const Channel& c : results) {
+    if (c.key != "exiting" && c.key != "energy") names.insert(c.name);
+  }
+  return names;
+}();
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -311,7 +323,7 @@ void check_results(Left left, const Folder& before, const Folder& after, const W
     SCOPED_TRACE(c.name);
     const Entry& b = before.files.at(c.name);
     const Entry& a = after.files.at(c.name);
-    const bool positions = c.number == 11;
+    const bool positions = c.key == "positions";
     switch (left) {
       case Left::as_before: EXPECT_TRUE(b.same_content(a)) << b.describe() << " became " << a.describe(); break;
       case Left::header_only:
@@ -638,7 +650,7 @@ TEST(MidRunFault, FullDiskStopsTheRunAfterWholeRecords) {
 
   std::map<std::string, std::vector<std::string>> lines;
   for (const Channel& c : results) {
-    if (c.number == 12) continue;
+    if (c.key == "contour") continue;
     const std::string text = read_file(w.path(c.name));
     ASSERT_GE(text.size(), 2u) << c.name;
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << c.name << " ends inside a record";

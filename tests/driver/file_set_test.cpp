@@ -31,9 +31,14 @@ constexpr Named inputs[] = {{"input_gshe.txt", 1},
                             {"input_building_heat_loads.txt", 2},
                             {"insidehumidity.txt", 3},
                             {"insidedrybulb.txt", 4}};
-constexpr Named results[] = {{"positions.txt", 11},         {"temp_contour_plots.txt", 12},
-                             {"exiting_fluid_temp.txt", 16}, {"hourly_cop.txt", 17},
-                             {"total_pipe_energy.txt", 18},  {"temp_line_plots.txt", 24}};
+constexpr ResultId positions = result_id("positions");
+constexpr ResultId contour = result_id("contour");
+constexpr ResultId probes = result_id("probes");
+constexpr ResultId exiting = result_id("exiting");
+constexpr ResultId cop = result_id("cop");
+constexpr ResultId energy = result_id("energy");
+
+std::string name_of(ResultId id) { return std::string(id.entry().name); }
 
 // Each input holds its own channel number, so a mixed-up descriptor shows.
 std::string input_text(int channel) { return "  " + std::to_string(channel) + ".5\r\n7\n"; }
@@ -76,7 +81,7 @@ TEST_F(FileSetTest, MissingInputStopsBeforeAnyResultIsTouched) {
     SCOPED_TRACE(missing.name);
     make_inputs();
     fs::remove(path(missing.name));
-    put("positions.txt", earlier);
+    put(name_of(positions), earlier);
     const int before = open_descriptors();
 
     FileSet files(dir_.string());
@@ -84,10 +89,10 @@ TEST_F(FileSetTest, MissingInputStopsBeforeAnyResultIsTouched) {
                                                           std::to_string(missing.channel) +
                                                           "): No such file or directory");
     EXPECT_EQ(open_descriptors(), before) << "the inputs opened before the failure stay open";
-    EXPECT_EQ(get("positions.txt"), earlier);
-    for (const Named& out : results) {
-      if (out.channel != 11) {
-        EXPECT_FALSE(exists(out.name)) << out.name;
+    EXPECT_EQ(get(name_of(positions)), earlier);
+    for (const ResultFileEntry& out : result_files) {
+      if (out.name != positions.entry().name) {
+        EXPECT_FALSE(exists(std::string(out.name))) << out.name;
       }
     }
   }
@@ -113,7 +118,7 @@ TEST_F(FileSetTest, InputsAreReadOnlyFromTheirStartAndNeverChange) {
     ASSERT_GE(n, 0);
     EXPECT_EQ(std::string(text, static_cast<std::size_t>(n)), input_text(in.channel));
   }
-  for (const Named& out : results) files.result(out.channel).record("x");
+  for (std::size_t row = 0; row < result_file_count; ++row) files.result(ResultId{row}).record("x");
   files.close();
 
   for (const Named& in : inputs) {
@@ -133,10 +138,10 @@ TEST_F(FileSetTest, AbsentResultFilesAreCreatedEmpty) {
   {
     FileSet files(dir_.string());
     files.open_files();
-    for (const Named& out : results) {
+    for (const ResultFileEntry& out : result_files) {
       SCOPED_TRACE(out.name);
       struct stat st{};
-      ASSERT_EQ(stat(path(out.name).c_str(), &st), 0);
+      ASSERT_EQ(stat(path(std::string(out.name)).c_str(), &st), 0);
       EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_size, 0);
       EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
@@ -147,7 +152,7 @@ TEST_F(FileSetTest, AbsentResultFilesAreCreatedEmpty) {
     EXPECT_EQ(open_descriptors(), before);
     files.close();  // a second close has nothing left to do
   }
-  for (const Named& out : results) EXPECT_EQ(get(out.name), "") << out.name;
+  for (const ResultFileEntry& out : result_files) EXPECT_EQ(get(std::string(out.name)), "") << out.name;
 }
 
 // Every record is its characters and CR LF, whatever it holds.
@@ -158,21 +163,22 @@ TEST_F(FileSetTest, StoresEachRecordFollowedByCrLf) {
 
   FileSet files(dir_.string());
   files.open_files();
-  for (const std::string& r : records) files.result(18).record(r);
+  for (const std::string& r : records) files.result(energy).record(r);
   files.close();
-  EXPECT_EQ(get("total_pipe_energy.txt"), expected);
-  EXPECT_EQ(files.result(18).bytes_written(), expected.size());
+  EXPECT_EQ(get(name_of(energy)), expected);
+  EXPECT_EQ(files.result(energy).bytes_written(), expected.size());
 }
 
 TEST_F(FileSetTest, RefusesRecordLongerThan1024Characters) {
   FileSet files(dir_.string());
   files.open_files();
-  files.result(16).record("kept");
-  const std::string message = run_error([&] { files.result(16).record(std::string(max_record_length + 1, 'y')); });
+  files.result(exiting).record("kept");
+  const std::string message =
+      run_error([&] { files.result(exiting).record(std::string(max_record_length + 1, 'y')); });
   EXPECT_NE(message.find("exiting_fluid_temp.txt (channel 16)"), std::string::npos) << message;
   EXPECT_NE(message.find("1025"), std::string::npos) << message;
   files.close();
-  EXPECT_EQ(get("exiting_fluid_temp.txt"), "kept\r\n");
+  EXPECT_EQ(get(name_of(exiting)), "kept\r\n");
 }
 
 // A small buffer overflows many times; the file must hold the very bytes an
@@ -181,7 +187,7 @@ TEST_F(FileSetTest, BufferOverflowsLoseNothing) {
   constexpr std::size_t small = 4096;
   FileSet files(dir_.string(), small);
   files.open_files();
-  ResultFile& out = files.result(12);
+  ResultFile& out = files.result(contour);
   StringSink reference;
   for (int k = 0; k < 3000; ++k) {
     const std::string r(static_cast<std::size_t>(k * 37 % (max_record_length + 1)), static_cast<char>('a' + k % 26));
@@ -210,7 +216,7 @@ TEST_F(FileSetTest, BufferOverflowsLoseNothing) {
   EXPECT_EQ(out.bytes_recorded(), reference.text.size());
   files.close();
   EXPECT_EQ(out.bytes_written(), reference.text.size());
-  EXPECT_EQ(get("temp_contour_plots.txt"), reference.text);
+  EXPECT_EQ(get(name_of(contour)), reference.text);
 }
 
 TEST_F(FileSetTest, SecondRunKeepsOnlyItsOwnRecords) {
@@ -218,32 +224,32 @@ TEST_F(FileSetTest, SecondRunKeepsOnlyItsOwnRecords) {
     FileSet first(dir_.string());
     first.open_files();
     for (int k = 1; k <= 5; ++k) {
-      for (int channel : {11, 12, 16, 17}) first.result(channel).record("first " + std::to_string(k));
+      for (ResultId id : {positions, contour, exiting, cop}) first.result(id).record("first " + std::to_string(k));
     }
     first.close();
   }
-  const std::string five = get("temp_contour_plots.txt");
+  const std::string five = get(name_of(contour));
   ASSERT_EQ(five, "first 1\r\nfirst 2\r\nfirst 3\r\nfirst 4\r\nfirst 5\r\n");
 
   FileSet second(dir_.string());
   second.open_files();
-  second.result(11).record("second 1");
-  second.result(11).record("second 2");
-  second.result(16).record("");
+  second.result(positions).record("second 1");
+  second.result(positions).record("second 2");
+  second.result(exiting).record("");
   const std::string fast = "fast\r\n";
-  fast.copy(second.result(17).reserve(fast.size()), fast.size());
-  second.result(17).commit(fast.size());
+  fast.copy(second.result(cop).reserve(fast.size()), fast.size());
+  second.result(cop).commit(fast.size());
   second.close();
-  EXPECT_EQ(get("positions.txt"), "second 1\r\nsecond 2\r\n");
-  EXPECT_EQ(get("temp_contour_plots.txt"), five) << "a file this run did not write keeps its content";
-  EXPECT_EQ(get("exiting_fluid_temp.txt"), "\r\n") << "an empty record is a record";
-  EXPECT_EQ(get("hourly_cop.txt"), fast) << "records of the fast path count as written";
+  EXPECT_EQ(get(name_of(positions)), "second 1\r\nsecond 2\r\n");
+  EXPECT_EQ(get(name_of(contour)), five) << "a file this run did not write keeps its content";
+  EXPECT_EQ(get(name_of(exiting)), "\r\n") << "an empty record is a record";
+  EXPECT_EQ(get(name_of(cop)), fast) << "records of the fast path count as written";
 }
 
 // An error stop, or a file set that just goes away, still stores what was
 // recorded and cuts off the earlier run's tail.
 TEST_F(FileSetTest, ErrorStopKeepsWhatWasRecorded) {
-  put("hourly_cop.txt", "1\r\n2\r\n3\r\n4\r\n5\r\n");
+  put(name_of(cop), "1\r\n2\r\n3\r\n4\r\n5\r\n");
   const struct {
     const char* how;
     bool explicit_close;
@@ -253,12 +259,12 @@ TEST_F(FileSetTest, ErrorStopKeepsWhatWasRecorded) {
     {
       FileSet files(dir_.string());
       files.open_files();
-      files.result(17).record("a");
-      files.result(17).record("b");
+      files.result(cop).record("a");
+      files.result(cop).record("b");
       if (c.explicit_close) files.close_after_error();
     }
-    EXPECT_EQ(get("hourly_cop.txt"), "a\r\nb\r\n");
-    put("hourly_cop.txt", "1\r\n2\r\n3\r\n4\r\n5\r\n");
+    EXPECT_EQ(get(name_of(cop)), "a\r\nb\r\n");
+    put(name_of(cop), "1\r\n2\r\n3\r\n4\r\n5\r\n");
   }
 }
 
@@ -269,13 +275,13 @@ TEST_F(FileSetTest, FullDiskIsReportedNeverSilent) {
   // Small records wait in the buffer: the failure comes with close(), and the
   // files after it are still stored and closed.
   {
-    fs::create_symlink("/dev/full", path("temp_contour_plots.txt"));
+    fs::create_symlink("/dev/full", path(name_of(contour)));
     FileSet files(dir_.string());
     files.open_files();
-    files.result(24).record(" probes");
-    EXPECT_EQ(run_error([&] { files.result(12).record(" Time =     0.0000000  hours"); }), "");
+    files.result(probes).record(" probes");
+    EXPECT_EQ(run_error([&] { files.result(contour).record(" Time =     0.0000000  hours"); }), "");
     EXPECT_EQ(run_error([&] { files.close(); }), failure);
-    EXPECT_EQ(get("temp_line_plots.txt"), " probes\r\n");
+    EXPECT_EQ(get(name_of(probes)), " probes\r\n");
     EXPECT_EQ(run_error([&] { files.close(); }), "") << "everything was closed by the failing close";
   }
   // A full buffer fails on the record that overflows it; the quiet close
@@ -285,10 +291,10 @@ TEST_F(FileSetTest, FullDiskIsReportedNeverSilent) {
     files.open_files();
     std::string message;
     for (int k = 0; k < 10 && message.empty(); ++k) {
-      message = run_error([&] { files.result(12).record(std::string(1000, 'z')); });
+      message = run_error([&] { files.result(contour).record(std::string(1000, 'z')); });
     }
     EXPECT_EQ(message, failure);
-    EXPECT_EQ(files.result(12).bytes_written(), 0u);
+    EXPECT_EQ(files.result(contour).bytes_written(), 0u);
     files.close_after_error();
   }
 }
@@ -312,17 +318,17 @@ TEST_F(FileSetTest, PartialWriteKeepsTheRestForTheNextFlush) {
   std::string message;
   for (int k = 0; k < 20 && message.empty(); ++k) {
     const std::string r(1000, static_cast<char>('a' + k));
-    message = run_error([&] { files.result(18).record(r); });
+    message = run_error([&] { files.result(energy).record(r); });
     if (message.empty()) reference.record(r);
   }
-  const std::uint64_t taken = files.result(18).bytes_written();
+  const std::uint64_t taken = files.result(energy).bytes_written();
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(message, "write to total_pipe_energy.txt (channel 18) failed: File too large");
   EXPECT_EQ(taken, limit);
   files.close();
-  EXPECT_EQ(get("total_pipe_energy.txt"), reference.text);
+  EXPECT_EQ(get(name_of(energy)), reference.text);
 }
 
 TEST_F(FileSetTest, RefusesWhatIsNotAFile) {
@@ -356,17 +362,58 @@ TEST_F(FileSetTest, RefusesWhatIsNotAFile) {
   }
 }
 
+// The result files are opened in their open order: when one cannot be
+// opened, those before it exist (created empty), those after it do not.
+TEST_F(FileSetTest, OpensTheResultFilesInTheirOpenOrder) {
+  const auto order = result_open_order();
+  for (std::size_t stop = 0; stop < order.size(); ++stop) {
+    const ResultFileEntry& refused = order[stop].entry();
+    SCOPED_TRACE(refused.name);
+    for (const ResultFileEntry& out : result_files) fs::remove_all(path(std::string(out.name)));
+    fs::create_directory(path(std::string(refused.name)));
+    FileSet files(dir_.string());
+    EXPECT_EQ(run_error([&] { files.open_files(); }), "cannot open " + std::string(refused.name) + " (channel " +
+                                                          std::to_string(refused.channel) + "): Is a directory");
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      if (k == stop) continue;
+      const std::string name(order[k].entry().name);
+      EXPECT_EQ(exists(name), k < stop) << name;
+    }
+  }
+}
+
+// A result file the run leaves out is never opened: even a folder in its
+// place goes unnoticed, and asking for its sink is a fault of the caller.
+TEST_F(FileSetTest, LeftOutResultFileIsNeverOpened) {
+  ResultSelection selection = default_result_selection();
+  selection[contour.index] = false;
+  fs::create_directory(path(name_of(contour)));
+  put(name_of(energy), "earlier\r\n");
+  const int before = open_descriptors();
+  FileSet files(dir_.string(), result_buffer_bytes, selection);
+  files.open_files();
+  EXPECT_EQ(open_descriptors(), before + 4 + int(result_file_count) - 1);
+  EXPECT_FALSE(files.writes(contour));
+  EXPECT_TRUE(files.writes(energy));
+  EXPECT_THROW(files.result(contour), std::logic_error);
+  files.result(energy).record("this run");
+  files.close();
+  EXPECT_TRUE(fs::is_directory(path(name_of(contour))));
+  EXPECT_EQ(get(name_of(energy)), "this run\r\n");
+  EXPECT_EQ(files.result(energy).bytes_written(), 10u);
+}
+
 TEST_F(FileSetTest, ReadOnlyResultFileIsRefused) {
-  put("positions.txt", "old\r\n");
-  ASSERT_EQ(chmod(path("positions.txt").c_str(), 0444), 0);
-  const int probe = open(path("positions.txt").c_str(), O_WRONLY | O_CLOEXEC);
+  put(name_of(positions), "old\r\n");
+  ASSERT_EQ(chmod(path(name_of(positions)).c_str(), 0444), 0);
+  const int probe = open(path(name_of(positions)).c_str(), O_WRONLY | O_CLOEXEC);
   if (probe >= 0) {
     close(probe);
     GTEST_SKIP() << "permissions are not enforced for this user (root)";
   }
   FileSet files(dir_.string());
   EXPECT_EQ(run_error([&] { files.open_files(); }), "cannot open positions.txt (channel 11): Permission denied");
-  EXPECT_EQ(get("positions.txt"), "old\r\n");
+  EXPECT_EQ(get(name_of(positions)), "old\r\n");
 }
 
 TEST_F(FileSetTest, MissingWorkingDirectoryIsNamed) {
@@ -382,10 +429,9 @@ TEST(FileSetChannels, UnknownChannelsAreRefused) {
   for (int channel : {0, 5, 10, 13, 25}) {
     SCOPED_TRACE(channel);
     EXPECT_THROW(files.file_name(channel), std::invalid_argument);
-    EXPECT_THROW(files.result(channel), std::invalid_argument);
     EXPECT_THROW(files.input_fd(channel), std::invalid_argument);
   }
-  EXPECT_THROW(files.result(1), std::invalid_argument) << "an input has no sink";
+  EXPECT_THROW(files.result(ResultId{result_file_count}), std::logic_error) << "a row beyond the table";
   EXPECT_THROW(files.input_fd(11), std::invalid_argument) << "a result has no input descriptor";
 }
 
