@@ -1,45 +1,43 @@
 // gshe: batch simulation of one vertical ground heat-exchanger pipe coupled
-// to a heat pump. Takes no arguments: everything comes from the input files
-// of the working directory.
+// to a heat pump. Everything the run needs comes from the input files of the
+// working directory; the options (driver/options.hpp) ask for the usage, the
+// version or one of the program's tables instead, or change the run.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/error.hpp"
+#include "driver/options.hpp"
 #include "driver/run.hpp"
-#include "input/records.hpp"
 
 namespace {
 
-constexpr const char* usage =
-    "usage: gshe [--help | --version | --list-records]\n"
-    "\n"
-    "Simulates one vertical ground heat-exchanger pipe serving a heat pump, in the\n"
-    "working directory. Reads input_gshe.txt, input_building_heat_loads.txt,\n"
-    "insidehumidity.txt and insidedrybulb.txt; writes positions.txt,\n"
-    "temp_contour_plots.txt, temp_line_plots.txt, exiting_fluid_temp.txt,\n"
-    "hourly_cop.txt and total_pipe_energy.txt. Prints nothing in a normal run;\n"
-    "exit status 0 after a normal run, 3 after an error stop, 2 for a wrong argument.\n"
-    "\n"
-    "  --list-records  print the 96 records of input_gshe.txt (number, name, unit,\n"
-    "                  kind, allowed values) as a tab-separated table\n";
+// Prints text on the standard output; a failed write is an error stop.
+int print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "gshe: cannot write to the standard output: %s\n", std::strerror(errno));
+    return gshe::exit_error;
+  }
+  return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(usage, stdout);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("gshe %s\n", GSHE_VERSION);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--list-records") == 0) {
-    gshe::write_record_table(stdout);
-    return 0;
-  }
-  if (argc > 1) {
-    std::fprintf(stderr, "gshe: unknown argument \"%s\"\n%s", argv[1], usage);
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const gshe::ParsedCommandLine parsed = gshe::parse_command_line(args);
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "gshe: %s\n%s", parsed.error.c_str(), gshe::usage_text().c_str());
     return 2;
   }
-  return gshe::run(".");
+  switch (parsed.command.action) {
+    case gshe::Action::help: return print(gshe::usage_text());
+    case gshe::Action::version: return print(std::string("gshe ") + GSHE_VERSION + "\n");
+    case gshe::Action::list: return print(parsed.command.listing());
+    case gshe::Action::run: break;
+  }
+  return gshe::run(".", parsed.command.run);
 }

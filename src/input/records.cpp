@@ -175,14 +175,14 @@ std::string allowed_in_words(const ParameterRecord& r) {
   return "";
 }
 
-void write_record_table(std::FILE* out) {
-  std::fputs("record\tname\tunit\tkind\tallowed\n", out);
+std::string record_table() {
+  std::string text = "record\tname\tunit\tkind\tallowed\n";
   for (const ParameterRecord& r : table) {
-    const std::string allowed = allowed_in_words(r);
-    std::fprintf(out, "%d\t%.*s\t%.*s\t%s\t%s\n", r.number, static_cast<int>(r.name.size()), r.name.data(),
-                 static_cast<int>(r.unit.size()), r.unit.data(), r.kind == RecordKind::integer ? "integer" : "real",
-                 allowed.c_str());
+    text.append(std::to_string(r.number)).append("\t").append(r.name).append("\t").append(r.unit).append("\t");
+    text.append(r.kind == RecordKind::integer ? "integer" : "real").append("\t").append(allowed_in_words(r));
+    text.append("\n");
   }
+  return text;
 }
 
 }  // namespace gshe

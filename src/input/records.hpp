@@ -5,7 +5,6 @@
 // take the records from here.
 #pragma once
 
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +72,6 @@ std::string allowed_in_words(const ParameterRecord& r);
 
 // `gshe --list-records`: a header line "record, name, unit, kind, allowed"
 // and one line per record, tab-separated, LF ends.
-void write_record_table(std::FILE* out);
+std::string record_table();
 
 }  // namespace gshe

@@ -16,6 +16,7 @@
 #include "common/real.hpp"
 #include "driver/result_files.hpp"
 #include "driver/run.hpp"
+#include "input/records.hpp"
 #include "support/run_gshe.hpp"
 #include "support/temp_folder.hpp"
 
@@ -317,10 +318,13 @@ TEST(EndToEnd, CommandLine) {
   const Case cases[] = {
       {{"--help"}, 0, "usage on stdout"},
       {{"--version"}, 0, "version on stdout"},
+      {{"--list-results"}, 0, "the result-file table on stdout"},
+      {{"--list-records"}, 0, "the record table on stdout"},
       {{"--bogus"}, 2, "unknown option"},
       {{"input_gshe.txt"}, 2, "the program takes no file names"},
       {{""}, 2, "an empty argument is still an argument"},
       {{"--help", "--version"}, 2, "at most one argument"},
+      {{"--list-results=all"}, 2, "a value where none belongs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -335,6 +339,10 @@ TEST(EndToEnd, CommandLine) {
       EXPECT_EQ(o.err, "");
       if (c.args[0] == "--help") {
         EXPECT_EQ(o.out.rfind("usage: gshe", 0), 0u) << o.out;
+      } else if (c.args[0] == "--list-results") {
+        EXPECT_EQ(o.out, result_file_table());
+      } else if (c.args[0] == "--list-records") {
+        EXPECT_EQ(o.out, record_table());
       } else {
         EXPECT_EQ(o.out, std::string("gshe ") + GSHE_VERSION + "\n");
       }

@@ -1,0 +1,122 @@
+#include "driver/options.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "driver/result_files.hpp"
+#include "input/records.hpp"
+
+namespace gshe {
+
+namespace {
+
+std::string ask_for_help(CommandLine& command, std::string_view) {
+  command.action = Action::help;
+  return {};
+}
+
+std::string ask_for_version(CommandLine& command, std::string_view) {
+  command.action = Action::version;
+  return {};
+}
+
+// Asks for one of the program's tables.
+template <std::string (*table)()>
+std::string ask_for_listing(CommandLine& command, std::string_view) {
+  command.action = Action::list;
+  command.listing = table;
+  return {};
+}
+
+// The options that ask for something other than a run come first; the
+// options of a run follow, each setting its field of RunOptions.
+constexpr OptionSpec options[] = {
+    {"--help", Values::none, "", true, "print this text and exit", ask_for_help},
+    {"--version", Values::none, "", true, "print the version and exit", ask_for_version},
+    {"--list-results", Values::none, "", true, "print the result-file table (tab-separated) and exit",
+     ask_for_listing<result_file_table>},
+    {"--list-records", Values::none, "", true, "print the records of input_gshe.txt (tab-separated) and exit",
+     ask_for_listing<record_table>},
+};
+
+const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_view name) {
+  for (const OptionSpec& o : table) {
+    if (o.name == name) return &o;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> gshe_options() { return options; }
+
+std::string synopsis(const OptionSpec& o) {
+  std::string text(o.name);
+  if (o.values != Values::none) text.append(" ").append(o.value_name);
+  if (o.values == Values::several) text.append("...");
+  return text;
+}
+
+ParsedCommandLine parse_command_line(std::span<const std::string_view> args, std::span<const OptionSpec> table) {
+  ParsedCommandLine parsed;
+  std::vector<const OptionSpec*> given;
+  const auto refuse = [&parsed](std::string what) {
+    parsed.error = std::move(what);
+    return parsed;
+  };
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view arg = args[k];
+    const std::size_t equals = arg.find('=');
+    const OptionSpec* o = arg.starts_with("--") ? find_option(table, arg.substr(0, equals)) : nullptr;
+    if (o == nullptr) return refuse("unknown argument \"" + std::string(arg) + "\"");
+    if (std::find(given.begin(), given.end(), o) != given.end()) {
+      return refuse(std::string(o->name) + " is given twice");
+    }
+    given.push_back(o);
+
+    std::vector<std::string_view> values;
+    if (equals != std::string_view::npos) {
+      if (o->values == Values::none) return refuse(std::string(o->name) + " takes no value");
+      values.push_back(arg.substr(equals + 1));
+    } else if (o->values == Values::none) {
+      values.push_back({});
+    } else {
+      while (k + 1 < args.size() && !args[k + 1].starts_with("--")) {
+        values.push_back(args[++k]);
+        if (o->values == Values::one) break;
+      }
+    }
+    const bool missing = values.empty() || std::find(values.begin(), values.end(), "") != values.end();
+    if (o->values != Values::none && missing) return refuse(std::string(o->name) + " needs a value: " + synopsis(*o));
+    for (const std::string_view value : values) {
+      const std::string wrong = o->apply(parsed.command, value);
+      if (!wrong.empty()) return refuse(std::string(o->name) + ": " + wrong);
+    }
+  }
+  for (const OptionSpec* o : given) {
+    if (o->alone && given.size() > 1) return refuse(std::string(o->name) + " goes alone, without other arguments");
+  }
+  return parsed;
+}
+
+std::string usage_text(std::span<const OptionSpec> table) {
+  std::string text =
+      "usage: gshe [OPTION]...\n"
+      "\n"
+      "Simulates one vertical ground heat-exchanger pipe serving a heat pump, in the\n"
+      "working directory. Reads input_gshe.txt, input_building_heat_loads.txt,\n"
+      "insidehumidity.txt and insidedrybulb.txt; writes the result files that\n"
+      "--list-results lists. Prints nothing in a normal run; exit status 0 after a\n"
+      "normal run, 3 after an error stop, 2 for a wrong argument.\n"
+      "\n"
+      "Options (a value follows as --name VALUE or --name=VALUE):\n";
+  std::size_t width = 0;
+  for (const OptionSpec& o : table) width = std::max(width, synopsis(o).size());
+  for (const OptionSpec& o : table) {
+    const std::string left = synopsis(o);
+    text.append("  ").append(left).append(width - left.size() + 2, ' ').append(o.help).append("\n");
+  }
+  return text;
+}
+
+}  // namespace gshe

@@ -1,0 +1,131 @@
+#include "driver/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/result_files.hpp"
+#include "input/records.hpp"
+
+namespace gshe {
+namespace {
+
+// What the options of the test table were given, in order ("name=value").
+std::vector<std::string> applied;
+
+template <const char* label>
+std::string record(CommandLine&, std::string_view value) {
+  applied.push_back(std::string(label) + "=" + std::string(value));
+  return std::string(value) == "bad" ? "\"bad\" is not allowed" : "";
+}
+constexpr char flag_label[] = "flag";
+constexpr char dumps_label[] = "dumps";
+constexpr char batch_label[] = "batch";
+
+std::string solo(CommandLine& command, std::string_view) {
+  command.action = Action::version;
+  return {};
+}
+
+// One option of each kind the parser knows.
+constexpr OptionSpec test_table[] = {
+    {"--flag", Values::none, "", false, "a switch", record<flag_label>},
+    {"--dumps", Values::one, "SPEC", false, "one value", record<dumps_label>},
+    {"--batch", Values::several, "DIR", false, "several values", record<batch_label>},
+    {"--solo", Values::none, "", true, "only on its own", solo},
+};
+
+TEST(CommandLine, ParsesAgainstItsTable) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string error;                 // the whole message, "" for sound arguments
+    std::vector<std::string> applied;  // what the options were given
+  };
+  const Case cases[] = {
+      {{}, "", {}},
+      {{"--flag"}, "", {"flag="}},
+      {{"--dumps", "24"}, "", {"dumps=24"}},
+      {{"--dumps=24"}, "", {"dumps=24"}},
+      {{"--dumps=a=b"}, "", {"dumps=a=b"}},
+      {{"--dumps", "-5", "--flag"}, "", {"dumps=-5", "flag="}},
+      {{"--batch", "a", "b", "--flag"}, "", {"batch=a", "batch=b", "flag="}},
+      {{"--batch=a"}, "", {"batch=a"}},
+      {{"--solo"}, "", {}},
+      {{"--dumps"}, "--dumps needs a value: --dumps SPEC", {}},
+      {{"--dumps="}, "--dumps needs a value: --dumps SPEC", {}},
+      {{"--dumps", ""}, "--dumps needs a value: --dumps SPEC", {}},
+      {{"--dumps", "--flag"}, "--dumps needs a value: --dumps SPEC", {}},
+      {{"--batch"}, "--batch needs a value: --batch DIR...", {}},
+      {{"--batch", "a", "", "b"}, "--batch needs a value: --batch DIR...", {}},
+      {{"--dumps", "1", "2"}, "unknown argument \"2\"", {"dumps=1"}},
+      {{"--dumps", "bad"}, "--dumps: \"bad\" is not allowed", {"dumps=bad"}},
+      {{"--dumps", "1", "--dumps=2"}, "--dumps is given twice", {"dumps=1"}},
+      {{"--flag=on"}, "--flag takes no value", {}},
+      {{"--solo", "--flag"}, "--solo goes alone, without other arguments", {"flag="}},
+      {{"--flag", "--solo"}, "--solo goes alone, without other arguments", {"flag="}},
+      {{"--fla"}, "unknown argument \"--fla\"", {}},
+      {{"-flag"}, "unknown argument \"-flag\"", {}},
+      {{"flag"}, "unknown argument \"flag\"", {}},
+      {{"--"}, "unknown argument \"--\"", {}},
+      {{""}, "unknown argument \"\"", {}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (std::string_view a : c.args) shown += " [" + std::string(a) + "]";
+    SCOPED_TRACE(shown);
+    applied.clear();
+    const ParsedCommandLine parsed = parse_command_line(c.args, test_table);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(applied, c.applied);
+    if (c.error.empty()) {
+      EXPECT_EQ(parsed.command.action, c.args.size() == 1 && c.args[0] == "--solo" ? Action::version : Action::run);
+    }
+  }
+}
+
+TEST(CommandLine, ProgramOptions) {
+  const ParsedCommandLine plain = parse_command_line({});
+  EXPECT_EQ(plain.error, "");
+  EXPECT_EQ(plain.command.action, Action::run);
+  EXPECT_EQ(plain.command.run.results, default_result_selection()) << "no option: the plain run";
+
+  const struct {
+    std::string_view arg;
+    Action action;
+  } asks[] = {{"--help", Action::help},
+              {"--version", Action::version},
+              {"--list-results", Action::list},
+              {"--list-records", Action::list}};
+  for (const auto& a : asks) {
+    SCOPED_TRACE(a.arg);
+    const std::vector<std::string_view> args = {a.arg};
+    const ParsedCommandLine parsed = parse_command_line(args);
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.command.action, a.action);
+  }
+  const std::vector<std::string_view> results = {"--list-results"};
+  EXPECT_EQ(parse_command_line(results).command.listing(), result_file_table());
+  const std::vector<std::string_view> records = {"--list-records"};
+  EXPECT_EQ(parse_command_line(records).command.listing(), record_table());
+}
+
+// --help shows every option of the table the parser reads, with its value and help line.
+TEST(CommandLine, UsageListsEveryOption) {
+  const std::string test_usage = usage_text(test_table);
+  for (std::string_view line : {"  --flag          a switch\n", "  --dumps SPEC    one value\n",
+                                "  --batch DIR...  several values\n", "  --solo          only on its own\n"}) {
+    EXPECT_NE(test_usage.find(line), std::string::npos) << line << " in\n" << test_usage;
+  }
+  const std::string usage = usage_text();
+  EXPECT_EQ(usage.rfind("usage: gshe", 0), 0u);
+  for (const OptionSpec& o : gshe_options()) {
+    const std::size_t at = usage.find("\n  " + std::string(o.name) + " ");
+    ASSERT_NE(at, std::string::npos) << o.name;
+    EXPECT_NE(usage.find(std::string(o.help) + "\n", at), std::string::npos) << o.name;
+  }
+}
+
+}  // namespace
+}  // namespace gshe
