@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the optimised and the unoptimised program on a short case and checks
-# that their six result files are byte for byte the same.
+# that their result files (those GSHE --list-results names) are byte for byte
+# the same.
 #
 #   bash bench/compare_O0.sh GSHE GSHE_O0 [STEPS]
 #
@@ -22,8 +23,11 @@ steps=${3:-48}
 [[ "$steps" =~ ^[1-9][0-9]*$ ]] || die "STEPS must be a positive whole number, not '$steps'"
 example="$root/examples/borehole_100m"
 inputs=(input_gshe.txt input_building_heat_loads.txt insidehumidity.txt insidedrybulb.txt)
-results=(positions.txt temp_contour_plots.txt temp_line_plots.txt exiting_fluid_temp.txt hourly_cop.txt
-  total_pipe_energy.txt)
+# shellcheck source=tools/gshe_tables.sh
+source "$root/tools/gshe_tables.sh"
+list=$(result_files "$1") || die "$1 --list-results failed"
+mapfile -t results <<<"$list"
+positions=$(result_file "$1" positions)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gshe_compare_O0.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -63,7 +67,7 @@ for f in "${results[@]}"; do
   a="$work/optimised/$f"
   b="$work/O0/$f"
   { [ -f "$a" ] && [ -f "$b" ]; } || die "$f is missing"
-  if [ "$f" = positions.txt ]; then
+  if [ "$f" = "$positions" ]; then
     masked "$a" >"$work/optimised.masked"
     masked "$b" >"$work/O0.masked"
     a="$work/optimised.masked"
@@ -78,4 +82,4 @@ for f in "${results[@]}"; do
 done
 [ "$differ" -eq 0 ] || exit 1
 bytes=$(cat "${results[@]/#/$work/optimised/}" | wc -c)
-echo "compare_O0: $steps steps, the six result files are equal ($bytes bytes; run header and run time masked)"
+echo "compare_O0: $steps steps, the ${#results[@]} result files are equal ($bytes bytes; run header and run time masked)"

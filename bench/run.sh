@@ -48,8 +48,6 @@ years=25
 long_steps=$((years * 8760))
 example="$root/examples/borehole_100m"
 inputs=(input_gshe.txt input_building_heat_loads.txt insidehumidity.txt insidedrybulb.txt)
-results=(positions.txt temp_contour_plots.txt temp_line_plots.txt exiting_fluid_temp.txt hourly_cop.txt
-  total_pipe_energy.txt)
 
 # --- build ------------------------------------------------------------------
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -60,6 +58,10 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ "$build_type" = Release ] || echo "WARNING: $build is a '$build_type' tree, not Release: figures are not comparable"
 cmake --build "$build" -j "$jobs" --target gshe gshe_stats gshe_O0 >/dev/null || die "the build in $build failed"
 stats_tool="$build/gshe_stats"
+# shellcheck source=tools/gshe_tables.sh
+source "$root/tools/gshe_tables.sh"
+list=$(result_files "$build/gshe") || die "$build/gshe --list-results failed"
+mapfile -t results <<<"$list"
 
 # --- machine ----------------------------------------------------------------
 tmp_base=${GSHE_BENCH_TMP:-${TMPDIR:-/tmp}}

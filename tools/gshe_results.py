@@ -28,13 +28,17 @@ HUMIDITY_FILE = "insidehumidity.txt"
 DRY_BULB_FILE = "insidedrybulb.txt"
 INPUT_FILES = (PARAMETER_FILE, LOAD_FILE, HUMIDITY_FILE, DRY_BULB_FILE)
 
-POSITIONS_FILE = "positions.txt"
-CONTOUR_FILE = "temp_contour_plots.txt"
-LINE_PLOT_FILE = "temp_line_plots.txt"
-EXIT_FILE = "exiting_fluid_temp.txt"
-COP_FILE = "hourly_cop.txt"
-ENERGY_FILE = "total_pipe_energy.txt"
-RESULT_FILES = (POSITIONS_FILE, CONTOUR_FILE, LINE_PLOT_FILE, EXIT_FILE, COP_FILE, ENERGY_FILE)
+# The program's result files (`gshe --list-results`), by their keys.
+RESULT_TABLE = gshe_tables.load("result_files.tsv")
+_RESULT_NAMES = {row["key"]: row["name"] for row in RESULT_TABLE}
+POSITIONS_FILE = _RESULT_NAMES["positions"]
+CONTOUR_FILE = _RESULT_NAMES["contour"]
+LINE_PLOT_FILE = _RESULT_NAMES["probes"]
+EXIT_FILE = _RESULT_NAMES["exiting"]
+COP_FILE = _RESULT_NAMES["cop"]
+ENERGY_FILE = _RESULT_NAMES["energy"]
+# What a run without options writes.
+RESULT_FILES = tuple(row["name"] for row in RESULT_TABLE if row["written"] != "on_request")
 
 HOURS_PER_YEAR = 8760
 COP_NO_LOAD = 30.0  # COP recorded for a step without load

@@ -1,11 +1,12 @@
 """The program's tables, as the Python tools read them.
 
 The program is the one source of these facts: `gshe --list-records` prints
-the records of input_gshe.txt as tab-separated text, one header line naming
-the columns and one line per entry. Its exact output is committed under
-tools/tables/ (regenerate with `build/gshe --list-records >
-tools/tables/records.tsv`), so the tools need no build to run; a CTest test
-fails when a committed file and the program disagree.
+the records of input_gshe.txt, `gshe --list-results` its result files, as
+tab-separated text, one header line naming the columns and one line per
+entry. The exact output is committed under tools/tables/ (regenerate with
+`build/gshe --list-records > tools/tables/records.tsv` and `build/gshe
+--list-results > tools/tables/result_files.tsv`), so the tools need no build
+to run; a CTest test fails when a committed file and the program disagree.
 """
 
 from __future__ import annotations

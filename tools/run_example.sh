@@ -7,7 +7,8 @@
 # folder holding the four input files. The inputs are copied into a fresh run
 # folder runs/<example>-<YYYYmmdd-HHMMSS>/ and the binary runs there, so the
 # example itself is never touched. GSHE_RUNS_DIR overrides where run folders
-# are made. The summary is computed with awk alone.
+# are made. The summary is computed with awk alone; the names of the result
+# files come from the program (BINARY --list-results).
 set -euo pipefail
 export LC_ALL=C
 
@@ -33,8 +34,6 @@ fi
 name=$(basename "$example_dir")
 
 inputs=(input_gshe.txt input_building_heat_loads.txt insidehumidity.txt insidedrybulb.txt)
-results=(positions.txt temp_contour_plots.txt temp_line_plots.txt exiting_fluid_temp.txt hourly_cop.txt
-  total_pipe_energy.txt)
 for f in "${inputs[@]}"; do
   [ -f "$example_dir/$f" ] || die "the example lacks $f ($example_dir)"
 done
@@ -73,7 +72,15 @@ fi
 for f in gshe_stdout.txt gshe_stderr.txt; do
   [ -s "$run/$f" ] || rm -f "$run/$f"
 done
-for f in exiting_fluid_temp.txt hourly_cop.txt total_pipe_energy.txt; do
+# shellcheck source=tools/gshe_tables.sh
+source "$root/tools/gshe_tables.sh"
+list=$(result_files "$binary") || die "$binary --list-results failed"
+mapfile -t results <<<"$list"
+positions=$(result_file "$binary" positions)
+exiting=$(result_file "$binary" exiting)
+cop=$(result_file "$binary" cop)
+energy=$(result_file "$binary" energy)
+for f in "$exiting" "$cop" "$energy"; do
   [ -f "$run/$f" ] || die "the run ended normally but wrote no $f ($run)"
 done
 
@@ -84,7 +91,7 @@ echo "  wall time                    $wall s"
 # Step k of the run uses step ((k-1) mod nt_peryear) + 1 of the year, whose load
 # is the sum of the hourly loads of its no_hour hours (no_hour = dt / 3600,
 # truncated; nt_peryear = 8760 / no_hour). Result records end in CR LF.
-awk '
+awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" '
   function item(line,   t) {  # the first item of an input line, "" for a blank line
     t = line
     sub(/\r$/, "", t)
@@ -106,7 +113,7 @@ awk '
     next
   }
   { sub(/\r$/, "") }
-  FILENAME == "exiting_fluid_temp.txt" {
+  FILENAME == exiting {
     n_exit++
     if (!number($1)) { bad_exit++; next }
     t = $1 + 0
@@ -116,12 +123,12 @@ awk '
     n_good_exit++
     next
   }
-  FILENAME == "hourly_cop.txt" {
+  FILENAME == cop_file {
     n_cop++
     cop[n_cop] = $1
     next
   }
-  FILENAME == "total_pipe_energy.txt" {
+  FILENAME == energy {
     n_q++
     if (!number($1)) { bad_q++; next }
     q[n_q] = $1 + 0
@@ -139,7 +146,7 @@ awk '
     dt_text = (dt == int(dt)) ? sprintf("%.0f", dt) : sprintf("%g", dt)
     printf "  steps                        %d (dt %s s, %d steps per year)\n", n_exit, dt_text, per_year
     if (n_cop != n_exit || n_q != n_exit)
-      printf "  WARNING: record counts differ: exiting_fluid_temp %d, hourly_cop %d, total_pipe_energy %d\n", n_exit, n_cop, n_q
+      printf "  WARNING: record counts differ: %s %d, %s %d, %s %d\n", exiting, n_exit, cop_file, n_cop, energy, n_q
     if (n_good_exit > 0)
       printf "  exiting fluid temperature    min %.3f  max %.3f  mean %.3f C\n", t_min, t_max, t_sum / n_good_exit
     if (bad_exit > 0) printf "  WARNING: %d exiting-temperature records are not numbers\n", bad_exit
@@ -172,7 +179,9 @@ awk '
     if (zero_not30 > 0) printf "  WARNING: %d zero-load steps do not hold COP 30\n", zero_not30
     if (bad_cop > 0) printf "  WARNING: %d COP records are not numbers\n", bad_cop
 
-    # total_pipe_energy holds the heat rate of each step, W; energy = rate x dt.
+    # The energy file holds the heat rate of each step, W; energy = rate x dt.
+    label = energy
+    sub(/\.txt$/, "", label)
     kwh = dt / 3.6e6
     for (k = 1; k <= n_q; k++) {
       if (!(k in q)) continue
@@ -182,10 +191,10 @@ awk '
       years = y
     }
     for (y = 1; y <= years; y++)
-      printf "  total_pipe_energy, year %-4d %.3f kWh (ground to fluid %.3f, fluid to ground %.3f)\n", y, year[y], gain[y], loss[y]
-    if (bad_q > 0) printf "  WARNING: %d total_pipe_energy records are not numbers\n", bad_q
+      printf "  %s, year %-4d %.3f kWh (ground to fluid %.3f, fluid to ground %.3f)\n", label, y, year[y], gain[y], loss[y]
+    if (bad_q > 0) printf "  WARNING: %d %s records are not numbers\n", bad_q, energy
   }
-' input_gshe.txt input_building_heat_loads.txt exiting_fluid_temp.txt hourly_cop.txt total_pipe_energy.txt
+' input_gshe.txt input_building_heat_loads.txt "$exiting" "$cop" "$energy"
 
 echo "  result files"
 for f in "${results[@]}"; do
@@ -200,6 +209,6 @@ for f in "${results[@]}"; do
     printf "    %-26s missing\n" "$f"
   fi
 done
-if [ -f positions.txt ]; then
-  awk '/Computer run time/ { sub(/\r$/, ""); sub(/^ +/, ""); line = $0 } END { if (line != "") print "  program: " line }' positions.txt
+if [ -f "$positions" ]; then
+  awk '/Computer run time/ { sub(/\r$/, ""); sub(/^ +/, ""); line = $0 } END { if (line != "") print "  program: " line }' "$positions"
 fi

@@ -51,6 +51,7 @@ make_program() {
   cat >"$path" <<EOF
 #!/usr/bin/env bash
 set -e
+[ "\${1-}" = --list-results ] && exec cat "$here/tables/result_files.tsv"
 [ -f input_gshe.txt ] || { echo "not started in a run folder" >&2; exit 9; }
 crlf() { for v in "\$@"; do printf '%s\r\n' "\$v"; done; }
 crlf $exits >exiting_fluid_temp.txt

@@ -361,6 +361,9 @@ def test_slurm_sweep_as_one_job_array(tmp_path):
         cluster.stop()
 
 
+# Creates every result file of a run without options, empty.
+TOUCH_RESULTS = "for f in " + " ".join(results.RESULT_FILES) + "; do : > $f; done"
+
 STAND_IN = """#!/bin/sh
 # Behaves by the first item of input_gshe.txt, the table's dt.
 read case rest < input_gshe.txt
@@ -369,8 +372,7 @@ case "$case" in
   2) kill -KILL $$ ;;
   3) exit 3 ;;                                     # a failure without a message
   4) printf '\\n  gshe: first words\\nsecond line\\n' >&2; exit 3 ;;
-  5) for f in positions temp_contour_plots temp_line_plots exiting_fluid_temp hourly_cop total_pipe_energy; do
-       : > $f.txt; done; exit 0 ;;
+  5) """ + TOUCH_RESULTS + """; exit 0 ;;
 esac
 """
 
@@ -407,8 +409,7 @@ def test_a_folder_is_never_run_by_two_tasks_at_once(tmp_path):
     program.write_text(f"""#!/bin/sh
 echo start >> '{log}'
 sleep 3
-for f in positions temp_contour_plots temp_line_plots exiting_fluid_temp hourly_cop total_pipe_energy; do
-  : > $f.txt; done
+{TOUCH_RESULTS}
 echo end >> '{log}'
 """)
     program.chmod(0o755)
