@@ -40,6 +40,13 @@ constexpr ResultId energy = result_id("energy");
 
 std::string name_of(ResultId id) { return std::string(id.entry().name); }
 
+// Every result file, those written only on request included.
+const ResultSelection every_file = [] {
+  ResultSelection selection{};
+  selection.fill(true);
+  return selection;
+}();
+
 // Each input holds its own channel number, so a mixed-up descriptor shows.
 std::string input_text(int channel) { return "  " + std::to_string(channel) + ".5\r\n7\n"; }
 
@@ -104,7 +111,7 @@ TEST_F(FileSetTest, InputsAreReadOnlyFromTheirStartAndNeverChange) {
   for (const Named& in : inputs) ASSERT_EQ(utimensat(AT_FDCWD, path(in.name).c_str(), past, 0), 0);
   ASSERT_EQ(chmod(path("insidehumidity.txt").c_str(), 0444), 0);
 
-  FileSet files(dir_.string());
+  FileSet files(dir_.string(), result_buffer_bytes, every_file);
   files.open_files();
   for (const Named& in : inputs) {
     SCOPED_TRACE(in.name);
@@ -136,7 +143,7 @@ TEST_F(FileSetTest, AbsentResultFilesAreCreatedEmpty) {
   umask(mask);
   const int before = open_descriptors();
   {
-    FileSet files(dir_.string());
+    FileSet files(dir_.string(), result_buffer_bytes, every_file);
     files.open_files();
     for (const ResultFileEntry& out : result_files) {
       SCOPED_TRACE(out.name);
@@ -147,7 +154,7 @@ TEST_F(FileSetTest, AbsentResultFilesAreCreatedEmpty) {
       EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
       EXPECT_EQ(files.file_name(out.channel), out.name);
     }
-    EXPECT_EQ(open_descriptors(), before + 10);
+    EXPECT_EQ(open_descriptors(), before + 4 + int(result_file_count));
     files.close();
     EXPECT_EQ(open_descriptors(), before);
     files.close();  // a second close has nothing left to do
@@ -371,7 +378,7 @@ TEST_F(FileSetTest, OpensTheResultFilesInTheirOpenOrder) {
     SCOPED_TRACE(refused.name);
     for (const ResultFileEntry& out : result_files) fs::remove_all(path(std::string(out.name)));
     fs::create_directory(path(std::string(refused.name)));
-    FileSet files(dir_.string());
+    FileSet files(dir_.string(), result_buffer_bytes, every_file);
     EXPECT_EQ(run_error([&] { files.open_files(); }), "cannot open " + std::string(refused.name) + " (channel " +
                                                           std::to_string(refused.channel) + "): Is a directory");
     for (std::size_t k = 0; k < order.size(); ++k) {
@@ -385,7 +392,7 @@ TEST_F(FileSetTest, OpensTheResultFilesInTheirOpenOrder) {
 // A result file the run leaves out is never opened: even a folder in its
 // place goes unnoticed, and asking for its sink is a fault of the caller.
 TEST_F(FileSetTest, LeftOutResultFileIsNeverOpened) {
-  ResultSelection selection = default_result_selection();
+  ResultSelection selection = every_file;
   selection[contour.index] = false;
   fs::create_directory(path(name_of(contour)));
   put(name_of(energy), "earlier\r\n");
