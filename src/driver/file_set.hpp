@@ -94,8 +94,8 @@ class FileSet {
   FileSet& operator=(const FileSet&) = delete;
 
   // Opens inputs 1, 2, 3, 4 read-only, then the selected result files in
-  // their open order. On a failure every file opened so far is closed untouched and RunError
-  // names the file, the channel and the reason.
+  // their open order. On a failure every file opened so far is closed
+  // untouched and RunError names the file, the channel and the reason.
   void open_files();
 
   // Descriptor of input channel 1 to 4 (open_files() must have succeeded).

@@ -28,8 +28,10 @@ std::string ask_for_listing(CommandLine& command, std::string_view) {
   return {};
 }
 
-// The options that ask for something other than a run come first; the
-// options of a run follow, each setting its field of RunOptions.
+// The options that ask for something other than a run come first (each
+// further table the program prints is one more ask_for_listing row, with the
+// function that renders it); the options of a run follow, each setting its
+// field of RunOptions.
 constexpr OptionSpec options[] = {
     {"--help", Values::none, "", true, "print this text and exit", ask_for_help},
     {"--version", Values::none, "", true, "print the version and exit", ask_for_version},
