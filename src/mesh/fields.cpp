@@ -61,17 +61,26 @@ void set_field_quantities(const Grid& g, const Parameters& p, Material& m, Bound
   fill_regions(g, m.cp, p.cp_fluid, nullptr, p.cp_tube, p.cp_grout, p.cp_earth);
   fill_regions(g, m.kcond, p.kcond_fluid, &kcond_turb, p.kcond_tube, p.kcond_grout, p.kcond_earth);
 
-  // The axis conducts nothing; the far field carries the undisturbed ground.
+  // The axis conducts nothing and is a symmetry line; the far field carries
+  // the undisturbed ground, prescribed.
   for (int i = 1; i <= nz; ++i) {
     b.temp_south(i) = 0;
     b.temp_north(i) = p.temp_earth_initial;
+    b.prescribed_south.set(i, false);
+    b.prescribed_north.set(i, true);
     m.kcond(i, 1) = 0;
     m.kcond(i, nr) = p.kcond_earth;
   }
-  // Fluid enters at the inlet end; the outlet end conducts like the fluid.
+  for (int j = 1; j <= nr; ++j) {
+    b.prescribed_west.set(j, false);
+    b.prescribed_east.set(j, false);
+  }
+  // Fluid enters at the inlet end at a prescribed temperature and leaves
+  // through the outlet end, which prescribes nothing; both conduct like the fluid.
   for (int j = 2; j <= n_id - 1; ++j) {
     b.temp_west(j) = p.temp_fluid_in;
     b.temp_east(j) = 0;
+    b.prescribed_west.set(j, true);
     m.kcond(1, j) = p.kcond_fluid + kcond_turb(j);
     m.kcond(nz, j) = p.kcond_fluid + kcond_turb(j);
   }

@@ -137,4 +137,11 @@ void build_grid(const Parameters& p, real rf_y, int y_cv, Grid& g) {
   }
 }
 
+const char* region_name(const Grid& g, int j) {
+  if (j < g.n_id) return "fluid";
+  if (j < g.n_od) return "tube wall";
+  if (j < g.n_grout) return "grout";
+  return "earth";
+}
+
 }  // namespace gshe

@@ -31,6 +31,10 @@ struct Grid {
         area_r(nz_, nr_), volume(nz_, nr_) {}
 };
 
+// The region of radial row j, for messages: "fluid" (the axis included),
+// "tube wall", "grout" or "earth" (the far field included).
+const char* region_name(const Grid& g, int j);
+
 // Builds the whole grid (g must have been constructed with its sizes). Throws
 // RunError, before writing anything, for counts that leave an anchor face
 // outside the radial line or on the axis face (n_cv_z, n_cv_wall, n_cv_earth,

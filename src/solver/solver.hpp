@@ -39,17 +39,15 @@ void face_conductances(const Grid& g, const FaceValues& f, Conductances& c);
 // ---------------------------------------------------------------------------
 // Boundary treatment
 
-// A boundary temperature of magnitude at most this prescribes nothing (degrees C).
-inline constexpr real no_prescribed_temperature = real(1e-6);
-
-// Adds the link of every boundary face to sc and sp of its interior neighbour:
-// sc += L T_boundary / volume, sp -= L / volume. sc and sp must have been
+// Adds the link of every prescribed boundary node to sc and sp of its interior
+// neighbour: sc += L T_boundary / volume, sp -= L / volume. A node that
+// prescribes nothing (zero gradient) has no link. sc and sp must have been
 // cleared by the caller; a second call without clearing doubles every link.
 void boundary_setup(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e);
 
-// Writes the boundary nodes of temp after a solve: the prescribed temperature,
-// or a copy of the interior neighbour where none is prescribed; then each
-// corner copies the west or east boundary node beside it.
+// Writes the boundary nodes of temp after a solve: the prescribed temperature
+// where the node is prescribed (0 C included), otherwise a copy of the
+// interior neighbour; then each corner copies the west or east boundary node beside it.
 void boundary_fixup(const BoundaryLines& b, Field& temp);
 
 // ---------------------------------------------------------------------------

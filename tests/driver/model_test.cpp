@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -83,6 +84,56 @@ TEST(LoopCoupling, InletTemperatureGoesToTheFluidRowsAndTheCentreline) {
   set_inlet_temperature(c.m, real(-3.5));
   for (int j = 1; j <= 4; ++j) EXPECT_EQ(c.m.boundary.temp_west(j), real(-3.5)) << "j = " << j;
   for (int j = 5; j <= OutletColumn::nr; ++j) EXPECT_EQ(c.m.boundary.temp_west(j), real(77)) << "solid row " << j;
+}
+
+// At zero load a field uniform at the temperature of every prescribed boundary
+// (the entering fluid and the far field) solves the equations of the step
+// exactly: no control volume gains or loses heat. The outlet, the axis and the
+// ends of the solids prescribe nothing and must not act as a sink; the outlet
+// did where its face Peclet number lay below 2 (short volumes, slow flow): its
+// diffusive link tied the last fluid volume to 0 C. The residual of each
+// interior equation, ap T - (aw + ae + as + an) T - bcon, is formed in double
+// from the stored coefficients; what rounding allows is ap and bcon each
+// rounded in at most six operations, 3 units of epsilon of each with room.
+TEST(Model, UniformFieldSolvesTheEquationsOfShortPipesAndSlowFlow) {
+  struct Case {
+    real z_length, u_fluid, y_plus;
+    const char* why;
+  } cases[] = {
+      {real(0.001), real(0.5), 5, "a 1 mm pipe: outlet Peclet numbers far below 2 in the turbulent core"},
+      {real(0.02), real(0.002), 1, "slow laminar flow in 2 cm: below 2 in the near-wall rows"},
+      {100, real(0.5), 5, "the borehole itself: 2 and more everywhere"},
+  };
+  constexpr real t = 12;
+  for (const Case& c : cases) {
+    Parameters p = sound_parameters();
+    p.z_length = c.z_length;
+    p.u_fluid = c.u_fluid;
+    p.y_plus = c.y_plus;
+    p.temp_fluid_in = t;
+    p.temp_earth_initial = t;
+    Model m(derive_sizes(p));
+    set_up_model(p, m);
+    const Grid& g = m.grid;
+    combine_coefficients(g.volume, m.equations, m.temp);
+    const Coefficients& e = m.equations;
+    int outlet_below_2 = 0;
+    for (int j = 2; j < g.n_id; ++j)
+      if (m.conductances.fz(g.nz, j) < 2 * m.conductances.dz(g.nz, j)) ++outlet_below_2;
+    if (c.z_length < 1) {
+      EXPECT_GT(outlet_below_2, 0) << c.why << ": the case must hold outlet faces below Peclet number 2";
+    }
+    const double eps = std::numeric_limits<real>::epsilon();
+    for (int j = 2; j <= g.nr - 1; ++j) {
+      for (int i = 2; i <= g.nz - 1; ++i) {
+        const double neighbours = double(e.aw(i, j)) + e.ae(i, j) + e.as(i, j) + e.an(i, j);
+        const double residual = double(e.ap(i, j)) * t - neighbours * t - e.bcon(i, j);
+        const double allowed = 3 * eps * (double(e.ap(i, j)) * t + std::fabs(double(e.bcon(i, j))));
+        ASSERT_LE(std::fabs(residual), allowed) << c.why << ": node " << i << ", " << j << " ("
+                                                 << region_name(g, j) << ") is out of balance by " << residual << " W";
+      }
+    }
+  }
 }
 
 }  // namespace

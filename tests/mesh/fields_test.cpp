@@ -147,13 +147,25 @@ TEST(SetFieldQuantities, TemperaturesAndClearedSources) {
       }
     }
   }
-  for (int j = 2; j <= grid.nr - 1; ++j) {
-    EXPECT_EQ(b.temp_west(j), j < grid.n_id ? p.temp_fluid_in : 0) << "j = " << j;
-    EXPECT_EQ(b.temp_east(j), 0) << "j = " << j;
+  // Prescribed: the inlet of the fluid rows and the far field; the outlet, the
+  // axis and the ends of the solids prescribe nothing, whatever their entries hold.
+  b.prescribed_east.set(2, true);  // stale marks must not survive either
+  b.prescribed_south.set(3, true);
+  set_field_quantities(grid, p, m, b, c, temp);
+  for (int j = 1; j <= grid.nr; ++j) {
+    const bool fluid_row = j >= 2 && j < grid.n_id;
+    if (j >= 2 && j <= grid.nr - 1) {
+      EXPECT_EQ(b.temp_west(j), fluid_row ? p.temp_fluid_in : 0) << "j = " << j;
+      EXPECT_EQ(b.temp_east(j), 0) << "j = " << j;
+    }
+    EXPECT_EQ(b.prescribed_west(j), fluid_row) << "j = " << j;
+    EXPECT_FALSE(b.prescribed_east(j)) << "j = " << j;
   }
   for (int i = 1; i <= grid.nz; ++i) {
     EXPECT_EQ(b.temp_south(i), 0);
     EXPECT_EQ(b.temp_north(i), p.temp_earth_initial);
+    EXPECT_FALSE(b.prescribed_south(i)) << "i = " << i;
+    EXPECT_TRUE(b.prescribed_north(i)) << "i = " << i;
   }
 }
 

@@ -88,10 +88,11 @@ TEST(DAndF, FaceFormulasAndEmptyFirstRowAndColumn) {
 
 // A 5 x 5 field with a unit volume of 2 m3 in every interior node and one kind
 // of face per boundary; the links work out by hand:
-//   west  d = 4, F = 2 (pe 0.5): L = 4 x 0.75 + 2 = 5, value 7  -> sc 17.5, sp -2.5
-//   east  d = 4, F = 2:          L = 4 x 0.75     = 3, value 1  -> sc 1.5,  sp -1.5
-//   north d = 6, F = 0:          L = 6,               value 10 -> sc 30,   sp -3
-//   south d = 0, F = 0:          L = 0,               value 3  -> nothing
+//   west  d = 4, F = 2 (pe 0.5), prescribed: L = 4 x 0.75 + 2 = 5, value 7 -> sc 17.5, sp -2.5
+//   east  d = 4, F = 2, prescribed on row 2 only: L = 4 x 0.75 = 3, value 1 -> sc 1.5, sp -1.5;
+//         rows 3 and 4 prescribe nothing (an outflow face): no link, although d A(pe) = 3
+//   north d = 6, F = 0, prescribed: L = 6, value 10 -> sc 30, sp -3
+//   south d = 0, F = 0, prescribed: L = 0, value 3 -> nothing
 struct BoundaryBox {
   static constexpr int n = 5;
   Field volume{n, n};
@@ -104,10 +105,14 @@ struct BoundaryBox {
     for (int j = 2; j <= n - 1; ++j) {
       c.dz(2, j) = 4, c.fz(2, j) = 2, b.temp_west(j) = 7;
       c.dz(n, j) = 4, c.fz(n, j) = 2, b.temp_east(j) = 1;
+      b.prescribed_west.set(j, true);
+      b.prescribed_east.set(j, j == 2);
     }
     for (int i = 2; i <= n - 1; ++i) {
       c.dr(i, n) = 6, b.temp_north(i) = 10;
       b.temp_south(i) = 3;
+      b.prescribed_north.set(i, true);
+      b.prescribed_south.set(i, true);
     }
   }
   // The sources a node should get from one call.
@@ -115,7 +120,7 @@ struct BoundaryBox {
     sc = 0, sp = 0;
     if (j == n - 1) sc += 30, sp -= 3;
     if (i == 2) sc += 17.5f, sp -= 2.5f;
-    if (i == n - 1) sc += 1.5f, sp -= 1.5f;
+    if (i == n - 1 && j == 2) sc += 1.5f, sp -= 1.5f;
   }
 };
 
@@ -150,10 +155,11 @@ TEST(BoundarySetup, LinkEntersTheEquationAsANeighbourAtTheBoundaryValue) {
   } cases[] = {
       {3, 3, 0, 0, "no boundary face"},
       {2, 3, 5, 35, "west link 5 at 7 degrees"},
-      {4, 3, 3, 3, "east link 3 at 1 degree"},
+      {4, 2, 3, 3, "prescribed east link 3 at 1 degree"},
+      {4, 3, 0, 0, "an east face that prescribes nothing: no heat leaves through it"},
       {3, 2, 0, 0, "the centreline link is 0"},
       {2, 4, 11, 95, "west and north links: 5 + 6 and 35 + 60"},
-      {4, 4, 9, 63, "east and north links: 3 + 6 and 3 + 60"},
+      {4, 4, 6, 60, "north link only: the east face prescribes nothing"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(box.e.ap(c.i, c.j), c.ap) << c.why;
@@ -167,43 +173,54 @@ TEST(BoundaryFixup, PrescribedValuesCopiesAndCorners) {
   for (int j = 1; j <= nr; ++j)
     for (int i = 1; i <= nz; ++i) temp(i, j) = real(100 + 10 * i + j);  // interior: 1ij
   BoundaryLines b(nz, nr);
-  // Value, expected rule, why: a magnitude of at most 1e-6 prescribes nothing.
-  b.temp_west(2) = 0;             // copy of (2, 2)
-  b.temp_west(3) = real(1e-6);    // copy: not above the threshold
-  b.temp_west(4) = real(1.1e-6);  // prescribed
-  b.temp_east(2) = -4;            // prescribed
-  b.temp_east(3) = real(-1e-6);   // copy
-  b.temp_east(4) = 12.5f;         // prescribed
-  b.temp_south(2) = real(-1.1e-6);  // prescribed
-  b.temp_south(3) = 0;              // copy of (3, 2)
-  b.temp_north(2) = 9;              // prescribed
-  b.temp_north(3) = real(1e-6);     // copy of (3, 4)
+  // Value and whether it is prescribed; the value of a node that prescribes
+  // nothing is never read, and 0 is a temperature like any other.
+  auto set = [](Line& t, PrescribedLine& fixed, int k, real value, bool prescribed) {
+    t(k) = value;
+    fixed.set(k, prescribed);
+  };
+  set(b.temp_west, b.prescribed_west, 2, 0, true);
+  set(b.temp_west, b.prescribed_west, 3, 55, false);
+  set(b.temp_west, b.prescribed_west, 4, real(1e-6), true);
+  set(b.temp_east, b.prescribed_east, 2, -4, true);
+  set(b.temp_east, b.prescribed_east, 3, 0, false);
+  set(b.temp_east, b.prescribed_east, 4, real(-0.0), true);
+  set(b.temp_south, b.prescribed_south, 2, real(-1e-7), true);
+  set(b.temp_south, b.prescribed_south, 3, 9, false);
+  set(b.temp_north, b.prescribed_north, 2, 9, true);
+  set(b.temp_north, b.prescribed_north, 3, 0, false);
   // Entries of the corners are never used.
-  b.temp_west(1) = b.temp_west(nr) = b.temp_east(1) = b.temp_east(nr) = 77;
-  b.temp_south(1) = b.temp_south(nz) = b.temp_north(1) = b.temp_north(nz) = 77;
+  for (int k : {1, nr}) {
+    set(b.temp_west, b.prescribed_west, k, 77, true);
+    set(b.temp_east, b.prescribed_east, k, 77, true);
+  }
+  for (int k : {1, nz}) {
+    set(b.temp_south, b.prescribed_south, k, 77, true);
+    set(b.temp_north, b.prescribed_north, k, 77, true);
+  }
   boundary_fixup(b, temp);
   struct Case {
     int i, j;
     real expected;
     const char* why;
   } cases[] = {
-      {1, 2, 122, "west 0: copy"},
-      {1, 3, 123, "west 1e-6: copy"},
-      {1, 4, real(1.1e-6), "west 1.1e-6: prescribed"},
-      {4, 2, -4, "east -4: prescribed"},
-      {4, 3, 133, "east -1e-6: copy of (3, 3)"},
-      {4, 4, 12.5f, "east 12.5: prescribed"},
-      {2, 1, real(-1.1e-6), "south -1.1e-6: prescribed"},
-      {3, 1, 132, "south 0: copy"},
-      {2, 5, 9, "north 9: prescribed"},
-      {3, 5, 134, "north 1e-6: copy"},
-      {1, 1, 122, "corner copies the west node (1, 2)"},
-      {1, 5, real(1.1e-6), "corner copies the west node (1, 4)"},
+      {1, 2, 0, "west 0 prescribed: exactly 0"},
+      {1, 3, 123, "west not prescribed: copy of (2, 3), whatever its value"},
+      {1, 4, real(1e-6), "west 1e-6 prescribed"},
+      {4, 2, -4, "east -4 prescribed"},
+      {4, 3, 133, "east not prescribed: copy of (3, 3)"},
+      {2, 1, real(-1e-7), "south -1e-7 prescribed"},
+      {3, 1, 132, "south not prescribed: copy"},
+      {2, 5, 9, "north 9 prescribed"},
+      {3, 5, 134, "north not prescribed: copy of (3, 4)"},
+      {1, 1, 0, "corner copies the west node (1, 2)"},
+      {1, 5, real(1e-6), "corner copies the west node (1, 4)"},
       {4, 1, -4, "corner copies the east node (4, 2)"},
-      {4, 5, 12.5f, "corner copies the east node (4, 4)"},
       {2, 2, 122, "interior untouched"},
   };
   for (const Case& c : cases) EXPECT_EQ(temp(c.i, c.j), c.expected) << c.i << "," << c.j << ": " << c.why;
+  EXPECT_TRUE(std::signbit(temp(4, 4)) && temp(4, 4) == 0) << "east -0 prescribed is kept as it is";
+  EXPECT_TRUE(std::signbit(temp(4, 5))) << "corner copies the east node (4, 4)";
 }
 
 // With a single interior line across z, both coefficients towards the end
@@ -320,7 +337,8 @@ TEST(Assembly, UniformFieldStaysUniform) {
 }
 
 // Over one step the heat stored in the interior control volumes equals the
-// heat that entered: through the boundary links, sum of L (T_boundary - T_node),
+// heat that entered: through the links of the prescribed boundary nodes, sum
+// of L (T_boundary - T_node) (a node that prescribes nothing passes no heat),
 // plus what the flow carries across the interior faces, F (T_west - T_east) per
 // axial face (and likewise radially), which along a fluid row adds up to the
 // inflow at the first node minus the outflow at the last. Sums in double from
@@ -330,7 +348,7 @@ TEST(Assembly, HeatStoredEqualsHeatEntered) {
     real u_mean, t_earth, t_in, t_far;
     const char* why;
   } cases[] = {
-      {0, 10, 0, 15, "conduction only: a warmer far field; the fluid's end faces couple to 0"},
+      {0, 10, 0, 15, "conduction only: a warmer far field, the fluid's inlet end held at 0"},
       {0.4f, 10, 4, 10, "heating: cold fluid enters, the ground gives heat"},
       {0.4f, 20, 28, 20, "cooling: warm fluid rejects heat to the ground"},
   };
@@ -360,14 +378,19 @@ TEST(Assembly, HeatStoredEqualsHeatEntered) {
         }
       }
       auto through = [&](double link, double t_from, double t_to) { entered += link * (t_from - t_to); };
+      auto boundary_face = [&](bool prescribed, double link, double t_boundary, double t_node) {
+        if (prescribed) through(link, t_boundary, t_node);
+      };
       for (int j = 2; j <= nr - 1; ++j) {
-        through(link_upstream(p.c.dz(2, j), p.c.fz(2, j)), p.b.temp_west(j), t(2, j));
-        through(link_downstream(p.c.dz(nz, j), p.c.fz(nz, j)), p.b.temp_east(j), t(nz - 1, j));
+        boundary_face(p.b.prescribed_west(j), link_upstream(p.c.dz(2, j), p.c.fz(2, j)), p.b.temp_west(j), t(2, j));
+        boundary_face(p.b.prescribed_east(j), link_downstream(p.c.dz(nz, j), p.c.fz(nz, j)), p.b.temp_east(j),
+                      t(nz - 1, j));
         for (int i = 3; i <= nz - 1; ++i) through(p.c.fz(i, j), t(i - 1, j), t(i, j));
       }
       for (int i = 2; i <= nz - 1; ++i) {
-        through(link_upstream(p.c.dr(i, 2), p.c.fr(i, 2)), p.b.temp_south(i), t(i, 2));
-        through(link_downstream(p.c.dr(i, nr), p.c.fr(i, nr)), p.b.temp_north(i), t(i, nr - 1));
+        boundary_face(p.b.prescribed_south(i), link_upstream(p.c.dr(i, 2), p.c.fr(i, 2)), p.b.temp_south(i), t(i, 2));
+        boundary_face(p.b.prescribed_north(i), link_downstream(p.c.dr(i, nr), p.c.fr(i, nr)), p.b.temp_north(i),
+                      t(i, nr - 1));
         for (int j = 3; j <= nr - 1; ++j) through(p.c.fr(i, j), t(i, j - 1), t(i, j));
       }
       // The heat moved must stand well above the slack for the check to mean anything.

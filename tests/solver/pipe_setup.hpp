@@ -145,12 +145,14 @@ struct Pipe {
     for (int i = 1; i <= nz; ++i) {
       b.temp_south(i) = 0;
       b.temp_north(i) = design.temp_earth_initial;
+      b.prescribed_north.set(i, true);
       m.kcond(i, 1) = 0;
       m.kcond(i, nr) = design.kcond_earth;
     }
     for (int j = 2; j <= nr - 1; ++j) {
       const bool fluid = j < n_id;
       b.temp_west(j) = fluid ? design.temp_fluid_in : 0;
+      b.prescribed_west.set(j, fluid);
       b.temp_east(j) = 0;
       if (!fluid) m.kcond(1, j) = m.kcond(nz, j) = 0;
     }
