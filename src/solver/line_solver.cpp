@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "solver/solver.hpp"
@@ -26,6 +27,12 @@ std::string not_converged_message(int pairs, real largest_change) {
 bool same_bits(const Field& a, const Field& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(real)) == 0;
 }
+
+// The larger of a change and the largest so far. A change that is not a
+// number wins and then stays, so a field that stops being one is noticed.
+real larger_change(real change, real largest) { return change > largest || std::isnan(change) ? change : largest; }
+
+bool sound_row(real den, real p) { return den > real(0) && den <= std::numeric_limits<real>::max() && std::isfinite(p); }
 
 }  // namespace
 
@@ -59,6 +66,10 @@ void LineSolver::prepare(const Coefficients& e) {
   ae_ = e.ae;
   as_ = e.as;
   an_ = e.an;
+  elimination_ = Elimination{};
+  auto note = [&](bool axial, int i, int j, real den, real p) {
+    if (elimination_.sound && !sound_row(den, p)) elimination_ = Elimination{false, axial, i, j, den};
+  };
   // Radial line i: a = ap, b = an, c = as along j.
   for (int i = 2; i <= nz_ - 1; ++i) {
     RadialNode* line = radial_.data() + static_cast<std::size_t>(i - 2) * static_cast<std::size_t>(nr_);
@@ -69,6 +80,7 @@ void LineSolver::prepare(const Coefficients& e) {
       n.aw = e.aw(i, j);
       n.den = j == 1 ? e.ap(i, j) : e.ap(i, j) - e.as(i, j) * line[j - 2].p;
       n.p = e.an(i, j) / n.den;
+      note(false, i, j, n.den, n.p);
     }
   }
   // Axial line j: a = ap, b = ae, c = aw along i.
@@ -78,6 +90,7 @@ void LineSolver::prepare(const Coefficients& e) {
     for (int i = 1; i <= nz_; ++i) {
       den[i - 1] = i == 1 ? e.ap(i, j) : e.ap(i, j) - e.aw(i, j) * p[i - 2];
       p[i - 1] = e.ae(i, j) / den[i - 1];
+      note(true, i, j, den[i - 1], p[i - 1]);
     }
   }
   ready_ = true;
@@ -104,8 +117,7 @@ int solve(LineSolver& s, const Coefficients& e, Field& temp) {
     // j = 2..nr-1 in the axial sweep (the last to write them). Corners never change.
     real largest = 0;
     auto settle = [&](std::size_t at, real value) {
-      const real change = std::fabs(value - prev[at]);
-      largest = change > largest ? change : largest;
+      largest = larger_change(std::fabs(value - prev[at]), largest);
       prev[at] = value;
     };
 
@@ -157,15 +169,14 @@ int solve(LineSolver& s, const Coefficients& e, Field& temp) {
       real v = q[nz - 1];
       for (int k = nz - 1;; --k) {
         line[k] = v;
-        const real change = std::fabs(v - before[k]);
-        largest = change > largest ? change : largest;
+        largest = larger_change(std::fabs(v - before[k]), largest);
         before[k] = v;
         if (k == 0) break;
         v = p[k - 1] * v + q[k - 1];
       }
     }
 
-    if (!(largest > convergence_tolerance)) return pairs;
+    if (!(largest > convergence_tolerance)) return pairs;  // also when largest is not a number
     if (pairs >= s.max_pairs_) throw NotConverged(pairs, largest);
   }
 }

@@ -69,13 +69,14 @@ int solve_reference(const Coefficients& e, Field& temp, int max_pairs) {
       tdma(1, 0, j, nz, a, b, c, d, temp);
     }
     ++pairs;
+    // A node that is no longer a number ends the iteration as in solve.
     bool changed = false;
-    for (int j = 1; j <= nr && !changed; ++j)
-      for (int i = 1; i <= nz; ++i)
-        if (std::fabs(temp(i, j) - temp_eqn(i, j)) > convergence_tolerance) {
-          changed = true;
-          break;
-        }
+    for (int j = 1; j <= nr; ++j)
+      for (int i = 1; i <= nz; ++i) {
+        const real change = std::fabs(temp(i, j) - temp_eqn(i, j));
+        if (std::isnan(change)) return pairs;
+        if (change > convergence_tolerance) changed = true;
+      }
     if (!changed) return pairs;
     if (pairs >= max_pairs) throw NotConverged(pairs, largest_change(temp, temp_eqn));
   }

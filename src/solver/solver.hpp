@@ -94,10 +94,24 @@ class LineSolver {
  public:
   LineSolver(int nz, int nr, int max_pairs = max_sweep_pairs);
 
+  // The first row, in the order prepare() eliminates them, whose elimination
+  // denominator is not a positive finite number or whose recurrence factor p
+  // is not finite. Diagonal dominance keeps every denominator positive and p
+  // between 0 and 1; a denominator that cancels to 0 (or below) in rounding
+  // leaves the line without a solution.
+  struct Elimination {
+    bool sound = true;   // every denominator positive and finite, every p finite
+    bool axial = false;  // the faulty row lies on an axial line (else a radial one)
+    int i = 0, j = 0;    // its node
+    real den = 0;        // W/K, its denominator
+  };
+
   // Takes the centre and neighbour coefficients of e (bcon is read by solve).
   void prepare(const Coefficients& e);
   // True when e holds exactly the coefficients prepared for.
   bool prepared_for(const Coefficients& e) const;
+  // What the last prepare() found.
+  const Elimination& elimination() const { return elimination_; }
 
   int nz() const { return nz_; }
   int nr() const { return nr_; }
@@ -121,6 +135,7 @@ class LineSolver {
   int max_pairs_ = 0;
   int prepare_count_ = 0;
   bool ready_ = false;
+  Elimination elimination_;
   std::vector<RadialNode> radial_;  // radial line i at (i - 2) * nr + (j - 1), i = 2..nz-1
   std::vector<real> axial_den_;     // axial line j at (j - 2) * nz + (i - 1), j = 2..nr-1
   std::vector<real> axial_p_;       // same layout
@@ -133,8 +148,9 @@ class LineSolver {
 // first guess) by pairs of sweeps: radial lines i = 2..nz-1, then axial lines
 // j = 2..nr-1, each line by tdma with the newest values of its neighbours,
 // until no node changes by more than 1e-6 K over a pair. Returns the pairs
-// used; throws NotConverged after s.max_pairs() pairs. Non-corner boundary
-// nodes come back 0, corners unchanged. No allocation.
+// used; throws NotConverged after s.max_pairs() pairs. A node that is no
+// longer a number ends the iteration at once (the field guard of the caller
+// reports it). Non-corner boundary nodes come back 0, corners unchanged. No allocation.
 int solve(LineSolver& s, const Coefficients& e, Field& temp);
 
 // One line a(k) T(k) = b(k) T(k+1) + c(k) T(k-1) + d(k), k = 1..nzr, by

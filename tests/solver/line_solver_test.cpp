@@ -294,6 +294,45 @@ TEST(LineSolver, PreparesAgainWhenTheCoefficientsChange) {
   EXPECT_EQ(s.prepare_count(), 3);
 }
 
+// A node that is no longer a number ends the iteration at once, in the fast
+// solver as in the plain one, and stays in the field for the caller's guard
+// to find; counting it as converged or unchanged would go unnoticed.
+TEST(Solve, ANodeThatIsNotANumberEndsTheIteration) {
+  std::mt19937 rng(5);
+  const KnownSolution k(9, 7, rng);
+  Field start(9, 7);
+  start(4, 3) = std::numeric_limits<real>::quiet_NaN();
+  LineSolver s(9, 7);
+  Field temp = start;
+  EXPECT_EQ(solve(s, k.e, temp), 1);
+  EXPECT_TRUE(std::isnan(temp(4, 3)));
+  expect_same_as_reference(k.e, start, s, "a NaN in the first guess");
+}
+
+// prepare() reports the first row whose denominator is not positive: here an
+// axial line whose centre coefficient equals its west neighbour's pull, so
+// that the denominator cancels to exactly 0 (and p becomes infinite).
+TEST(LineSolver, ReportsADenominatorThatCancels) {
+  std::mt19937 rng(9);
+  Coefficients e = random_equations(6, 5, true, rng);
+  LineSolver s(6, 5);
+  s.prepare(e);
+  EXPECT_TRUE(s.elimination().sound);
+  // Row i = 3 of the axial line j = 3: den = ap(3, 3) - aw(3, 3) p(2) with p(2) = ae(2, 3) / ap(2, 3).
+  e.aw(3, 3) = 1;
+  e.ae(2, 3) = 1;
+  e.ap(2, 3) = 2;
+  e.ap(3, 3) = 0.5f;  // 0.5 - 1 x 1 / 2 = 0, exactly
+  e.as(2, 3) = e.an(2, 3) = e.as(3, 3) = e.an(3, 3) = 0;  // their radial rows stay sound
+  s.prepare(e);
+  const LineSolver::Elimination& x = s.elimination();
+  EXPECT_FALSE(x.sound);
+  EXPECT_TRUE(x.axial);
+  EXPECT_EQ(x.i, 3);
+  EXPECT_EQ(x.j, 3);
+  EXPECT_EQ(x.den, 0);
+}
+
 // Above 16 degrees C the spacing of single-precision values (1.9e-6) exceeds the
 // tolerance, so a pair passes the test only when no node moved at all: the
 // converged field is an exact fixed point of the iteration. On this pipe such
