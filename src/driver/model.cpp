@@ -1,15 +1,94 @@
 #include "driver/model.hpp"
 
 #include <cmath>
-#include <cstddef>
+#include <limits>
 #include <string>
 
 #include "common/error.hpp"
+#include "common/show.hpp"
 #include "flow/pipe_flow.hpp"
 #include "input/checks.hpp"
 #include "input/records.hpp"
 
 namespace gshe {
+
+namespace {
+
+// The largest magnitude a fixed value of the equations may have: its products
+// with temperatures up to 1000 degrees, and sums of up to ten such products,
+// must stay finite in every statement of a step.
+constexpr real largest_fixed_value = std::numeric_limits<real>::max() / real(1e4);
+
+bool within_range(real v) { return std::fabs(v) <= largest_fixed_value; }
+
+// What the build can do about round-off, for the messages.
+std::string round_off_advice() {
+  if (sizeof(real) == sizeof(double)) return "this is the double-precision build: look for the cause in records 1 to 33";
+  return "where round-off is the cause, the double-precision build (cmake -DGSHE_DOUBLE=ON) resolves it";
+}
+
+std::string node_text(const Grid& g, int i, int j) {
+  return "node (" + std::to_string(i) + ", " + std::to_string(j) + ") in the " + region_name(g, j) + " (z = " +
+         show(g.z(i)) + " m, r = " + show(g.r(j)) + " m)";
+}
+
+[[noreturn]] void refuse_overflow(const Grid& g, const char* quantity, int i, int j, real v) {
+  throw RunError(std::string(parameter_file) +
+                 ": the properties, sizes and time step give coefficients beyond the range of a real (an overflow): " +
+                 quantity + " of " + node_text(g, i, j) + " is " + show(v) + "; check the magnitudes of records 1 to 33");
+}
+
+// Every value fixed for the run that a step multiplies by temperatures or sums:
+// the conductances and flow strengths, the neighbour and transient
+// coefficients, the boundary sources, ap and bcon of the first step, the
+// loop's heat-capacity rate (the heat pump weighs the outlet column by the
+// flow strengths of the outlet face) and the wall coupling of the heat flux.
+void check_ranges(const Model& m) {
+  const Grid& g = m.grid;
+  const Conductances& c = m.conductances;
+  const Coefficients& e = m.equations;
+  const struct {
+    const char* name;
+    const Field* f;
+  } fields[] = {{"the axial conductance dz", &c.dz}, {"the radial conductance dr", &c.dr},
+                {"the axial flow strength fz", &c.fz}, {"the radial flow strength fr", &c.fr},
+                {"the coefficient aw", &e.aw}, {"the coefficient ae", &e.ae}, {"the coefficient as", &e.as},
+                {"the coefficient an", &e.an}, {"the coefficient apo", &e.apo}, {"the source sc", &e.sc},
+                {"the source sp", &e.sp}, {"the centre coefficient ap", &e.ap}, {"the constant part bcon", &e.bcon}};
+  for (const auto& f : fields) {
+    for (int j = 1; j <= g.nr; ++j)
+      for (int i = 1; i <= g.nz; ++i)
+        if (!within_range((*f.f)(i, j))) refuse_overflow(g, f.name, i, j, (*f.f)(i, j));
+  }
+  real loop_rate = 0;
+  for (int j = 2; j <= g.n_id - 1; ++j) loop_rate = loop_rate + c.fz(g.nz, j);
+  if (!within_range(loop_rate)) refuse_overflow(g, "the loop's heat-capacity rate", g.nz, g.n_id - 1, loop_rate);
+  real wall = 0;
+  for (int i = 2; i <= g.nz - 1; ++i) {
+    const real coupling = e.an(i, g.n_id - 1);  // the fluid node next to the wall and its wall neighbour
+    wall = wall + coupling;
+    const real per_area = coupling / g.area_r(i, g.n_id);
+    if (!within_range(per_area)) refuse_overflow(g, "the wall coupling per area", i, g.n_id - 1, per_area);
+  }
+  if (!within_range(wall)) refuse_overflow(g, "the wall coupling of the whole pipe", g.nz - 1, g.n_id - 1, wall);
+}
+
+// The elimination of every line, as the solver will do it.
+void check_elimination(const Model& m) {
+  LineSolver trial(m.grid.nz, m.grid.nr);
+  trial.prepare(m.equations);
+  const LineSolver::Elimination& x = trial.elimination();
+  if (x.sound) return;
+  throw RunError(std::string(parameter_file) +
+                 ": the properties, sizes and time step give equations the line solver cannot eliminate: the " +
+                 (x.axial ? "axial" : "radial") + " line through " + node_text(m.grid, x.i, x.j) +
+                 " leaves the denominator " + show(x.den) +
+                 ", which diagonal dominance keeps positive (the conductances along the line outweigh its other "
+                 "terms beyond what the precision holds); " +
+                 round_off_advice());
+}
+
+}  // namespace
 
 void set_up_model(const Parameters& p, Model& m) {
   initialize(m.equations);
@@ -28,17 +107,13 @@ void set_up_model(const Parameters& p, Model& m) {
   boundary_setup(m.boundary, m.grid.volume, m.conductances, m.equations);
   assemble_fixed_coefficients(p.dt, m.material, m.grid.volume, m.conductances, m.equations);
   // Each value is finite by the input checks, but products of extreme ones can
-  // overflow; the solver would then turn the field into NaN without notice.
-  const Coefficients& e = m.equations;
-  for (const Field* f : {&e.aw, &e.ae, &e.as, &e.an, &e.apo, &e.sc, &e.sp}) {
-    for (std::size_t k = 0; k < f->size(); ++k) {
-      if (!std::isfinite(f->data()[k]))
-        throw RunError(
-            std::string(parameter_file) +
-            ": the properties, sizes and time step give coefficients beyond the range of a real (an overflow); "
-            "check the magnitudes of records 1 to 33");
-    }
-  }
+  // overflow, and rounding can cancel an elimination denominator; the solver
+  // would then turn the field into NaN. ap does not change during the run
+  // (the boundary links are fixed), bcon of the first step is that of the
+  // set-up field.
+  combine_coefficients(m.grid.volume, m.equations, m.temp);
+  check_ranges(m);
+  check_elimination(m);
 }
 
 int advance_field(Model& m, LineSolver& solver) {
