@@ -41,8 +41,9 @@ std::string node_text(const Grid& g, int i, int j) {
 // Every value fixed for the run that a step multiplies by temperatures or sums:
 // the conductances and flow strengths, the neighbour and transient
 // coefficients, the boundary sources, ap and bcon of the first step, the
-// loop's heat-capacity rate (the heat pump weighs the outlet column by the
-// flow strengths of the outlet face) and the wall coupling of the heat flux.
+// loop's heat-capacity rate (outlet_mixing_cup weighs the outlet column by
+// rho cp u area_z, the flow strengths of the outlet face) and the wall
+// coupling of the heat flux.
 void check_ranges(const Model& m) {
   const Grid& g = m.grid;
   const Conductances& c = m.conductances;
@@ -122,6 +123,22 @@ int advance_field(Model& m, LineSolver& solver) {
   const int pairs = solve(solver, m.equations, m.temp);
   boundary_fixup(m.boundary, m.temp);
   return pairs;
+}
+
+StepError field_breakdown(const FieldCheck& c, const Grid& g) {
+  std::string held;
+  if (std::isnan(c.value)) {
+    held = " is not a number; the range is that of";
+  } else {
+    held = " holds " + show(c.value) + " degrees C, " + show(c.excess) + " K " +
+           (c.value > c.bounds.hi ? "above the highest" : "below the lowest") + " of";
+  }
+  return StepError("the temperature field left the range of the step: " + node_text(g, c.i, c.j) + held +
+                   " the previous field and the prescribed boundary temperatures (" + show(c.bounds.lo) + " to " +
+                   show(c.bounds.hi) + " degrees C, allowance " + show(c.allowance) +
+                   " K), which the equations of a step cannot leave unless rounding breaks them down (conductances "
+                   "many orders apart, or very short or finely divided control volumes); " +
+                   round_off_advice());
 }
 
 void renew_boundary_sources(Model& m) {

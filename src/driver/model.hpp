@@ -4,10 +4,12 @@
 #pragma once
 
 #include "common/equations.hpp"
+#include "common/error.hpp"
 #include "common/field.hpp"
 #include "input/parameters.hpp"
 #include "mesh/fields.hpp"
 #include "mesh/grid.hpp"
+#include "solver/field_guard.hpp"
 #include "solver/solver.hpp"
 
 namespace gshe {
@@ -32,12 +34,18 @@ struct Model {
 
 // The set-up after the inputs are read: cleared equations, near-wall layer
 // (checked to lie inside the fluid), grid, fields, face values, conductances,
-// the first boundary sources and the fixed neighbour coefficients.
+// the first boundary sources, the fixed neighbour coefficients and ap. Refuses
+// (RunError naming the parameter file) equations with a value beyond the
+// range a step's products need, or a line the solver cannot eliminate.
 void set_up_model(const Parameters& p, Model& m);
 
 // Assembly, solution and boundary fix-up of one time step; returns the sweep
 // pairs the solver used (throws NotConverged).
 int advance_field(Model& m, LineSolver& solver);
+
+// The error stop for a field the guard found outside its bounds (the step
+// loop names the step): the node, its region and position, the bounds and the excess.
+StepError field_breakdown(const FieldCheck& c, const Grid& g);
 
 // The boundary sources for the next step, from the current boundary temperatures.
 void renew_boundary_sources(Model& m);

@@ -132,6 +132,9 @@ void simulate(FileSet& files, RunStats* stats) {
         ++it;
         time = elapsed_hours(it, p.dt);
         const int pairs = phases.solver([&] { return advance_field(model, solver); });
+        const FieldCheck guard =
+            phases.solver([&] { return check_field(model.temp, step_bounds(model.temp_old, model.boundary)); });
+        if (!guard.sound) throw field_breakdown(guard, g);
         const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
         phases.records([&] {
           write_total_energy(energy_file, qtot_wall_heat);

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -668,6 +670,207 @@ TEST(MidRunFault, FullDiskStopsTheRunAfterWholeRecords) {
   EXPECT_EQ(lines["positions.txt"].size() + 2, clean.size());
   EXPECT_EQ(lines["positions.txt"].back(), clean[clean.size() - 3]);
 }
+
+// ------------------------------------------------------------ sound numbers
+
+// Extreme but allowed inputs that single precision cannot carry, items the
+// equations used to get wrong (a sink at the outlet, 0 C taken for "nothing
+// prescribed"), and their neighbours at ordinary values. A run either stops
+// with one line naming the step or the set-up, or ends with exit 0; neither
+// may leave a number that is not finite or too wide for its field in any
+// result file.
+
+constexpr bool double_build = sizeof(real) == sizeof(double);
+constexpr int nz_example = 32, nr_example = 44, n_id_example = 12;  // grid of the bundled example
+constexpr double guard_fraction = 1.0 / 4096;  // the field guard's allowance, of the largest magnitude
+
+// The lines of a result file, for their numbers: positions.txt keeps only the
+// grid-position records (its titles are framed with asterisks).
+std::vector<std::string> number_lines(const Workdir& w, const Channel& c) {
+  std::vector<std::string> lines = w.lines(c.name);
+  if (c.key == "positions") {
+    std::erase_if(lines, [](const std::string& l) {
+      const std::size_t at = l.find_first_not_of(' ');
+      return at == std::string::npos || l[at] == '*';
+    });
+  }
+  return lines;
+}
+
+// No result file holds a NaN, an infinity or a field of asterisks.
+void check_numbers_clean(const Workdir& w) {
+  for (const Channel& c : results) {
+    int line = 0;
+    for (std::string l : number_lines(w, c)) {
+      ++line;
+      for (char& ch : l) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const bool bad = l.find("nan") != std::string::npos || l.find("inf") != std::string::npos ||
+                       l.find('*') != std::string::npos;
+      EXPECT_FALSE(bad) << c.name << ", line " << line << ": " << l;
+      if (bad) break;
+    }
+  }
+}
+
+// The temperatures of the dump after step `step` (row j from the far field
+// down to the axis, values from the inlet to the outlet), as written.
+std::string dump_field(const Workdir& w, int step, int i, int j) {
+  const std::vector<std::string> lines = w.lines("temp_contour_plots.txt");
+  const std::size_t row = std::size_t(step) * (4 + nr_example) + 4 + std::size_t(nr_example - j);
+  const std::string& l = lines.at(row);
+  const std::size_t at = 9 + 9 * std::size_t(i - 1);
+  return at + 9 <= l.size() ? l.substr(at, 9) : "(row too short: " + l + ")";
+}
+
+std::vector<double> exiting_temperatures(const Workdir& w) {
+  std::vector<double> t;
+  for (const std::string& l : w.lines("exiting_fluid_temp.txt")) t.push_back(std::strtod(l.c_str(), nullptr));
+  return t;
+}
+
+// A zero-load run from a field uniform at 12 C with the fluid entering at 12 C
+// has nothing to exchange: the guard lets each step move the field by at most
+// its allowance, so after k steps the exiting fluid lies within k allowances.
+void check_stays_at_12(const Workdir& w) {
+  const std::vector<double> t = exiting_temperatures(w);
+  ASSERT_FALSE(t.empty());
+  for (std::size_t k = 0; k < t.size(); ++k)
+    EXPECT_NEAR(t[k], 12.0, double(k + 1) * guard_fraction * 12) << "step " << k + 1;
+}
+
+// The same, exactly: the double build holds a uniform field to 1e-9 K, far
+// below the nine decimals of the exiting-temperature records.
+void check_exactly_12(const Workdir& w) {
+  for (const std::string& l : w.lines("exiting_fluid_temp.txt")) EXPECT_EQ(l, "         12.000000000\r") << l;
+}
+
+struct Record {
+  int line;  // record of input_gshe.txt
+  const char* value;
+};
+
+struct Expected {
+  int status;                         // exit status
+  std::vector<std::string> message;   // parts of the error line (none after exit 0)
+  std::function<void(const Workdir&)> check;  // what the result files must show after exit 0 (may be empty)
+};
+
+struct NumberCase {
+  const char* name;
+  std::vector<Record> records;  // changed records of input_gshe.txt; nt is 3 unless one of them sets it
+  bool zero_load;               // every hourly load 0
+  Expected single_build, double_build_outcome;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> guard_stop = {"step 1: the temperature field left the range of the step",
+                                             double_build ? "this is the double-precision build"
+                                                          : "the double-precision build (cmake -DGSHE_DOUBLE=ON)"};
+const std::vector<std::string> setup_overflow = {"input_gshe.txt", "beyond the range of a real"};
+
+const std::vector<NumberCase>& number_cases() {
+  static const Expected sound_at_12{0, {}, check_stays_at_12};
+  static const Expected exact_12{0, {}, check_exactly_12};
+  // The inlet column of the fluid rows after step 1 (the axis corner copies it).
+  auto inlet_reads = [](std::string text) {
+    return Expected{0, {}, [text](const Workdir& w) {
+                      for (int j = 1; j <= n_id_example - 1; ++j)
+                        EXPECT_EQ(dump_field(w, 1, 1, j), std::string(9 - text.size(), ' ') + text) << "row " << j;
+                    }};
+  };
+  // The far-field row after a year-long step (its corners copy the ends of the
+  // row below), and the earth next to it, which the fluid entering at another
+  // temperature has changed in that year.
+  auto far_field_reads = [](std::string text) {
+    return Expected{0, {}, [text](const Workdir& w) {
+                      for (int i = 2; i <= nz_example - 1; ++i)
+                        EXPECT_EQ(dump_field(w, 1, i, nr_example), std::string(9 - text.size(), ' ') + text) << i;
+                      EXPECT_NE(dump_field(w, 1, 2, nr_example - 1), dump_field(w, 0, 2, nr_example - 1));
+                    }};
+  };
+  auto in_fluid = [](std::vector<std::string> m) {
+    m.push_back("in the fluid");
+    return m;
+  };
+  static const std::vector<NumberCase> cases = {
+      // Single-precision breakdown at allowed properties (zero load, uniform 12 C):
+      // the fluid rows lose their axial terms in rounding; the double build holds them.
+      {"FluidConductivity1e4", {{18, "1e4"}}, true, {3, in_fluid(guard_stop), {}}, sound_at_12},
+      {"FluidConductivity5e3", {{18, "5e3"}}, true, {3, in_fluid(guard_stop), {}}, sound_at_12},
+      {"FluidConductivity589", {{18, "589"}}, true, {3, in_fluid(guard_stop), {}}, sound_at_12},
+      {"FluidViscosity1.1e-6", {{21, "1.1e-6"}}, true, {3, in_fluid(guard_stop), {}}, sound_at_12},
+      {"FluidConductivity0.65", {{18, "0.65"}}, true, sound_at_12, sound_at_12},
+      {"FluidViscosity1.0e-3", {{21, "1.0e-3"}}, true, sound_at_12, sound_at_12},
+
+      // Beyond the set-up check of old. A tube wall conducting 1e25 W/(m K): the
+      // wall rows keep neither their axial terms nor their heat capacity in single
+      // precision, the sweeps diverge to NaN in step 1, and the guard stops the
+      // run before the step writes anything; the double build carries it.
+      {"TubeConductivity1e25", {{22, "1e25"}}, true,
+       {3, {"step 1: the temperature field left the range", "in the tube wall", "is not a number",
+            "double-precision build (cmake -DGSHE_DOUBLE=ON)"}, {}},
+       sound_at_12},
+      // A 1 um pipe: an axial line's elimination denominator cancels to 0 or below
+      // in single precision (refused at set-up); in double the earth's equations
+      // break down in rounding at step 1 instead.
+      {"PipeOf1Micrometre", {{3, "1e-6"}}, true,
+       {3, {"input_gshe.txt", "cannot eliminate", "axial line", "double-precision build"}, {}},
+       {3, {"step 1: the temperature field left the range", "in the earth", "this is the double-precision build"},
+        {}}},
+      // Each coefficient finite, their sum in ap not (in single precision): refused
+      // at set-up; the range of a double holds it.
+      {"TubeConductivity5e35", {{22, "5e35"}}, true, {3, setup_overflow, {}}, sound_at_12},
+      {"TubeConductivity0.5", {{22, "0.5"}}, true, sound_at_12, sound_at_12},
+      {"PipeOf50Metres", {{3, "50"}}, true, sound_at_12, sound_at_12},
+
+      // The outlet prescribes nothing: no heat may leave through it but with the
+      // fluid. Where its face Peclet number is below 2 (short volumes, slow flow)
+      // the outlet used to couple the last fluid volume to 0 C.
+      {"PipeOf1Millimetre", {{3, "0.001"}}, true,
+       {3, {"step 1: the temperature field left the range", "in the earth", "double-precision build"}, {}},
+       exact_12},
+      {"SlowFlowIn5Centimetres", {{3, "0.05"}, {31, "0.002"}, {95, "1"}}, true, sound_at_12, exact_12},
+      {"PipeOf10Centimetres", {{3, "0.1"}}, true, sound_at_12, exact_12},
+
+      // 0 C is a temperature like any other: the fluid entering at 0 C shows as
+      // 0.00 in the inlet column of the dump after step 1 (and the axis corner
+      // copies it); a far field at 0 C stays 0.00 after a year-long step that
+      // warms the earth next to it (copied, that row read 0.07).
+      {"FluidEnteringAt0C", {{32, "0"}}, false, inlet_reads("0.00"), inlet_reads("0.00")},
+      {"FluidEnteringAt5C", {{32, "5"}}, false, inlet_reads("5.00"), inlet_reads("5.00")},
+      {"FarFieldAt0CForAYear", {{1, "31536000"}, {2, "1"}, {33, "0"}}, false, far_field_reads("0.00"),
+       far_field_reads("0.00")},
+      {"FarFieldAt12CForAYear", {{1, "31536000"}, {2, "1"}, {32, "5"}}, false, far_field_reads("12.00"),
+       far_field_reads("12.00")},
+  };
+  return cases;
+}
+
+class NumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberTest, StopsOrRunsCleanly) {
+  if (gshe_binary == nullptr) GTEST_SKIP() << "the program is not part of this build";
+  const NumberCase& c = GetParam();
+  const Expected& expected = double_build ? c.double_build_outcome : c.single_build;
+  Workdir w;
+  for (const Record& r : c.records) w.set_record("input_gshe.txt", r.line, r.value);
+  if (c.zero_load) w.write_lines("input_building_heat_loads.txt", std::vector<std::string>(8760, "0.0"));
+  const Folder before = look_at_folder(w.dir());
+  const RunOutcome o = run_gshe(w.dir());
+  check_streams(o, expected.status, expected.message, {});
+  check_inputs_kept(before, look_at_folder(w.dir()));
+  check_numbers_clean(w);
+  if (o.status == 0 && expected.check) expected.check(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extreme, NumberTest, ::testing::ValuesIn(number_cases()),
+                         [](const ::testing::TestParamInfo<NumberCase>& info) {
+                           std::string name = info.param.name;
+                           std::erase(name, '.');
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace gshe

@@ -1,0 +1,63 @@
+// The field guard: a check after every step that the new temperature field
+// obeys the discrete maximum principle of the implicit scheme.
+//
+// Every interior equation makes its node a weighted mean, with non-negative
+// weights, of its four neighbours, of the prescribed boundary temperatures it
+// is linked to and of its own temperature at the end of the previous step:
+// the hybrid weighting and the upstream flow term give non-negative neighbour
+// coefficients, the boundary links are non-negative, apo is positive, and the
+// only sources are those links, so ap is exactly the sum of the weights. Each
+// line solve of the sweeps is such a mean with the neighbouring lines held,
+// whether or not the iteration has converged, and the boundary nodes are
+// copies or prescribed values. The new field therefore lies between the
+// lowest and the highest of the previous field's interior and of the
+// prescribed boundary temperatures of the step. Only rounding moves it
+// outside: a little on every grid (the rounded ap is not exactly the sum of
+// its weights), by far more where single precision loses terms of the
+// equations (conductances many orders apart), which is the breakdown the
+// guard stops.
+#pragma once
+
+#include "common/field.hpp"
+#include "common/real.hpp"
+#include "mesh/fields.hpp"
+
+namespace gshe {
+
+// How far, as a fraction of the largest magnitude of the step's bounds, the
+// field may lie outside them: 2048 single-precision epsilons (2048 x 2^-23 =
+// 2^-12 = 2.44e-4; 2.9 mK at 12 degrees C). Measured in epsilons on the first
+// zero-load step from a uniform field, where round-off shows most, sound
+// grids in single precision stay below it: the bundled example reaches 267,
+// 12 to 16 fluid volumes about 830, a 5 cm pipe with slow laminar flow 1330.
+// Breakdown starts near 7000 (20 fluid volumes: 6700; mu_fluid = 1.1e-6:
+// 8600) and reaches millions. The double build keeps the same fraction: on
+// all these grids it stays below a hundred-thousandth of it. The sweep's
+// convergence tolerance adds nothing: every iterate is a weighted mean as above.
+inline constexpr real field_guard_allowance = real(1.0 / 4096.0);
+
+// Degrees C: the range the new field of a step must keep.
+struct FieldBounds {
+  real lo;  // lowest of the previous interior field and the prescribed boundary temperatures
+  real hi;  // highest of them
+};
+
+// The bounds of a step: temp_old over the interior nodes and the boundary
+// temperatures of b where they are prescribed (those of the step's sources).
+FieldBounds step_bounds(const Field& temp_old, const BoundaryLines& b);
+
+// What the guard found on the new field.
+struct FieldCheck {
+  bool sound;         // every node within [lo - allowance, hi + allowance]
+  int i, j;           // the node furthest outside (the first that is not a number, if any)
+  real value;         // degrees C, its temperature
+  real excess;        // K, how far it lies beyond the nearer bound (NaN for a value that is not a number)
+  real allowance;     // K, field_guard_allowance x max(|lo|, |hi|)
+  FieldBounds bounds;  // degrees C, the bounds checked against
+};
+
+// Checks every node of temp, boundary and corner nodes included. One pass
+// over the field when it is sound; no allocation, no I/O.
+FieldCheck check_field(const Field& temp, FieldBounds bounds);
+
+}  // namespace gshe

@@ -1,0 +1,121 @@
+// The field guard: the bounds of a step, the check of a field against them,
+// and the maximum principle on the equations of a pipe, kept by sound
+// equations and broken by a centre coefficient short of its weights.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "pipe_setup.hpp"
+#include "solver/field_guard.hpp"
+#include "solver/solver.hpp"
+
+namespace gshe {
+namespace {
+
+using solver_fixture::Pipe;
+using solver_fixture::pipe_case;
+
+TEST(StepBounds, InteriorOfThePreviousFieldAndPrescribedTemperaturesOnly) {
+  const int nz = 5, nr = 6;
+  Field old(nz, nr);
+  old.fill(10);
+  old(3, 4) = 11;      // interior: the highest
+  old(2, 5) = 9.5f;    // interior: the lowest
+  old(1, 3) = -50;     // boundary and corner nodes of the previous field enter no equation
+  old(nz, nr) = 90;
+  BoundaryLines b(nz, nr);
+  b.temp_west(3) = 4, b.prescribed_west.set(3, true);      // the entering fluid: a new lowest
+  b.temp_north(2) = 10.5f, b.prescribed_north.set(2, true);
+  b.temp_east(2) = 40;                                      // prescribes nothing: never read
+  b.temp_south(3) = -40;
+  b.temp_west(1) = -60, b.prescribed_west.set(1, true);     // a corner entry: belongs to no face
+  const FieldBounds r = step_bounds(old, b);
+  EXPECT_EQ(r.lo, 4);
+  EXPECT_EQ(r.hi, 11);
+  b.prescribed_west.set(3, false);
+  EXPECT_EQ(step_bounds(old, b).lo, 9.5f);
+}
+
+TEST(CheckField, NodesWithinTheAllowanceAndTheWorstOutside) {
+  const int nz = 4, nr = 5;
+  const FieldBounds bounds{-2, 16};
+  const real allowance = field_guard_allowance * 16;  // of the larger magnitude
+  struct Change {
+    int i, j;
+    real value;
+  };
+  struct Case {
+    std::vector<Change> changes;
+    bool sound;
+    int i, j;
+    real excess;
+    const char* why;
+  };
+  const real nan = std::numeric_limits<real>::quiet_NaN();
+  const Case cases[] = {
+      {{}, true, 0, 0, 0, "every node on a bound or between"},
+      {{{2, 3, 16 + allowance}, {3, 2, -2 - allowance}}, true, 0, 0, 0, "on the allowance"},
+      {{{2, 3, 16 + 2 * allowance}}, false, 2, 3, 2 * allowance, "above it"},
+      {{{3, 4, -2 - 3 * allowance}, {2, 2, 16 + 2 * allowance}}, false, 3, 4, 3 * allowance, "the worst of two"},
+      {{{1, 3, 16 + 4 * allowance}, {2, 3, 16 + 4 * allowance}}, false, 2, 3, 4 * allowance,
+       "an interior node before its boundary copy"},
+      {{{4, 5, 30}}, false, 4, 5, 14, "a corner alone"},
+      {{{3, 3, 40}, {2, 4, nan}}, false, 2, 4, nan, "a value that is not a number, whatever else"},
+      {{{1, 1, -std::numeric_limits<real>::infinity()}}, false, 1, 1, std::numeric_limits<real>::infinity(),
+       "an infinite boundary node"},
+  };
+  for (const Case& c : cases) {
+    Field temp(nz, nr);
+    temp.fill(7);
+    temp(2, 2) = -2;
+    temp(3, 3) = 16;
+    for (const Change& x : c.changes) temp(x.i, x.j) = x.value;
+    const FieldCheck r = check_field(temp, bounds);
+    EXPECT_EQ(r.sound, c.sound) << c.why;
+    EXPECT_EQ(r.allowance, allowance) << c.why;
+    if (c.sound) continue;
+    EXPECT_EQ(r.i, c.i) << c.why;
+    EXPECT_EQ(r.j, c.j) << c.why;
+    if (std::isnan(c.excess)) {
+      EXPECT_TRUE(std::isnan(r.value) && std::isnan(r.excess)) << c.why;
+    } else {
+      EXPECT_EQ(r.value, temp(c.i, c.j)) << c.why;
+      EXPECT_FLOAT_EQ(r.excess, c.excess) << c.why;
+    }
+  }
+}
+
+// Steps of the pipe with the entering fluid changing between steps: each new
+// field keeps the bounds of its step. With ap of one node cut short of the sum
+// of its weights the equations create heat, and the guard finds that node.
+TEST(FieldGuard, PipeEquationsKeepTheBoundsAShortCentreCoefficientBreaksThem) {
+  const real inlets[] = {5, 25, -3, 12, 40};
+  for (const bool broken : {false, true}) {
+    Pipe p{pipe_case()};
+    LineSolver s(p.nz(), p.nr());
+    const int bi = p.nz() / 2, bj = p.n_od + 1;  // a node of the grout
+    for (const real t_in : inlets) {
+      p.temp_old = p.temp;
+      combine_coefficients(p.g.volume, p.e, p.temp_old);
+      if (broken) p.e.ap(bi, bj) = p.e.ap(bi, bj) - real(0.5) * p.e.apo(bi, bj) - p.e.as(bi, bj);
+      const FieldBounds bounds = step_bounds(p.temp_old, p.b);
+      solve(s, p.e, p.temp);
+      boundary_fixup(p.b, p.temp);
+      const FieldCheck r = check_field(p.temp, bounds);
+      if (!broken) {
+        EXPECT_TRUE(r.sound) << "inlet " << t_in << ": node " << r.i << ", " << r.j << " at " << r.value
+                             << ", bounds " << bounds.lo << " to " << bounds.hi;
+      } else {
+        ASSERT_FALSE(r.sound) << "inlet " << t_in;
+        EXPECT_EQ(r.i, bi);
+        EXPECT_EQ(r.j, bj);
+        break;
+      }
+      p.set_inlet(t_in);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace gshe
