@@ -2,8 +2,8 @@
 // built by the run's own readers and set-up from examples/borehole_100m and
 // advanced through the first days of January with the heat pump coupled:
 // the assembly of ap and bcon, one sweep pair of the line solver, the whole
-// thermal step, and the two per-step records of the field (a contour dump and
-// a probe record) into a reused in-memory sink.
+// thermal step, the field guard, and the two per-step records of the field
+// (a contour dump and a probe record) into a reused in-memory sink.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include "input/parameter_file.hpp"
 #include "input/reader.hpp"
 #include "output/writers.hpp"
+#include "solver/field_guard.hpp"
 #include "solver/solver.hpp"
 
 namespace {
@@ -148,6 +149,25 @@ void BM_StepAdvanceField(benchmark::State& state) {
   state.counters["pairs_per_step"] = benchmark::Counter(double(pairs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_StepAdvanceField);
+
+// The field guard of a step: the bounds from the previous field and the
+// prescribed temperatures, then the check of every node of the new field.
+void BM_StepFieldGuard(benchmark::State& state) {
+  Example& e = example();
+  Model& m = *e.model;
+  const Field start = m.temp;
+  advance_field(m, *e.solver);  // temp_old, the new field and the step's boundary, as the run guards them
+  bool sound = true;
+  for (auto _ : state) {
+    const FieldCheck c = check_field(m.temp, step_bounds(m.temp_old, m.boundary));
+    sound = sound && c.sound;
+    benchmark::DoNotOptimize(c);
+  }
+  m.temp = start;
+  if (!sound) state.SkipWithError("the example's field broke its bounds");
+  state.counters["nodes"] = double(m.grid.nz) * double(m.grid.nr);
+}
+BENCHMARK(BM_StepFieldGuard);
 
 void BM_StepContourDump(benchmark::State& state) {
   Example& e = example();
