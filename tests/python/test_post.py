@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import csv
 import math
+import os
 import shutil
 import subprocess
 import sys
@@ -381,7 +382,9 @@ def test_dump_times_are_read_within_the_rounding_of_the_written_time(tmp_path):
     series = results.read_series(run)
     schedule = results.read_dump_schedule(run / results.CONTOUR_FILE, series.inputs, len(series.step))
     assert list(schedule.steps) == list(range(49))
-    assert max(abs(schedule.times - schedule.steps * (3700 / 3600))) > 1e-7  # the rounding is there to absorb
+    if os.environ.get("GSHE_PRECISION", "single") == "single":
+        # the single-precision build rounds the times: the rounding is there to absorb
+        assert max(abs(schedule.times - schedule.steps * (3700 / 3600))) > 1e-7
 
 
 def test_a_dump_off_the_schedule_is_refused(short_run, tmp_path):
