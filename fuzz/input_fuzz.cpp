@@ -300,10 +300,11 @@ int input_fd() {
 }
 
 // Three fixed hourly files, written once: every hour's load is 1, humidity
-// ratio 0.5 and dry bulb 20, so a step of n hours has the total n and the
-// means 0.5 and 20 exactly (all sums stay far below 2^24).
+// ratio 2^-7 (below saturation at 20 degrees C) and dry bulb 20, so a step of
+// n hours has the total n and the means 2^-7 and 20 exactly (all sums stay far
+// below 2^24 units of their last bit).
 constexpr real hour_load = 1;
-constexpr real hour_humidity = 0.5;
+constexpr real hour_humidity = 0.0078125;
 constexpr real hour_dry_bulb = 20;
 
 struct HourlyFiles {
@@ -319,7 +320,7 @@ const HourlyFiles& hourly_files() {
       write_all(fd, text);
       return fd;
     };
-    return HourlyFiles{file_of("load", "1 W\n"), file_of("humidity", "0.5\r\n"), file_of("dry_bulb", "\t20.0\n")};
+    return HourlyFiles{file_of("load", "1 W\n"), file_of("humidity", "0.0078125\r\n"), file_of("dry_bulb", "\t20.0\n")};
   }();
   return files;
 }

@@ -1,6 +1,6 @@
 #include "heatpump/heat_pump.hpp"
 
-#include <cmath>
+#include <limits>
 #include <string>
 
 #include "common/error.hpp"
@@ -17,17 +17,20 @@ constexpr real cop_out_of_range = real(-1);     // COP recorded when cooling is 
 constexpr real cop_min_heating = real(1);       // lowest heating COP: no heat taken from the loop
 constexpr real max_temp_cooling = real(43.33);  // degrees C, highest entering fluid temperature for cooling
 
-// Positions (1-based) in chp of the nine loop-curve, three air-flow and three
-// air-temperature coefficients of one performance quantity.
+// One performance quantity: its name in messages, its unit, and the
+// positions (1-based) in chp of its nine loop-curve, three air-flow and three
+// air-temperature coefficients.
 struct CurveSet {
-  int a;  // a1..a9 of F(T, V)
-  int b;  // b1..b3 of G(Q)
-  int c;  // c1..c3 of H(t)
+  const char* name;  // "cooling capacity c_c" ...
+  const char* unit;  // Btu/h for the capacities, W for the powers
+  int a;             // a1..a9 of F(T, V)
+  int b;             // b1..b3 of G(Q)
+  int c;             // c1..c3 of H(t)
 };
-constexpr CurveSet cooling_capacity{1, 37, 49};
-constexpr CurveSet cooling_power{10, 43, 55};
-constexpr CurveSet heating_capacity{19, 40, 52};
-constexpr CurveSet heating_power{28, 46, 58};
+constexpr CurveSet cooling_capacity{"cooling capacity c_c", "Btu/h", 1, 37, 49};
+constexpr CurveSet cooling_power{"cooling power c_p", "W", 10, 43, 55};
+constexpr CurveSet heating_capacity{"heating capacity h_c", "Btu/h", 19, 40, 52};
+constexpr CurveSet heating_power{"heating power h_p", "W", 28, 46, 58};
 
 // X = F(T, V), then X = G(Q) x X x H(t). Squares are formed first, sums run left to right.
 real performance(const std::array<real, 60>& chp, CurveSet set, real temp_in, real v_dot, real air_flow,
@@ -44,6 +47,44 @@ real performance(const std::array<real, 60>& chp, CurveSet set, real temp_in, re
   real x = f;
   x = g * x * h;
   return x;
+}
+
+// Where the heat pump works in a step, as its stops name it.
+struct OperatingPoint {
+  const char* mode;      // "heating" or "cooling"
+  real temp_exit;        // degrees C, fluid entering the heat pump
+  const char* air_name;  // the air temperature of the curves: "indoor dry bulb" or "indoor wet bulb"
+  real air_temp;         // degrees C
+};
+
+std::string described(const OperatingPoint& at) {
+  return "(" + std::string(at.mode) + " mode, fluid entering the heat pump at " + show(at.temp_exit) +
+         " degrees C, " + at.air_name + " " + show(at.air_temp) + " degrees C)";
+}
+
+bool positive_and_finite(real v) { return v > 0 && v <= std::numeric_limits<real>::max(); }
+
+std::string with_unit(real value, const CurveSet& q) { return show(value) + " " + q.unit; }
+
+// A capacity or power of the curves must be positive and finite: the COP and
+// the heat exchanged are meaningless otherwise.
+void require_positive(real value, const CurveSet& q, const OperatingPoint& at) {
+  if (positive_and_finite(value)) return;
+  auto records = [](int first, int count) {
+    return "chp(" + std::to_string(first) + ")..chp(" + std::to_string(first + count - 1) + ")";
+  };
+  throw StepError("the heat pump's " + std::string(q.name) + " is " + with_unit(value, q) + " " + described(at) +
+                  ": it must be positive and finite; its curves are " + records(q.a, 9) + ", " + records(q.b, 3) +
+                  " and " + records(q.c, 3));
+}
+
+// The COP of a positive capacity and power can still overflow or vanish.
+void require_positive_cop(real cop, real capacity, const CurveSet& cap, real power, const CurveSet& pow,
+                          const OperatingPoint& at) {
+  if (positive_and_finite(cop)) return;
+  throw StepError("the heat pump's " + std::string(at.mode) + " coefficient of performance is " + show(cop) +
+                  ", from " + cap.name + " " + with_unit(capacity, cap) + " and " + pow.name + " " +
+                  with_unit(power, pow) + " " + described(at) + ": it must be positive and finite");
 }
 
 }  // namespace
@@ -83,33 +124,46 @@ LoopResult HeatPump::operate(const HeatPumpStep& in) const {
     if (temp_exit > max_temp_cooling) {
       cop = cop_out_of_range;
     } else {
+      const OperatingPoint at{"cooling", temp_exit, "indoor wet bulb", wb.insidewb};
       const real c_c = performance(chp, cooling_capacity, temp_exit, v_dot, air_flow, wb.insidewb);
       const real c_p = performance(chp, cooling_power, temp_exit, v_dot, air_flow, wb.insidewb);
       if (c_p == 0) {
         throw StepError("the heat pump's cooling power c_p is zero; its coefficient of performance is undefined");
       }
-      cop = (c_c / c_p) * cop_factor;
-      if (cop == 0) {
+      if (c_c == 0) {
         throw StepError(
             "the heat pump's cooling coefficient of performance is zero (cooling capacity c_c is zero); "
             "the heat rejected to the loop is undefined");
       }
+      require_positive(c_c, cooling_capacity, at);
+      require_positive(c_p, cooling_power, at);
+      cop = (c_c / c_p) * cop_factor;
+      require_positive_cop(cop, c_c, cooling_capacity, c_p, cooling_power, at);
     }
     take_from_fluid(load / cop + load);
   } else if (load > 0) {
+    const OperatingPoint at{"heating", temp_exit, "indoor dry bulb", insidedb};
     const real h_c = performance(chp, heating_capacity, temp_exit, v_dot, air_flow, insidedb);
     const real h_p = performance(chp, heating_power, temp_exit, v_dot, air_flow, insidedb);
     if (h_p == 0) {
       throw StepError("the heat pump's heating power h_p is zero; its coefficient of performance is undefined");
     }
+    require_positive(h_c, heating_capacity, at);
+    require_positive(h_p, heating_power, at);
     cop = (h_c / h_p) * cop_factor;
+    require_positive_cop(cop, h_c, heating_capacity, h_p, heating_power, at);
     if (cop < cop_min_heating) cop = cop_min_heating;
     take_from_fluid(load - load / cop);
   }
 
-  if (!std::isfinite(temp_in_next)) {
-    throw StepError("the new entering fluid temperature is " + show(temp_in_next) + " (exiting fluid " +
-                    show(temp_exit) + " degrees C, coefficient of performance " + show(cop) + ")");
+  // The loop holds a liquid of constant properties: a temperature beyond its
+  // range (or not a number) is the sign of curves or loads out of all measure.
+  if (!(temp_in_next >= entering_temp_min && temp_in_next <= entering_temp_max)) {
+    throw StepError("the new entering fluid temperature is " + show(temp_in_next) + " degrees C, outside " +
+                    show(entering_temp_min) + " to " + show(entering_temp_max) +
+                    " degrees C, the liquid range the pipe model holds (exiting fluid " + show(temp_exit) +
+                    " degrees C, coefficient of performance " + show(cop) + ", building load of the step " +
+                    show(load) + " W)");
   }
   return {cop, heat_to_loop, temp_in_next};
 }

@@ -42,9 +42,12 @@ struct HeatPump {
   // 43.33 degrees C), the heat given to the fluid (the mean over the step of
   // the load minus or plus the compressor's power; 0 at zero load and out of
   // range) and the new entering temperature temp_exit + heat_to_loop /
-  // capacity_rate. Throws StepError when that temperature is undefined: zero
-  // heating or cooling power, zero cooling performance, no indoor wet bulb at or
-  // above 0 degrees C, or a result that is not a finite number.
+  // capacity_rate. Throws StepError, naming the mode, the temperature of the
+  // fluid entering the heat pump and the quantity, when a capacity, a power or
+  // the COP of the curves is zero, negative or not finite (the heating COP is
+  // checked before it is raised to 1), when there is no indoor wet bulb at or
+  // above 0 degrees C, and when the new entering temperature lies outside
+  // entering_temp_min..max or is not a number.
   LoopResult operate(const HeatPumpStep& in) const;
 };
 

@@ -20,6 +20,14 @@
 
 namespace gshe {
 
+// degrees C, the entering fluid temperatures the pipe model holds. It knows no
+// phase change and constant fluid properties, so the loop must hold a liquid:
+// water boils at 100 degrees C at atmospheric pressure, and the antifreeze
+// mixtures of ground loops (glycols, ethanol, methanol, salt brines) freeze
+// above about -40 degrees C.
+inline constexpr real entering_temp_min = -40;
+inline constexpr real entering_temp_max = 100;
+
 // What the driver knows of the loop after the solve of a step.
 struct LoopState {
   int step;            // the time step just solved, 1-based
@@ -32,14 +40,14 @@ struct LoopState {
 struct LoopResult {
   real cop;           // the step's record in hourly_cop.txt (heat pump: 30 at no load, -1 out of range)
   real heat_to_loop;  // W, heat given to the fluid between outlet and inlet: > 0 warms it, < 0 cools it
-  real temp_in_next;  // degrees C, entering fluid temperature of the next step; always finite
+  real temp_in_next;  // degrees C, entering fluid temperature of the next step, within entering_temp_min..max
 };
 
 class LoopModel {
  public:
   virtual ~LoopModel() = default;
   // One call a step. Throws StepError (the driver names the step) when the
-  // model cannot give a finite entering temperature.
+  // model cannot give an entering temperature within entering_temp_min..max.
   virtual LoopResult exchange(const LoopState& state) = 0;
 };
 

@@ -32,11 +32,17 @@ struct GuessTerms {
   real latent;  // kJ/kg, omega2 x hfg2: saturation humidity ratio times latent heat at the guess
 };
 
+// kPa, saturation pressure of water vapour at t degrees C (the model's fit).
+inline real saturation_pressure(real t) { return pg_coef * std::exp(pg_rate * t); }
+
+// kg/kg, humidity ratio of air saturated at the vapour pressure pg (kPa).
+inline real saturated_ratio(real pg) { return vapour_ratio * pg / (p_air - pg); }
+
 inline GuessTerms guess_terms(real t_guess) {
-  const real pg2 = pg_coef * std::exp(pg_rate * t_guess);
+  const real pg2 = saturation_pressure(t_guess);
   const real hf2 = hf_slope * t_guess + hf_zero;
   const real hfg2 = hfg_slope * t_guess + hfg_zero;
-  const real omega2 = vapour_ratio * pg2 / (p_air - pg2);
+  const real omega2 = saturated_ratio(pg2);
   return {hf2, omega2 * hfg2};
 }
 
@@ -142,6 +148,12 @@ bool block_is_clear(const Range& r, const IndoorTerms& s) {
 }
 
 }  // namespace
+
+real saturation_humidity_ratio(real dry_bulb) {
+  const real pg = saturation_pressure(dry_bulb);
+  if (!(pg < p_air)) return std::numeric_limits<real>::infinity();
+  return saturated_ratio(pg);
+}
 
 // --- the search --------------------------------------------------------------
 

@@ -21,6 +21,21 @@ struct WetBulb {
 // where the saturation pressure of the model reaches the 101.3 kPa of the air.
 inline constexpr double wet_bulb_guess_limit = 100.0;
 
+// kg/kg, the humidity ratio of indoor air saturated at a dry bulb (degrees C):
+// 0.622 pg / (101.3 - pg) with the saturation pressure pg = 0.6834 exp(0.0599
+// t) kPa, the relation the wet-bulb search balances. Infinite where pg reaches
+// the 101.3 kPa of the air (from about 83.4 degrees C): air at that pressure
+// then holds any amount of vapour.
+real saturation_humidity_ratio(real dry_bulb);
+
+// How far an indoor humidity ratio may lie above saturation_humidity_ratio,
+// as a fraction of it, before it is refused. The fit lies below tabulated
+// saturation pressures from about 12 to 38 degrees C, by up to 3.7 % (at 25
+// degrees C), and above them elsewhere, so humidity ratios of saturated air
+// worked out from accurate tables pass; one given in percent, or as a
+// relative humidity, does not.
+inline constexpr double saturation_margin = 0.05;
+
 // The indoor wet-bulb temperature for a dry bulb (degrees C) and a humidity
 // ratio (kg/kg): the first of the guesses 0, 0.001, 0.002, ... whose computed
 // wet bulb lies within 0.01 of it. Skips ahead over stretches of guesses that

@@ -1,6 +1,7 @@
 #include "input/parameter_file.hpp"
 
 #include "common/error.hpp"
+#include "heatpump/psychrometrics.hpp"
 #include "input/checks.hpp"
 #include "input/records.hpp"
 
@@ -10,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gshe {
@@ -22,6 +24,13 @@ int saturate(std::int64_t v) {
   return static_cast<int>(v);
 }
 
+// The refusal of the value v of hour h in an hourly file: "<file> (channel
+// c), record h (<what> of hour h): v is not allowed: <why>".
+RunError hour_refused(const ValueReader& ch, std::string_view label, int h, real v, const std::string& why) {
+  return RunError(ch.file_name() + " (channel " + std::to_string(ch.channel()) + "), record " + std::to_string(h) +
+                  " (" + std::string(label) + "): " + show(v) + " is not allowed: " + why);
+}
+
 // Reads one hourly file into hourly(1..8760); the hour is the record number.
 // Every value must be finite, and not negative where `non_negative` is set.
 void read_hours(ValueReader& ch, const char* what, bool non_negative, std::vector<real>& hourly) {
@@ -31,9 +40,8 @@ void read_hours(ValueReader& ch, const char* what, bool non_negative, std::vecto
     const std::string_view label(name, static_cast<std::size_t>(length));
     const real v = ch.read_real(h, label);
     if (!std::isfinite(v) || (non_negative && v < 0))
-      throw RunError(ch.file_name() + " (channel " + std::to_string(ch.channel()) + "), record " +
-                     std::to_string(h) + " (" + std::string(label) + "): " + show(v) + " is not allowed: " +
-                     (non_negative ? "a finite number of at least 0 is needed" : "a finite number is needed"));
+      throw hour_refused(ch, label, h, v,
+                         non_negative ? "a finite number of at least 0 is needed" : "a finite number is needed");
     hourly[static_cast<std::size_t>(h - 1)] = v;
   }
 }
@@ -48,6 +56,27 @@ void read_records(ValueReader& ch1, int first, int last, Parameters& p, RecordCh
     else
       real_value(r, p) = ch1.read_real(number, r.name);
     if (check) check(number, p);
+  }
+}
+
+// Each hour's humidity ratio (channel 3) may lie above saturation at the same
+// hour's dry bulb (channel 4) by saturation_margin at most: more is no state of
+// indoor air, and most likely a relative humidity.
+void check_humidity_below_saturation(const ValueReader& ch3, const ValueReader& ch4,
+                                     const std::vector<real>& humidity_ratio, const std::vector<real>& dry_bulb) {
+  for (int h = 1; h <= hours_per_year; ++h) {
+    const real w = humidity_ratio[static_cast<std::size_t>(h - 1)];
+    const real db = dry_bulb[static_cast<std::size_t>(h - 1)];
+    const real saturated = saturation_humidity_ratio(db);
+    if (!(double(w) > double(saturated) * (1 + saturation_margin))) continue;
+    const std::string label = "humidity ratio of hour " + std::to_string(h);
+    throw hour_refused(
+        ch3, label, h, w,
+        "it lies above " + show(saturated) + " kg/kg, the humidity ratio of saturated air at the hour's dry bulb of " +
+            show(db) + " degrees C (" + ch4.file_name() + ", record " + std::to_string(h) + "), by more than " +
+            std::to_string(std::lround(saturation_margin * 100)) + " %; " +
+            (w > 1 ? "a humidity ratio in kg/kg lies far below 1: is this a relative humidity in percent?"
+                   : "is this a relative humidity as a fraction, or are the hours of the two files out of step?"));
   }
 }
 
@@ -98,6 +127,7 @@ void read_building_data(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, Va
   read_hours(ch2, "heat load", false, heat_load_hourly);
   read_hours(ch3, "humidity ratio", true, humidity_ratio_hourly);
   read_hours(ch4, "dry bulb", false, insidedb_hourly);
+  check_humidity_below_saturation(ch3, ch4, humidity_ratio_hourly, insidedb_hourly);
 
   read_records(ch1, records_read_at_start + 1, parameter_record_count, p, check);
   p.y_cv = near_wall_layer_cvs;  // whatever record 96 holds

@@ -33,8 +33,10 @@ Sizes derive_sizes(const Parameters& p);
 // per-step series: heat_load(k) the sum of the hours of step k, the other two
 // the means. b's lines must hold nt_peryear entries, 1 <= no_hour and
 // nt_peryear x no_hour <= 8760 (std::invalid_argument otherwise, before any
-// read). Throws RunError on a missing or malformed value, and on an hourly
-// value that is not finite or a negative humidity ratio.
+// read). Throws RunError on a missing or malformed value, on an hourly value
+// that is not finite or a negative humidity ratio, and, once the dry bulbs are
+// read, on a humidity ratio above saturation at the same hour's dry bulb by more
+// than saturation_margin (heatpump/psychrometrics.hpp).
 void read_building_data(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, ValueReader& ch1, int no_hour,
                                int nt_peryear, BuildingSeries& b, Parameters& p, RecordCheck check = nullptr);
 

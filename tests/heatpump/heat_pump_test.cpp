@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -30,8 +30,8 @@ HeatPump flat_pump() {
 }
 
 // An indoor state whose wet bulb is found (about 17 degrees C), 10 degrees C
-// leaving the pipe at 2 W/K, hourly steps.
-HeatPumpStep step_with_load(real load) { return {real(10), real(2), load, real(24), real(0.0093), real(1)}; }
+// leaving the pipe at 2000 W/K (about the bundled example's loop), hourly steps.
+HeatPumpStep step_with_load(real load) { return {real(10), real(2000), load, real(24), real(0.0093), real(1)}; }
 
 TEST(StepOfYear, ReusesTheYearOfData) {
   struct Case {
@@ -115,12 +115,12 @@ TEST(HeatPump, ExchangedHeatChangesTheEnteringTemperature) {
     const char* why;
   };
   const Case cases[] = {
-      {5000, 10, 5, 2, 1, "heating: cop 2.92875 takes heat from the loop"},
-      {800, 4, 0.5, 2, 1, "heating: cop 1.1715"},
-      {5000, 2, 5, 2, 1, "heating: cop 0.58575 is raised to 1, no heat taken"},
+      {5000, 10, 5, 2000, 1, "heating: cop 2.92875 takes heat from the loop"},
+      {800, 4, 0.5, 20, 1, "heating: cop 1.1715"},
+      {5000, 2, 5, 2000, 1, "heating: cop 0.58575 is raised to 1, no heat taken"},
       {9000, 10, -2, 350, 3, "heating: three-hour step"},
-      {-5000, 3, 25, 2, 1, "cooling: cop 0.878625 rejects heat to the loop"},
-      {-300, 20, 12, 2, 1, "cooling: cop 5.8575"},
+      {-5000, 3, 25, 2000, 1, "cooling: cop 0.878625 rejects heat to the loop"},
+      {-300, 20, 12, 20, 1, "cooling: cop 5.8575"},
       {-12000, 12, 30, 736.5, 2, "cooling: two-hour step"},
   };
   for (const Case& c : cases) {
@@ -200,7 +200,7 @@ TEST(HeatPump, CoefficientLayout) {
     const double t = q.heating ? insidedb : insidewb;
     for (int slot = 0; slot < 15; ++slot) {
       HeatPump pump = flat_pump();
-      const HeatPumpStep in{real(temp_in), real(2), real(q.heating ? 1000 : -1000), real(insidedb), real(0.004),
+      const HeatPumpStep in{real(temp_in), real(2000), real(q.heating ? 1000 : -1000), real(insidedb), real(0.004),
                             real(1)};
       // a heating capacity of 10 (its a9) keeps the heating COP above 1
       const double base_capacity = q.heating ? 10 : 1;
@@ -226,63 +226,132 @@ TEST(HeatPump, CoefficientLayout) {
 }
 
 // The stops leave the step to the driver: the message has no "step N: " yet.
+// The three stops of zero quantities keep their words exactly; every other
+// quantity that is not positive and finite is named with its value, the mode
+// and the temperature of the fluid entering the heat pump (10 degrees C).
 TEST(HeatPump, UndefinedEnteringTemperatureStops) {
   struct Case {
     const char* why;
-    std::function<void(HeatPump&, HeatPumpStep&)> setup;
-    std::vector<std::string> words;
+    real load;  // W
+    std::vector<std::pair<int, real>> chp;  // positions (1-based) changed from the flat pump
+    std::vector<std::string> words;         // the message holds each
+    bool whole = false;                     // the message is words[0] exactly
+    real insidedb = 24;                     // degrees C
+    real humidity_ratio = real(0.0093);     // kg/kg
   };
+  const real big = std::numeric_limits<real>::max();  // times 10, or divided by 0.001, beyond the range
+  const real tiny = std::numeric_limits<real>::min();  // divided by big, below it
   const Case cases[] = {
-      {"zero cooling power",
-       [](HeatPump& hp, HeatPumpStep& in) {
-         in.load = -100;
-         hp.chp[18 - 1] = 0;
-       },
-       {"cooling power c_p"}},
-      {"zero heating power",
-       [](HeatPump& hp, HeatPumpStep& in) {
-         in.load = 100;
-         hp.chp[36 - 1] = 0;
-       },
-       {"heating power h_p"}},
-      {"zero cooling capacity",
-       [](HeatPump& hp, HeatPumpStep& in) {
-         in.load = -100;
-         hp.chp[9 - 1] = 0;
-       },
-       {"c_c", "zero"}},
-      {"wet bulb below freezing",
-       [](HeatPump&, HeatPumpStep& in) {
-         in.load = -100;
-         in.insidedb = real(5);
-         in.humidity_ratio = real(0.0001);
-       },
-       {"wet-bulb", "between 0 and 100 degrees", "dry bulb 5 degrees", "humidity ratio 0.0001 "}},
-      {"outlet not a number",
-       [](HeatPump&, HeatPumpStep& in) { in.temp_exit = std::numeric_limits<real>::quiet_NaN(); },
-       {"entering fluid temperature is nan", "coefficient of performance 30"}},
-      {"heat exchange overflows",
-       [](HeatPump& hp, HeatPumpStep& in) {
-         in.load = real(3e38);
-         in.capacity_rate = std::numeric_limits<real>::min();
-         hp.chp[27 - 1] = 10;
-       },
-       {"entering fluid temperature is -inf", "exiting fluid 10 degrees C"}},
+      {"zero cooling power", -100, {{18, 0}},
+       {"the heat pump's cooling power c_p is zero; its coefficient of performance is undefined"}, true},
+      {"zero heating power", 100, {{36, 0}},
+       {"the heat pump's heating power h_p is zero; its coefficient of performance is undefined"}, true},
+      {"zero cooling capacity", -100, {{9, 0}},
+       {"the heat pump's cooling coefficient of performance is zero (cooling capacity c_c is zero); the heat "
+        "rejected to the loop is undefined"},
+       true},
+      {"negative cooling capacity", -100, {{9, -1}},
+       {"the heat pump's cooling capacity c_c is -1 Btu/h (cooling mode, fluid entering the heat pump at 10 "
+        "degrees C, indoor wet bulb 1",
+        "it must be positive and finite; its curves are chp(1)..chp(9), chp(37)..chp(39) and chp(49)..chp(51)"}},
+      {"tiny negative cooling power: a COP that prints as -0.000000000", -100, {{18, real(-1e-30)}},
+       {"cooling power c_p is -1e-30 W (cooling mode", "chp(10)..chp(18), chp(43)..chp(45) and chp(55)..chp(57)"}},
+      {"cooling capacity beyond the range of a real", -100, {{9, big}, {39, 10}},
+       {"cooling capacity c_c is inf Btu/h (cooling mode"}},
+      {"cooling COP overflows", -100, {{9, big}, {18, real(1e-3)}},
+       {"the heat pump's cooling coefficient of performance is inf, from cooling capacity c_c ",
+        " Btu/h and cooling power c_p 0.001 W (cooling mode, fluid entering the heat pump at 10 degrees C",
+        "it must be positive and finite"}},
+      {"cooling COP vanishes", -100, {{9, tiny}, {18, big}},
+       {"cooling coefficient of performance is 0, from"}},
+      {"zero heating capacity: no longer raised to a COP of 1", 100, {{27, 0}},
+       {"the heat pump's heating capacity h_c is 0 Btu/h (heating mode, fluid entering the heat pump at 10 "
+        "degrees C, indoor dry bulb 24 degrees C)",
+        "chp(19)..chp(27), chp(40)..chp(42) and chp(52)..chp(54)"}},
+      {"negative heating capacity", 100, {{27, -5}}, {"heating capacity h_c is -5 Btu/h (heating mode"}},
+      {"negative heating power", 100, {{36, -1}},
+       {"heating power h_p is -1 W (heating mode", "chp(28)..chp(36), chp(46)..chp(48) and chp(58)..chp(60)"}},
+      // a7 T^2 = +inf and a8 T = -inf at T = 10
+      {"heating power not a number", 100, {{34, big}, {35, -big}}, {"heating power h_p is", "nan W (heating mode"}},
+      {"heating COP overflows", 100, {{27, big}, {36, real(1e-3)}},
+       {"heating coefficient of performance is inf, from heating capacity h_c "}},
+      {"heating COP vanishes before it is raised to 1", 100, {{27, tiny}, {36, big}},
+       {"heating coefficient of performance is 0, from"}},
+      // cop 2.92875 takes 1e9 (1 - 1 / 2.92875) = 6.5856e8 W from 2000 W/K: 10 - 329279 degrees C
+      {"a gigawatt of heating", real(1e9), {{27, 10}},
+       {"the new entering fluid temperature is -3292", "degrees C, outside -40 to 100 degrees C",
+        "(exiting fluid 10 degrees C, coefficient of performance 2.92875, building load of the step 1e+09 W)"}},
+      // and rejects 1e9 (1 / 2.92875 + 1) = 1.34144e9 W: 10 + 670721 degrees C
+      {"a gigawatt of cooling", real(-1e9), {{9, 10}},
+       {"the new entering fluid temperature is 6707", "outside -40 to 100 degrees C",
+        "building load of the step -1e+09 W"}},
+      {"wet bulb below freezing", -100, {},
+       {"wet-bulb", "between 0 and 100 degrees", "dry bulb 5 degrees", "humidity ratio 0.0001 "}, false, 5,
+       real(0.0001)},
   };
   for (const Case& c : cases) {
     HeatPump pump = flat_pump();
-    HeatPumpStep in = step_with_load(0);
-    c.setup(pump, in);
+    HeatPumpStep in = step_with_load(c.load);
+    for (const auto& [position, value] : c.chp) pump.chp[static_cast<std::size_t>(position - 1)] = value;
+    in.insidedb = c.insidedb;
+    in.humidity_ratio = c.humidity_ratio;
     try {
       pump.operate(in);
       ADD_FAILURE() << c.why << ": no error";
     } catch (const StepError& e) {
       const std::string message = e.what();
       EXPECT_EQ(message.rfind("step", 0), std::string::npos) << c.why << ": " << message;
+      if (c.whole) {
+        EXPECT_EQ(message, c.words[0]) << c.why;
+      }
       for (const std::string& w : c.words) {
         EXPECT_NE(message.find(w), std::string::npos) << c.why << ": " << message;
       }
     }
+  }
+}
+
+// Whatever the heat pump gives, the new entering temperature must be a number
+// within -40..100 degrees C; the limits themselves are allowed. At zero load
+// the fluid returns at the exiting temperature.
+TEST(HeatPump, EnteringTemperatureRange) {
+  const real nan = std::numeric_limits<real>::quiet_NaN();
+  const real inf = std::numeric_limits<real>::infinity();
+  struct Case {
+    real exiting;
+    bool allowed;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {real(-40), true, {}},
+      {real(100), true, {}},
+      {real(12), true, {}},
+      {std::nextafter(real(-40), -inf), false, {"entering fluid temperature is -40.0000"}},
+      {std::nextafter(real(100), inf), false, {"entering fluid temperature is 100.0000"}},
+      {nan, false, {"entering fluid temperature is nan", "coefficient of performance 30"}},
+      {-inf, false, {"entering fluid temperature is -inf", "exiting fluid -inf degrees C"}},
+  };
+  for (const Case& c : cases) {
+    HeatPumpStep in = step_with_load(0);
+    in.temp_exit = c.exiting;
+    try {
+      EXPECT_EQ(flat_pump().operate(in).temp_in_next, c.exiting);
+      EXPECT_TRUE(c.allowed) << c.exiting << ": no error";
+    } catch (const StepError& e) {
+      EXPECT_FALSE(c.allowed) << c.exiting << ": " << e.what();
+      for (const std::string& w : c.words) EXPECT_NE(std::string(e.what()).find(w), std::string::npos) << e.what();
+    }
+  }
+  // the heat exchanged overflows the division by a vanishing heat-capacity rate
+  HeatPump pump = flat_pump();
+  pump.chp[27 - 1] = 10;
+  HeatPumpStep in = step_with_load(real(3e38));
+  in.capacity_rate = std::numeric_limits<real>::min();
+  try {
+    pump.operate(in);
+    ADD_FAILURE() << "no error";
+  } catch (const StepError& e) {
+    EXPECT_NE(std::string(e.what()).find("entering fluid temperature is -inf"), std::string::npos) << e.what();
   }
 }
 
@@ -306,10 +375,10 @@ TEST(HeatPumpLoop, UsesTheBuildingDataOfTheStepOfTheYear) {
   const HeatPump pump(p);
   for (int it : {1, 2, 3, 4, 5, 6, 7}) {
     const int k = (it - 1) % 3 + 1;
-    const LoopState state{it, real(1), real(8), real(4)};
+    const LoopState state{it, real(1), real(8), real(4000)};
     const LoopResult r = loop.exchange(state);
     const LoopResult direct =
-        pump.operate({real(8), real(4), b.heat_load(k), b.insidedb(k), b.humidity_ratio(k), real(1)});
+        pump.operate({real(8), real(4000), b.heat_load(k), b.insidedb(k), b.humidity_ratio(k), real(1)});
     EXPECT_EQ(r.cop, direct.cop) << "step " << it;
     EXPECT_EQ(r.temp_in_next, direct.temp_in_next) << "step " << it;
     EXPECT_EQ(r.cop == real(30), k == 1) << "step " << it;

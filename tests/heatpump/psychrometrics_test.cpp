@@ -155,5 +155,43 @@ TEST(WetBulb, GivesUpWhenTheWetBulbLiesBelowFreezing) {
   EXPECT_EQ(first.passes, 1);
 }
 
+// The humidity ratio of saturated air: 0.622 pg / (101.3 - pg) with the fit's
+// pg, without bound from where pg reaches 101.3 kPa, at ln(101.3 / 0.6834) /
+// 0.0599 = 83.44 degrees C.
+TEST(SaturationHumidityRatio, FollowsTheFitUpToItsBoilingPoint) {
+  auto in_double = [](double t) {
+    const double pg = 0.6834 * std::exp(0.0599 * t);
+    return 0.622 * pg / (101.3 - pg);
+  };
+  for (double t : {-40.0, 0.0, 21.0, 35.0, 60.0, 83.0}) {
+    EXPECT_NEAR(saturation_humidity_ratio(real(t)), in_double(t), 1e-5 * in_double(t)) << t;
+  }
+  const real inf = std::numeric_limits<real>::infinity();
+  EXPECT_NEAR(saturation_humidity_ratio(real(83.4)), in_double(83.4), 1e-3 * in_double(83.4));  // about 1320
+  EXPECT_EQ(saturation_humidity_ratio(real(83.5)), inf);
+  EXPECT_EQ(saturation_humidity_ratio(real(1e30)), inf);
+  EXPECT_EQ(saturation_humidity_ratio(real(-1e30)), 0);
+}
+
+// What the humidity check lets through, the search can handle: at every dry
+// bulb from 0 to 50 degrees C it finds the wet bulb of saturated air (the
+// dry bulb itself, to the 0.01 K of its test) and of air above saturation by
+// the whole margin. Below 0 degrees C the wet bulb of saturated air lies below
+// freezing, where the search gives up with its own message; from about 52
+// degrees C its guesses, 0.001 K apart, step over the 0.02 K its test accepts
+// near saturation, where the balance grows steeply.
+TEST(SaturationHumidityRatio, TheSearchFindsTheWetBulbUpToTheMargin) {
+  for (int k = 0; k <= 100; ++k) {
+    const real db = real(0.5 * k);
+    const real saturated = saturation_humidity_ratio(db);
+    const WetBulb at = wet_bulb(db, saturated);
+    ASSERT_TRUE(at.found) << "db " << db;
+    EXPECT_NEAR(at.insidewb, db, 0.011) << "db " << db;
+    const WetBulb above = wet_bulb(db, real(saturated * (1 + saturation_margin)));
+    EXPECT_TRUE(above.found) << "db " << db;
+    EXPECT_GT(above.insidewb, at.insidewb) << "db " << db;
+  }
+}
+
 }  // namespace
 }  // namespace gshe

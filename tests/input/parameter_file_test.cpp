@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "support/temp_folder.hpp"
@@ -85,6 +86,8 @@ class InputTest : public ::testing::Test {
   }
 
   static std::string number(int h) { return std::to_string(h); }
+  // A humidity ratio of 0 (dry air) lies below saturation at every dry bulb.
+  static std::string dry_air(int) { return "0"; }
 
   TempFolder dir_{"input"};
   std::unique_ptr<ValueReader> ch1_, ch2_, ch3_, ch4_;
@@ -144,7 +147,7 @@ TEST_F(InputTest, ReynoldsNumberRoundedOnce) {
 }
 
 TEST_F(InputTest, RecordsAfterTheHourlyFiles) {
-  open(parameter_file(96), number, number, number);
+  open(parameter_file(96), number, dry_air, number);
   read_all(1, hours_per_year);
   for (int n = 1; n <= 60; ++n) EXPECT_EQ(p_.chp[static_cast<std::size_t>(n - 1)], real(33 + n + 0.5)) << "chp " << n;
   EXPECT_EQ(p_.air_flow, real(94.5));
@@ -167,13 +170,13 @@ TEST_F(InputTest, ParameterFileRefusals) {
        "input_gshe.txt (channel 1), record 60 (chp(27)): expected a number, found \"three\""},
   };
   for (const auto& c : cases) {
-    open(c.parameters, number, number, number);
+    open(c.parameters, number, dry_air, number);
     EXPECT_EQ(error_of(1, hours_per_year), c.message);
   }
 }
 
 TEST_F(InputTest, FileEndingAfterRecord33StopsOnlyAtRecord34) {
-  open(parameter_file(33), number, number, number);
+  open(parameter_file(33), number, dry_air, number);
   read_parameters(*ch1_, p_);
   EXPECT_EQ(p_.temp_earth_initial, real(33.5));
   b_.heat_load = b_.humidity_ratio = b_.insidedb = Line(hours_per_year);
@@ -200,14 +203,16 @@ TEST_F(InputTest, StepTotalsAndMeans) {
   };
   for (const auto& c : cases) {
     const int used = c.no_hour * c.nt_peryear;
-    // Exact series: load h, humidity h / 1024, dry bulb h / 2 - 100; hours no
-    // step uses hold 1e30, which would swamp any block they entered.
+    // Exact series: load h, humidity h / 2^24, dry bulb h / 2 - 100 (the
+    // humidity ratio stays below a fourteenth of saturation); hours no step
+    // uses hold 1e30, which would swamp any block they entered (at a dry bulb
+    // of 1e30 degrees C any humidity ratio is allowed).
     auto pick = [used](int h, std::string value) { return h <= used ? value : std::string("1e30"); };
     char text[32];
     open(
         parameter_file(96), [&](int h) { return pick(h, std::to_string(h)); },
         [&](int h) {
-          std::snprintf(text, sizeof text, "%.10f", h / 1024.0);
+          std::snprintf(text, sizeof text, "%.24f", h / 16777216.0);
           return pick(h, text);
         },
         [&](int h) {
@@ -220,7 +225,8 @@ TEST_F(InputTest, StepTotalsAndMeans) {
       const std::int64_t a = std::int64_t{k - 1} * c.no_hour + 1;
       const std::int64_t b = std::int64_t{k} * c.no_hour;
       const bool ok = b_.heat_load(k) == real((a + b) * c.no_hour / 2) &&
-                      b_.humidity_ratio(k) == real((a + b) / 2048.0) && b_.insidedb(k) == real((a + b) / 4.0 - 100);
+                      b_.humidity_ratio(k) == real((a + b) / 33554432.0) &&
+                      b_.insidedb(k) == real((a + b) / 4.0 - 100);
       if (!ok) {
         ADD_FAILURE() << c.why << ": step " << k << " gave " << b_.heat_load(k) << ", " << b_.humidity_ratio(k)
                       << ", " << b_.insidedb(k);
@@ -235,12 +241,17 @@ TEST_F(InputTest, SumsRoundAfterEveryAdditionInHourOrder) {
   // that stays at 16777216 (even), and so does the second addition; summed in
   // higher precision (or in another order) the total is 16777218. The mean
   // divides once: 16777216 / 3 = 5592405.33 lies between floats 0.5 apart and
-  // rounds to 5592405.5.
+  // rounds to 5592405.5. The humidity ratios are the same scaled by 2^-10
+  // (16384, then two of 2^-10: below saturation at a dry bulb of 1 degree C),
+  // which scales every sum and mean exactly.
   auto value = [](int h) { return h == 1 ? std::string("16777216") : h <= 3 ? std::string("1") : std::string("0"); };
-  open(parameter_file(96), value, value, value);
+  auto humidity = [](int h) {
+    return h == 1 ? std::string("16384") : h <= 3 ? std::string("0.0009765625") : std::string("0");
+  };
+  open(parameter_file(96), value, humidity, value);
   read_all(3, 2920);
   EXPECT_EQ(b_.heat_load(1), single ? real(16777216) : real(16777218));
-  EXPECT_EQ(b_.humidity_ratio(1), single ? real(5592405.5) : real(5592406));
+  EXPECT_EQ(b_.humidity_ratio(1), single ? real(5592405.5 / 1024) : real(5592406.0 / 1024));
   EXPECT_EQ(b_.insidedb(1), single ? real(5592405.5) : real(5592406));
   EXPECT_EQ(b_.heat_load(2), 0);
 }
@@ -266,8 +277,57 @@ TEST_F(InputTest, HourlyFileRefusals) {
   }
 }
 
+// A humidity ratio may lie above saturation at the same hour's dry bulb by 5 %
+// at most. At 21 degrees C the fit gives pg = 0.6834 exp(1.2579) = 2.4043 kPa
+// and saturation 0.622 pg / (101.3 - pg) = 0.015122 kg/kg, so 0.015878 at most.
+TEST_F(InputTest, HumidityRatioAboveSaturationRefused) {
+  struct Case {
+    const char* why;
+    HourValue humidity, dry_bulb;
+    std::vector<std::string> words;  // empty: the files are read
+    std::vector<std::string> not_words = {};
+  };
+  auto at = [](std::map<int, std::string> hours, std::string rest) {
+    return [hours, rest](int h) {
+      const auto v = hours.find(h);
+      return v != hours.end() ? v->second : rest;
+    };
+  };
+  const HourValue indoor = [](int) { return std::string("21.0"); };
+  const Case cases[] = {
+      {"percent on every line", at({}, "45"), indoor,
+       {"insidehumidity.txt (channel 3), record 1 (humidity ratio of hour 1): 45 is not allowed: it lies above "
+        "0.01512",
+        " kg/kg, the humidity ratio of saturated air at the hour's dry bulb of 21 degrees C (insidedrybulb.txt, "
+        "record 1), by more than 5 %; a humidity ratio in kg/kg lies far below 1: is this a relative humidity in "
+        "percent?"}},
+      {"a relative humidity as a fraction", at({{4000, "0.45"}}, "0.008"), indoor,
+       {"record 4000 (humidity ratio of hour 4000): 0.45 is not allowed",
+        "is this a relative humidity as a fraction, or are the hours of the two files out of step?"},
+       {"percent"}},
+      {"just beyond the margin", at({{5, "0.0159"}}, "0.008"), indoor, {"record 5 (humidity ratio of hour 5)"}},
+      {"within the margin", at({{5, "0.0158"}}, "0.008"), indoor, {}},
+      {"saturated", at({{5, "0.0151"}}, "0.008"), indoor, {}},
+      {"the first hour above saturation is named", at({{9, "0.02"}, {3, "0.03"}}, "0.008"), indoor,
+       {"record 3 ("}, {"record 9"}},
+      {"the same hour's dry bulb", at({{6, "0.03"}}, "0.008"), at({{6, "35"}}, "21"), {}},
+      {"another hour's dry bulb does not help", at({{6, "0.03"}}, "0.008"), at({{7, "35"}}, "21"),
+       {"record 6 (", "dry bulb of 21 degrees C (insidedrybulb.txt, record 6)"}},
+      {"above the fit's boiling point any humidity ratio is allowed", at({{6, "45"}}, "0.008"),
+       at({{6, "90"}}, "21"), {}},
+      {"cold dry air", at({}, "0.0001"), at({}, "-30"), {}},
+  };
+  for (const Case& c : cases) {
+    open(parameter_file(96), number, c.humidity, c.dry_bulb);
+    const std::string message = error_of(1, hours_per_year);
+    EXPECT_EQ(message.empty(), c.words.empty()) << c.why << ": " << message;
+    for (const std::string& w : c.words) EXPECT_NE(message.find(w), std::string::npos) << c.why << ": " << message;
+    for (const std::string& w : c.not_words) EXPECT_EQ(message.find(w), std::string::npos) << c.why << ": " << message;
+  }
+}
+
 TEST_F(InputTest, LinesAfterThe8760thValueAreNeverRead) {
-  open(parameter_file(96), number, number, number, 0, "garbage\n,\n/\n1e30\n");
+  open(parameter_file(96), number, dry_air, number, 0, "garbage\n,\n/\n1e30\n");
   read_all(24, 365);
   EXPECT_EQ(b_.heat_load(365), real((8737 + 8760) * 12)) << "sum of hours 8737 to 8760";
   EXPECT_EQ(p_.y_cv, 5);
