@@ -15,6 +15,10 @@ constexpr real cop_factor = real(0.292875);     // capacity/power ratio of the c
 constexpr real cop_no_load = real(30);          // COP recorded for a step without load
 constexpr real cop_out_of_range = real(-1);     // COP recorded when cooling is out of range
 constexpr real cop_min_heating = real(1);       // lowest heating COP: no heat taken from the loop
+// Highest COP the curves may give. No vapour-compression heat pump comes near:
+// even the Carnot COP of a 3 K lift at 300 K is 100. Above it the curves are
+// read far outside the range they were fitted to.
+constexpr real cop_max = real(100);
 constexpr real max_temp_cooling = real(43.33);  // degrees C, highest entering fluid temperature for cooling
 
 // One performance quantity: its name in messages, its unit, and the
@@ -81,10 +85,11 @@ void require_positive(real value, const CurveSet& q, const OperatingPoint& at) {
 // The COP of a positive capacity and power can still overflow or vanish.
 void require_positive_cop(real cop, real capacity, const CurveSet& cap, real power, const CurveSet& pow,
                           const OperatingPoint& at) {
-  if (positive_and_finite(cop)) return;
+  if (positive_and_finite(cop) && cop <= cop_max) return;
   throw StepError("the heat pump's " + std::string(at.mode) + " coefficient of performance is " + show(cop) +
                   ", from " + cap.name + " " + with_unit(capacity, cap) + " and " + pow.name + " " +
-                  with_unit(power, pow) + " " + described(at) + ": it must be positive and finite");
+                  with_unit(power, pow) + " " + described(at) + ": it must be positive and finite" +
+                  (positive_and_finite(cop) ? ", and no heat pump reaches more than " + show(cop_max) : ""));
 }
 
 }  // namespace

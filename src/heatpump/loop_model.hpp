@@ -16,17 +16,11 @@
 // before the solve and given the solver; that belongs to the issue that adds it.
 #pragma once
 
+#include "common/liquid_range.hpp"
 #include "common/real.hpp"
 
 namespace gshe {
 
-// degrees C, the entering fluid temperatures the pipe model holds. It knows no
-// phase change and constant fluid properties, so the loop must hold a liquid:
-// water boils at 100 degrees C at atmospheric pressure, and the antifreeze
-// mixtures of ground loops (glycols, ethanol, methanol, salt brines) freeze
-// above about -40 degrees C.
-inline constexpr real entering_temp_min = -40;
-inline constexpr real entering_temp_max = 100;
 
 // What the driver knows of the loop after the solve of a step.
 struct LoopState {

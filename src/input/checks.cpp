@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/error.hpp"
+#include "common/liquid_range.hpp"
 #include "input/parameter_file.hpp"
 #include "input/records.hpp"
 
@@ -75,6 +76,15 @@ void check_record(int record, const Parameters& p) {
       break;
     }
     case CheckKind::wall_distance: positive(r, real_value(r, p)); break;
+    case CheckKind::liquid_temperature: {
+      const real v = real_value(r, p);
+      finite(r, v);
+      if (!(v >= entering_temp_min && v <= entering_temp_max))
+        refuse(r, show(v),
+               "the fluid must stay liquid: between " + show(entering_temp_min) + " and " + show(entering_temp_max) +
+                   " degrees C (the model has no phase change)");
+      break;
+    }
   }
 }
 

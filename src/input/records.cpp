@@ -62,7 +62,7 @@ constexpr ParameterRecord first_records[] = {
     real_record(29, "cp_earth", "J/(kg K)", &P::cp_earth, K::positive, "a specific heat"),
     real_record(30, "den_earth", "kg/m3", &P::den_earth, K::positive, "a density"),
     real_record(31, "u_fluid", "m/s", &P::u_fluid, K::flow_velocity, "the fluid velocity (the heat pump needs a flow)"),
-    real_record(32, "temp_fluid_in", "C", &P::temp_fluid_in, K::finite),
+    real_record(32, "temp_fluid_in", "C", &P::temp_fluid_in, K::liquid_temperature),
     real_record(33, "temp_earth_initial", "C", &P::temp_earth_initial, K::finite),
 };
 
@@ -171,6 +171,7 @@ std::string allowed_in_words(const ParameterRecord& r) {
     case K::positive_with_grout: return "> 0 when n_cv_grout > 0";
     case K::flow_velocity: return "> 0, Reynolds number finite and large enough for the friction search";
     case K::wall_distance: return "> 0, near-wall layer thinner than the fluid";
+    case K::liquid_temperature: return "-40 to 100";
   }
   return "";
 }

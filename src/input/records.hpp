@@ -34,6 +34,7 @@ enum class CheckKind {
   positive_with_grout,  // as positive, checked only when n_cv_grout (record 11) > 0: unused otherwise
   flow_velocity,        // as positive, and the Reynolds number with records 4, 20, 21 must be finite
   wall_distance,        // as positive; the near-wall layer it gives is checked at set-up (check_near_wall)
+  liquid_temperature,   // finite and within the liquid range of the loop fluid (common/liquid_range.hpp)
 };
 
 struct ParameterRecord {

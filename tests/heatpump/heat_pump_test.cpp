@@ -262,6 +262,9 @@ TEST(HeatPump, UndefinedEnteringTemperatureStops) {
        {"the heat pump's cooling coefficient of performance is inf, from cooling capacity c_c ",
         " Btu/h and cooling power c_p 0.001 W (cooling mode, fluid entering the heat pump at 10 degrees C",
         "it must be positive and finite"}},
+      // c_c / c_p = 1e3 gives a COP of 292.875: finite, but beyond any heat pump
+      {"cooling COP above any heat pump's", -100, {{9, real(1e3)}, {18, 1}},
+       {"cooling coefficient of performance is 292.875", "no heat pump reaches more than 100"}},
       {"cooling COP vanishes", -100, {{9, tiny}, {18, big}},
        {"cooling coefficient of performance is 0, from"}},
       {"zero heating capacity: no longer raised to a COP of 1", 100, {{27, 0}},

@@ -41,6 +41,10 @@ TEST(Checks, SoundCaseAndLimitValuesPass) {
   EXPECT_NO_THROW(check_all(p));
   p.dt = std::nextafter(real(8761.0 * 3600.0), real(0));  // just below the upper limit
   EXPECT_NO_THROW(check_all(p));
+  for (const real inlet : {real(-40), real(0), real(100)}) {  // the liquid range, ends included
+    p.temp_fluid_in = inlet;
+    EXPECT_NO_THROW(check_all(p)) << inlet;
+  }
 }
 
 struct Fault {
@@ -77,6 +81,8 @@ TEST(Checks, EachFaultNamesRecordVariableAndValue) {
        },
        "the Reynolds number it gives is not finite"},
       {"inlet not a number", [nan](Parameters& p) { p.temp_fluid_in = nan; }, "record 32 (temp_fluid_in)"},
+      {"inlet frozen", [](Parameters& p) { p.temp_fluid_in = -40.5f; }, "record 32 (temp_fluid_in): -40.5 is not allowed"},
+      {"inlet boiling", [](Parameters& p) { p.temp_fluid_in = 100.5f; }, "(temp_fluid_in): 100.5 is not allowed: the fluid"},
       {"coefficient 60 infinite", [inf](Parameters& p) { p.chp[59] = -inf; }, "record 93 (chp(60)): -inf"},
       {"zero y_plus", [](Parameters& p) { p.y_plus = 0; }, "record 95 (y_plus)"},
   };
