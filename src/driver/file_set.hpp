@@ -48,6 +48,10 @@ class ResultFile : public RecordSink {
   // Hands every buffered byte to the file.
   void flush();
 
+  // Makes the file this run's before any record: close() then cuts it to
+  // what this run wrote even when that is nothing.
+  void claim() { received_ = true; }
+
   // Flushes, cuts a regular file that received a record to the bytes written
   // in this run, closes. Throws the first failure, but always closes.
   void close();
@@ -76,7 +80,7 @@ class ResultFile : public RecordSink {
   std::size_t reserved_ = 0;      // bytes granted by the last reserve(), not yet committed
   std::uint64_t written_ = 0;     // bytes written to the file in this run
   double write_seconds_ = 0;      // s, wall-clock time spent in write(2)
-  bool received_ = false;         // a record arrived in this run (cut off at close)
+  bool received_ = false;         // a record arrived in this run, or claim() (cut off at close)
   bool regular_ = false;          // the file is a regular file (can be cut off)
   int fd_ = -1;                   // open descriptor, -1 when closed
 };

@@ -1,8 +1,10 @@
 #include "driver/options.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "driver/dump_schedule.hpp"
 #include "driver/result_files.hpp"
 #include "input/records.hpp"
 
@@ -28,6 +30,12 @@ std::string ask_for_listing(CommandLine& command, std::string_view) {
   return {};
 }
 
+std::string set_dumps(CommandLine& command, std::string_view value) {
+  ParsedDumpSpec parsed = parse_dump_spec(value);
+  if (parsed.error.empty()) command.run.dumps = std::move(parsed.spec);
+  return parsed.error;
+}
+
 // The options that ask for something other than a run come first (each
 // further table the program prints is one more ask_for_listing row, with the
 // function that renders it); the options of a run follow, each setting its
@@ -39,6 +47,10 @@ constexpr OptionSpec options[] = {
      ask_for_listing<result_file_table>},
     {"--list-records", Values::none, "", true, "print the records of input_gshe.txt (tab-separated) and exit",
      ask_for_listing<record_table>},
+    {"--dumps", Values::one, "SPEC", false,
+     "field dumps to write: all (default), none, every=N (time 0 and every N-th step) or hours=H1,H2,... "
+     "(time 0 and the step ending at or containing each hour)",
+     set_dumps},
 };
 
 const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_view name) {

@@ -86,7 +86,7 @@ class Timed {
 // once, so long runs keep whole hours whole.
 real elapsed_hours(int it, real dt) { return static_cast<real>(double(it) * double(dt) / 3600.0); }
 
-void simulate(FileSet& files, RunStats* stats) {
+void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
   Parameters p;
   ValueReader ch1(files.input_fd(1), files.file_name(1), 1);
   read_parameters(ch1, p, check_record);
@@ -111,10 +111,12 @@ void simulate(FileSet& files, RunStats* stats) {
   ResultFile& cop_file = files.result(result_id("cop"));
   ResultFile& energy_file = files.result(result_id("energy"));
 
+  const DumpSchedule dumps(options.dumps, double(p.dt), p.nt);
   int it = 0;
   real time = 0;
   write_positions(positions_file, g.nz, g.nr, g.z, g.r);
-  write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
+  contour_file.claim();  // the dump file holds this run's dumps alone, even when there are none
+  if (dumps.due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
   const ProbeIndices probe = probe_indices(g.nz, g.nr, g.n_grout);
   write_probe_header(probes_file, g.z(probe.i1), g.z(probe.i2), g.z(probe.i3), g.r(probe.j1),
                g.r(probe.j2), g.r(probe.j3));
@@ -138,7 +140,7 @@ void simulate(FileSet& files, RunStats* stats) {
         const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
         phases.records([&] {
           write_total_energy(energy_file, qtot_wall_heat);
-          if (contour_dump_due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
+          if (dumps.due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
           write_probe_record(probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
                              model.temp);
         });
@@ -165,8 +167,6 @@ void simulate(FileSet& files, RunStats* stats) {
 
 }  // namespace
 
-bool contour_dump_due(int it) { return it <= last_dumped_step; }
-
 int run(const std::string& directory, const RunOptions& options, RunStats* stats) {
   const double cpu_start_time = cpu_seconds();
   FileSet files(directory, result_buffer_bytes, options.results);
@@ -175,7 +175,7 @@ int run(const std::string& directory, const RunOptions& options, RunStats* stats
     files.open_files();
     ResultFile& positions_file = files.result(result_id("positions"));
     write_run_header(positions_file, date, time_of_day);
-    simulate(files, stats);  // its storage is released when it returns
+    simulate(files, options, stats);  // its storage is released when it returns
     const real cpu_run_time = static_cast<real>(cpu_seconds() - cpu_start_time);
     write_run_time(positions_file, cpu_run_time);
     files.close();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/dump_schedule.hpp"
 #include "driver/result_files.hpp"
 
 namespace gshe {
@@ -13,6 +14,7 @@ namespace gshe {
 // value of every field is the plain run: a run without options.
 struct RunOptions {
   ResultSelection results = default_result_selection();  // the result files the run writes
+  DumpSpec dumps;                                         // the field dumps of temp_contour_plots.txt
 };
 
 // What a run spent its time on, for the benchmark tools (the program itself
@@ -32,11 +34,6 @@ struct RunStats {
 // Runs one simulation with the input files of `directory` and writes its
 // result files there. Returns the exit status: 0 after a normal run, 3 after
 // an error stop (the message is on the error stream).
-// Contour dumps are written for time 0 and the steps up to this one.
-inline constexpr int last_dumped_step = 249999;
-// Whether step it writes a contour dump.
-bool contour_dump_due(int it);
-
 // With `stats`, also measures the run.
 int run(const std::string& directory, const RunOptions& options = {}, RunStats* stats = nullptr);
 

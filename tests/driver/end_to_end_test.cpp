@@ -325,6 +325,8 @@ TEST(EndToEnd, CommandLine) {
       {{""}, 2, "an empty argument is still an argument"},
       {{"--help", "--version"}, 2, "at most one argument"},
       {{"--list-results=all"}, 2, "a value where none belongs"},
+      {{"--dumps", "every=0"}, 2, "a dump schedule without steps"},
+      {{"--dumps=none", "--help"}, 2, "--help goes alone"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -505,12 +507,53 @@ TEST(EndToEnd, FineAxialGridDumpsEveryValue) {
   }
 }
 
-TEST(EndToEnd, ContourDumpsStopAfterStep249999) {
+// A dump schedule changes the dump file alone: it holds the plain run's dumps
+// of the chosen steps, byte for byte, and nothing of the earlier run in the
+// folder (here a plain run, dumps of every step); the other files are the
+// plain run's.
+TEST(EndToEnd, DumpScheduleChangesOnlyTheDumpFile) {
+  TempFolder plain;
+  put_tiny_case(plain, tiny_parameters());
+  ASSERT_EQ(run_gshe(plain.path()).status, 0);
+  const std::string all_dumps = plain.read("temp_contour_plots.txt");
+  const auto records = records_of("temp_contour_plots.txt", all_dumps);
+  const std::size_t dump = 4 + tiny_nr;
+  ASSERT_EQ(records.size(), 9 * dump);
+  const auto dumps_of = [&](const std::vector<int>& steps) {
+    std::string text;
+    for (const int k : steps) {
+      for (std::size_t row = 0; row < dump; ++row) text += records[std::size_t(k) * dump + row] + "\r\n";
+    }
+    return text;
+  };
+  ASSERT_EQ(dumps_of({0, 1, 2, 3, 4, 5, 6, 7, 8}), all_dumps);
+
   const struct {
-    int it;
-    bool due;
-  } cases[] = {{1, true}, {249998, true}, {249999, true}, {250000, false}, {250001, false}};
-  for (const auto& c : cases) EXPECT_EQ(contour_dump_due(c.it), c.due) << "step " << c.it;
+    std::string spec;
+    std::vector<int> steps;  // of 1.5 hours each
+  } cases[] = {
+      {"none", {}},
+      {"every=3", {0, 3, 6}},
+      {"hours=3,7.4,100", {0, 2, 5}},  // 3 h ends step 2, 7.4 h lies in step 5, 100 h after the run
+      {"all", {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    TempFolder w;
+    put_tiny_case(w, tiny_parameters());
+    ASSERT_EQ(run_gshe(w.path()).status, 0);
+    const RunOutcome o = run_gshe(w.path(), {"--dumps", c.spec});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out + o.err, "");
+    EXPECT_TRUE(w.read("temp_contour_plots.txt") == dumps_of(c.steps));
+    const auto got = comparable_results(w);
+    const auto want = comparable_results(plain);
+    for (const std::string& name : result_names) {
+      if (name != "temp_contour_plots.txt") {
+        EXPECT_TRUE(got.at(name) == want.at(name)) << name;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

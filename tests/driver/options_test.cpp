@@ -105,6 +105,15 @@ TEST(CommandLine, ProgramOptions) {
     EXPECT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.command.action, a.action);
   }
+  const std::vector<std::string_view> dumps = {"--dumps=every=6"};
+  const ParsedCommandLine every = parse_command_line(dumps);
+  EXPECT_EQ(every.error, "");
+  EXPECT_EQ(every.command.run.dumps.kind, DumpSpec::Kind::every);
+  EXPECT_EQ(every.command.run.dumps.every, 6);
+  EXPECT_EQ(plain.command.run.dumps.kind, DumpSpec::Kind::all) << "no option: every dump";
+  const std::vector<std::string_view> bad = {"--dumps", "every=0"};
+  EXPECT_EQ(parse_command_line(bad).error, "--dumps: \"every=0\": N of every=N must be a whole number of 1 or more");
+
   const std::vector<std::string_view> results = {"--list-results"};
   EXPECT_EQ(parse_command_line(results).command.listing(), result_file_table());
   const std::vector<std::string_view> records = {"--list-records"};
