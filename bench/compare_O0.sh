@@ -3,10 +3,11 @@
 # that their result files (those GSHE --list-results names) are byte for byte
 # the same.
 #
-#   bash bench/compare_O0.sh GSHE GSHE_O0 [STEPS]
+#   bash bench/compare_O0.sh GSHE GSHE_O0 [STEPS [OPTION...]]
 #
 # The case is the bundled example (examples/borehole_100m) cut to STEPS time
-# steps (default 48). Only two lines may differ, both in positions.txt: the
+# steps (default 48); both programs run with the same OPTIONs (such as
+# --dumps every=5). Only two lines may differ, both in positions.txt: the
 # run header (first line: date and time of day) and the run-time record (last
 # line: processor seconds). Exit status 0 when everything else is equal.
 set -euo pipefail
@@ -18,8 +19,9 @@ die() {
   exit 1
 }
 
-{ [ $# -ge 2 ] && [ $# -le 3 ]; } || die "usage: bash bench/compare_O0.sh GSHE GSHE_O0 [STEPS]"
+[ $# -ge 2 ] || die "usage: bash bench/compare_O0.sh GSHE GSHE_O0 [STEPS [OPTION...]]"
 steps=${3:-48}
+options=("${@:4}")
 [[ "$steps" =~ ^[1-9][0-9]*$ ]] || die "STEPS must be a positive whole number, not '$steps'"
 example="$root/examples/borehole_100m"
 inputs=(input_gshe.txt input_building_heat_loads.txt insidehumidity.txt insidedrybulb.txt)
@@ -46,7 +48,7 @@ for build in optimised O0; do
   mkdir "$work/$build"
   cp "$work/case/"* "$work/$build/"
   status=0
-  (cd "$work/$build" && "$binary" >stdout.txt 2>stderr.txt) || status=$?
+  (cd "$work/$build" && "$binary" "${options[@]}" >stdout.txt 2>stderr.txt) || status=$?
   if [ "$status" -ne 0 ] || [ -s "$work/$build/stdout.txt" ] || [ -s "$work/$build/stderr.txt" ]; then
     cat "$work/$build/stderr.txt" >&2
     die "the $build program ($binary) ended with status $status or printed something"
@@ -82,4 +84,5 @@ for f in "${results[@]}"; do
 done
 [ "$differ" -eq 0 ] || exit 1
 bytes=$(cat "${results[@]/#/$work/optimised/}" | wc -c)
-echo "compare_O0: $steps steps, the ${#results[@]} result files are equal ($bytes bytes; run header and run time masked)"
+shown=${options[*]:+, options ${options[*]}}
+echo "compare_O0: $steps steps$shown, the ${#results[@]} result files are equal ($bytes bytes; run header and run time masked)"
