@@ -159,22 +159,23 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" '
       if (L > 0) {
         n_heat++; cop_heat += c; load_heat += L; if (c != 0) elec_heat += L / c
       } else if (L < 0) {
-        if (c == -1) { n_out++; continue }
+        if (c == -1) { n_out++; load_out -= L; continue }
         n_cool++; cop_cool += c; load_cool -= L; if (c != 0) elec_cool -= L / c
       } else {
         n_zero++
         if (c != 30) zero_not30++
       }
     }
+    # The load of a step is the sum of the loads of its hours (W), each over one hour: kWh = load / 1000.
     printf "  heating steps                %d", n_heat
     if (n_heat > 0) printf ", mean COP %.3f", cop_heat / n_heat
     if (elec_heat > 0) printf " (load-weighted %.3f)", load_heat / elec_heat
-    printf "\n"
+    printf "; served %.3f kWh\n", load_heat / 1000
     printf "  cooling steps                %d", n_cool + n_out
     if (n_cool > 0) printf ", mean COP %.3f", cop_cool / n_cool
     if (elec_cool > 0) printf " (load-weighted %.3f)", load_cool / elec_cool
-    printf "\n"
-    if (n_out > 0) printf "    of them out of range       %d (entering fluid above 43.33 C: COP -1, not in the mean)\n", n_out
+    printf "; served %.3f kWh\n", load_cool / 1000
+    printf "  unmet cooling                %d steps, %.3f kWh (entering fluid above 43.33 C: COP -1, not in the mean)\n", n_out, load_out / 1000
     printf "  zero-load steps              %d\n", n_zero
     if (zero_not30 > 0) printf "  WARNING: %d zero-load steps do not hold COP 30\n", zero_not30
     if (bad_cop > 0) printf "  WARNING: %d COP records are not numbers\n", bad_cop

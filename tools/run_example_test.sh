@@ -67,8 +67,9 @@ EOF
 # 1. One-hour steps. Hourly loads 1000, -2000, 0, 500, -300, 0 W in hours 1-6.
 #    Exit temperatures 10.5 11 9 12.5 8 11: min 8, max 12.5, mean 62/6 = 10.333.
 #    Heating steps 1 and 4 (COP 4 and 3): mean 3.5, load-weighted
-#    1500 / (1000/4 + 500/3) = 3.6. Cooling steps 2 (COP 5) and 5 (COP -1, out
-#    of range): mean 5 over one step. Zero-load steps 3 and 6 (COP 30).
+#    1500 / (1000/4 + 500/3) = 3.6, 1.5 kWh served. Cooling steps 2 (COP 5,
+#    2 kWh served) and 5 (COP -1, out of range: 0.3 kWh unmet): mean 5 over
+#    one step. Zero-load steps 3 and 6 (COP 30).
 #    Heat rates 1000, -2000.5, 0, 360, -1234.5, 0 W for one hour each:
 #    -1.875 kWh, of it 1.36 from the ground and -3.235 to the ground.
 make_example "$tmp/ex_hourly" 3600.0 1=1000.0 2=-2000.0 4=500.0 5=-300.0
@@ -80,9 +81,9 @@ out=$(bash "$here/run_example.sh" "$tmp/prog_hourly" "$tmp/ex_hourly" 2>&1) || f
 expect hourly "$out" \
   "steps                        6 (dt 3600 s, 8760 steps per year)" \
   "exiting fluid temperature    min 8.000  max 12.500  mean 10.333 C" \
-  "heating steps                2, mean COP 3.500 (load-weighted 3.600)" \
-  "cooling steps                2, mean COP 5.000 (load-weighted 5.000)" \
-  "of them out of range       1" \
+  "heating steps                2, mean COP 3.500 (load-weighted 3.600); served 1.500 kWh" \
+  "cooling steps                2, mean COP 5.000 (load-weighted 5.000); served 2.000 kWh" \
+  "unmet cooling                1 steps, 0.300 kWh (entering fluid above 43.33 C" \
   "zero-load steps              2" \
   "total_pipe_energy, year 1    -1.875 kWh (ground to fluid 1.360, fluid to ground -3.235)" \
   "program: Computer run time =    0.5000000  seconds" \
@@ -104,15 +105,17 @@ run2=$(sed -n 's/^results in //p' <<<"$out2")
 #    (100 - 300 = -200: cooling although hour 1 alone heats), step 2 hours
 #    4381-8760 (50: heating), step 3 is step 1 of the second year (cooling).
 #    COPs 4, 3, 6: cooling mean (4 + 6) / 2 = 5, load-weighted
-#    400 / (200/4 + 200/6) = 4.8; heating 3.
+#    400 / (200/4 + 200/6) = 4.8; heating 3. Each hour's load lasts an hour:
+#    heating 50 Wh, cooling 2 x 200 Wh served, none unmet.
 #    Rates 10, 20, 30 W over 4380 h: year 1 (steps 1-2) 131.4 kWh, year 2 131.4.
 make_example "$tmp/ex_long" 15768000 1=100 2=-300 4381=50
 make_program "$tmp/prog_long" "5.0 6.0 7.0" "4.0 3.0 6.0" "10 20 30"
 out=$(bash "$here/run_example.sh" "$tmp/prog_long" "$tmp/ex_long" 2>&1) || fail "long steps: exit status $?"
 expect "long steps" "$out" \
   "steps                        3 (dt 15768000 s, 2 steps per year)" \
-  "heating steps                1, mean COP 3.000" \
-  "cooling steps                2, mean COP 5.000 (load-weighted 4.800)" \
+  "heating steps                1, mean COP 3.000 (load-weighted 3.000); served 0.050 kWh" \
+  "cooling steps                2, mean COP 5.000 (load-weighted 4.800); served 0.400 kWh" \
+  "unmet cooling                0 steps, 0.000 kWh" \
   "zero-load steps              0" \
   "total_pipe_energy, year 1    131.400 kWh" \
   "total_pipe_energy, year 2    131.400 kWh"
