@@ -689,14 +689,35 @@ class YearSummary:
     exit_min: float
     exit_max: float
     exit_mean: float
+    exit_min_step: int  # step of the run with the lowest exiting temperature (the first such; 0 without any)
+    exit_max_step: int  # step of the run with the highest (the first such; 0 without any)
     cop_heating: float  # mean COP of the heating steps (NaN without any)
     cop_cooling: float  # mean COP of the cooling steps within range (NaN without any)
-    out_of_range: int  # cooling steps with the entering fluid too warm (COP -1)
-    wall_energy_kwh: float  # heat from the ground into the fluid over the year
+    out_of_range: int  # cooling steps with the entering fluid too warm (COP -1): unmet cooling
+    heating_kwh: float  # building heating load of the heating steps
+    cooling_kwh: float  # building cooling load of the cooling steps within range, as a positive number
+    unmet_cooling_kwh: float  # building cooling load of the steps out of range, as a positive number
+    wall_energy_kwh: float  # net heat from the ground into the fluid
+    ground_to_fluid_kwh: float  # heat of the steps in which the ground heats the fluid
+    fluid_to_ground_kwh: float  # heat of the steps in which the fluid heats the ground, as a positive number
 
 
 def _mean(values: np.ndarray) -> float:
     return float(values.mean()) if len(values) else math.nan
+
+
+def _first_step(series: Series, s: np.ndarray, pick) -> int:
+    """The first step among those selected whose exiting temperature is pick() of them."""
+    temps = series.exit_temp[s]
+    if not np.isfinite(temps).any():
+        return 0
+    return int(series.step[s][int(pick(temps))])
+
+
+def building_kwh(loads: np.ndarray) -> float:
+    """Building energy of steps of these loads, kWh: a step's load is the sum
+    of its hours' loads (W), each lasting an hour."""
+    return float(np.sum(loads) / 1000.0)
 
 
 def _summary(series: Series, s: np.ndarray, year: int) -> YearSummary:
@@ -704,10 +725,17 @@ def _summary(series: Series, s: np.ndarray, year: int) -> YearSummary:
     heating = s & (series.mode == 1)
     cooling = s & (series.mode == 2)
     in_range = cooling & (series.cop != COP_OUT_OF_RANGE)
+    unmet = cooling & ~in_range
+    step_kwh = series.inputs.dt / 3.6e6
+    wall = np.nan_to_num(series.wall_heat[s])
     return YearSummary(year, int(s.sum()), float(np.nanmin(series.exit_temp[s])),
                        float(np.nanmax(series.exit_temp[s])), float(np.nanmean(series.exit_temp[s])),
-                       _mean(series.cop[heating]), _mean(series.cop[in_range]), int((cooling & ~in_range).sum()),
-                       float(np.nansum(series.wall_heat[s]) * (series.inputs.dt / 3.6e6)))
+                       _first_step(series, s, np.nanargmin), _first_step(series, s, np.nanargmax),
+                       _mean(series.cop[heating]), _mean(series.cop[in_range]), int(unmet.sum()),
+                       building_kwh(series.load[heating]), building_kwh(-series.load[in_range]),
+                       building_kwh(-series.load[unmet]),
+                       float(np.nansum(series.wall_heat[s]) * step_kwh),
+                       float(np.sum(wall[wall > 0]) * step_kwh), float(np.sum(-wall[wall < 0]) * step_kwh))
 
 
 def summarize(series: Series) -> list[YearSummary]:
@@ -716,6 +744,7 @@ def summarize(series: Series) -> list[YearSummary]:
 
 
 def summarize_run(series: Series) -> YearSummary:
-    """Key results of the whole run (its `year` is 0): COP means over all its
-    heating and in-range cooling steps, the wall energy of all its steps."""
+    """Key results of the whole run (its `year` is 0): extremes and the steps
+    they fall in, COP means over all its heating and in-range cooling steps,
+    the energies of all its steps."""
     return _summary(series, np.ones(len(series.step), dtype=bool), 0)

@@ -21,3 +21,16 @@ def binary() -> Path:
     if not path.is_file():
         pytest.skip(f"no gshe binary at {path}: build it (make build) or set GSHE_BINARY")
     return path
+
+
+def set_records(path: Path, values: dict[int, str]) -> None:
+    """Replaces the items of the given records (by number) of an input file;
+    the rest of each line and the line ends stay."""
+    import gshe_results as results
+
+    data = path.read_bytes().split(b"\n")
+    lines = results.value_lines(path)
+    for record, text in values.items():
+        v = lines[record - 1]
+        data[v.number - 1] = v.text[:v.start] + text.encode() + v.text[v.end:] + v.ending.rstrip(b"\n")
+    path.write_bytes(b"\n".join(data))

@@ -14,24 +14,15 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from run_support import EXAMPLE, TOOLS, binary
+from run_support import EXAMPLE, TOOLS, binary, set_records
 
 import gshe_results as results  # noqa: E402
 
 POST = TOOLS / "gshe_post.py"
 
 
-def set_records(path: Path, values: dict[int, str]) -> None:
-    """Replaces the items of the given records of an input file."""
-    data = path.read_bytes().split(b"\n")
-    lines = results.value_lines(path)
-    for record, text in values.items():
-        v = lines[record - 1]
-        data[v.number - 1] = v.text[:v.start] + text.encode() + v.text[v.end:] + v.ending.rstrip(b"\n")
-    path.write_bytes(b"\n".join(data))
-
-
-def make_run(folder: Path, records: dict[int, str], load_factor: float | None = None) -> Path:
+def make_run(folder: Path, records: dict[int, str], load_factor: float | None = None,
+             options: tuple[str, ...] = ()) -> Path:
     folder.mkdir(parents=True)
     for name in results.INPUT_FILES:
         shutil.copy(EXAMPLE / name, folder / name)
@@ -40,7 +31,7 @@ def make_run(folder: Path, records: dict[int, str], load_factor: float | None = 
         loads = folder / results.LOAD_FILE
         values = [float(v.item) * load_factor for v in results.value_lines(loads, results.HOURS_PER_YEAR)]
         loads.write_text("".join(f"{v!r}\n" for v in values))
-    done = subprocess.run([str(binary())], cwd=folder, capture_output=True, text=True)
+    done = subprocess.run([str(binary().resolve()), *options], cwd=folder, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     return folder
 
@@ -373,6 +364,30 @@ def test_plot_draws_the_field_maps_the_schedule_allows(short_run, tmp_path):
         assert done.returncode == 0 and words in done.stderr, done.stderr
         assert (run / "plots" / "field_maps.png").exists() == maps
         assert len(list((run / "plots").glob("*.png"))) == 3 + maps
+
+
+# The program's own schedules (--dumps), 48 hourly steps: (spec, steps dumped)
+PROGRAM_SCHEDULES = [
+    ("all", list(range(49))),
+    ("every=5", list(range(0, 49, 5))),
+    ("hours=3,7.5,20,100", [0, 3, 8, 20]),  # 7.5 h lies in step 8; 100 h is after the run
+    ("none", []),
+]
+
+
+@pytest.mark.parametrize("spec,steps", PROGRAM_SCHEDULES, ids=[c[0] for c in PROGRAM_SCHEDULES])
+def test_every_schedule_of_the_program_is_read_back(short_run, tmp_path, spec, steps):
+    run = make_run(tmp_path / "run", {2: "48"}, options=("--dumps", spec))
+    series = results.read_series(run)
+    schedule = results.read_dump_schedule(run / results.CONTOUR_FILE, series.inputs, len(series.step))
+    assert list(schedule.steps) == steps
+    for name in (results.EXIT_FILE, results.COP_FILE, results.ENERGY_FILE, results.LINE_PLOT_FILE):
+        assert (run / name).read_bytes() == (short_run / name).read_bytes(), name
+    done = subprocess.run([sys.executable, str(POST), "plot", str(run)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert (run / "plots" / "field_maps.png").exists() == bool(steps)
+    assert ("holds no field dump: no field maps" in done.stderr) == (not steps), done.stderr
+    assert (run / "plots" / "exit_temp_cop.png").exists() and (run / "plots" / "probes.png").exists()
 
 
 def test_dump_times_are_read_within_the_rounding_of_the_written_time(tmp_path):
