@@ -2,8 +2,9 @@
 """Parameter studies: many gshe runs of one case, one working folder per run.
 
   gshe_sweep.py plan   BASE_CASE TABLE.csv OUT_DIR
-  gshe_sweep.py run    OUT_DIR [--engine local|parallel|slurm] [--force] [--gshe PATH] ...
-  gshe_sweep.py gather OUT_DIR [--x NAME] [--y NAME]
+  gshe_sweep.py run    OUT_DIR [--engine local|parallel|slurm] [--force] [--dumps SPEC] [--gshe PATH] ...
+  gshe_sweep.py gather OUT_DIR [--x NAME] [--y NAME] [--limits LO,HI]
+  gshe_sweep.py size   BASE_CASE OUT_DIR --years N --limits LO,HI [--record NAME] [--range A,B] ...
 
 `plan` reads a CSV table whose header names records of input_gshe.txt by
 their names in `gshe --list-records` (dt, nt, ..., chp(1) ... chp(60),
@@ -18,10 +19,17 @@ message.
 cores, through GNU parallel (also over ssh hosts) or as one Slurm job array.
 Each run leaves gshe_stdout.txt, gshe_stderr.txt and run_status.json (exit
 status, wall time, host) in its folder; the status file is written last, by
-rename, so it never claims a success the folder does not hold.
+rename, so it never claims a success the folder does not hold. The runs write
+no field dumps unless --dumps asks for them.
 
 `gather` writes OUT_DIR/results.csv (the table's inputs and each run's key
-results) and a figure of one result against one input.
+results, with --limits whether each kept the exiting fluid within them) and a
+figure of one result against one input.
+
+`size` finds the smallest (or largest) value of one record for which the
+exiting fluid stays within the limits in every year: a k-section that runs as
+many values a round as the engine has slots, in OUT_DIR, which is then a
+sweep like any other.
 """
 
 from __future__ import annotations
@@ -44,6 +52,7 @@ import subprocess
 import sys
 import time
 from dataclasses import dataclass
+from decimal import ROUND_CEILING, Decimal, InvalidOperation
 from pathlib import Path
 from typing import NoReturn
 
@@ -61,6 +70,7 @@ DEFAULT_GSHE = os.path.join(os.path.dirname(os.path.dirname(TOOL)), "build", "gs
 # also chp1 ... chp60, the spelling earlier sweep tables used.
 RECORD_COLUMNS = dict(results.RECORD_NUMBER)  # column -> record number
 RECORD_COLUMNS.update({n.replace("(", "").replace(")", ""): k for n, k in results.RECORD_NUMBER.items() if "(" in n})
+RECORD_UNITS = {c: results.RECORDS[k - 1]["unit"] for c, k in RECORD_COLUMNS.items()}  # column -> unit
 LOAD_SCALE = "load_scale"  # table column: factor applied to every hourly building load
 NAME = "name"  # table column: the run's folder name
 
@@ -85,6 +95,7 @@ ITEM_BREAK = re.compile(r"[ \t,/\r\n]")  # would end the item early (or split th
 PLAIN_FLOAT = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\Z")
 
 DEFAULT_MAX_RUNNING = 100
+STUDY_DUMPS = "none"  # the field dumps of a study's runs, unless `run --dumps` says otherwise
 
 SLURM_SCRIPT_TEXT = """\
 #!/bin/sh
@@ -283,6 +294,21 @@ def plan_csv_text(table: Table) -> str:
     return out.getvalue()
 
 
+def build_folders(out: Path, base: BaseCase, columns: list[str], names: list[str], rows: list[list[str]]) -> None:
+    """Makes OUT_DIR/<name> of each row: the base case's inputs with the row's
+    cells in place. The folders are built in a hidden folder and moved into place."""
+    tmp = out / PLAN_TMP
+    tmp.mkdir(parents=True)
+    for name, row in zip(names, rows):
+        folder = tmp / name
+        folder.mkdir()
+        for file, data in base.inputs(columns, row).items():
+            (folder / file).write_bytes(data)
+    for name in names:
+        os.rename(tmp / name, out / name)
+    tmp.rmdir()
+
+
 def command_plan(args) -> int:
     out = Path(args.out_dir)
     try:
@@ -292,18 +318,8 @@ def command_plan(args) -> int:
         base = BaseCase(Path(args.base_case), table)
     except PlanError as e:
         fail(str(e))
-    # The folders are built in a hidden folder and moved into place; plan.csv
-    # comes last, so a plan that was cut short has none and `run` refuses it.
-    tmp = out / PLAN_TMP
-    tmp.mkdir(parents=True)
-    for name, row in zip(table.names, table.rows):
-        folder = tmp / name
-        folder.mkdir()
-        for file, data in base.inputs(table.columns, row).items():
-            (folder / file).write_bytes(data)
-    for name in table.names:
-        os.rename(tmp / name, out / name)
-    tmp.rmdir()
+    # plan.csv comes last, so a plan that was cut short has none and `run` refuses it.
+    build_folders(out, base, table.columns, table.names, table.rows)
     write_atomic(out / PLAN_FILE, plan_csv_text(table).encode("utf-8"))
     varied = ", ".join(table.columns) if table.columns else "none"
     print(f"{PROG}: planned {len(table.names)} runs in {out} (varied: {varied})", file=sys.stderr)
@@ -366,8 +382,9 @@ def forget_status(folder: Path) -> None:
         pass
 
 
-def run_task(out: Path, name: str, gshe: str, engine: str) -> dict:
-    """Runs gshe in OUT_DIR/name and records the outcome in the folder's status file.
+def run_task(out: Path, name: str, gshe: str, engine: str, dumps: str | None = None) -> dict:
+    """Runs gshe in OUT_DIR/name (with `--dumps DUMPS` when given) and records
+    the outcome in the folder's status file.
 
     The run's standard output file is locked first and handed to gshe, so the
     lock lasts as long as the program runs, even when this process is killed:
@@ -384,15 +401,15 @@ def run_task(out: Path, name: str, gshe: str, engine: str) -> dict:
                       "once it has ended", str(folder)) from None
     with out_f:
         out_f.truncate(0)
-        return _run_locked(folder, name, gshe, engine, out_f)
+        return _run_locked(folder, name, gshe, engine, dumps, out_f)
 
 
-def _run_locked(folder: Path, name: str, gshe: str, engine: str, out_f) -> dict:
+def _run_locked(folder: Path, name: str, gshe: str, engine: str, dumps: str | None, out_f) -> dict:
     # Again here: a status written since dispatch (by a task of a killed earlier run) is not this run's.
     forget_status(folder)
     status = {"folder": name, "status": "failed", "exit_status": None, "signal": None, "wall_time_s": None,
               "start": None, "end": None, "host": socket.gethostname(), "engine": engine, "gshe": gshe,
-              "error": ""}
+              "dumps": dumps or "all", "error": ""}
     for key in ("SLURM_ARRAY_JOB_ID", "SLURM_ARRAY_TASK_ID", "SLURM_JOB_ID"):
         if key in os.environ:
             status[key.lower()] = os.environ[key]
@@ -400,7 +417,8 @@ def _run_locked(folder: Path, name: str, gshe: str, engine: str, out_f) -> dict:
     started = time.monotonic()
     try:
         with open(folder / STDERR_FILE, "wb") as err_f:
-            code = subprocess.run([gshe], cwd=folder, stdin=subprocess.DEVNULL, stdout=out_f,
+            options = ["--dumps", dumps] if dumps else []
+            code = subprocess.run([gshe, *options], cwd=folder, stdin=subprocess.DEVNULL, stdout=out_f,
                                   stderr=err_f).returncode
     except OSError as e:
         code = None
@@ -452,7 +470,7 @@ def command_task(args) -> int:
         fail("task needs a FOLDER (or --list)")
     if not SAFE_NAME.match(folder) or not (out / folder).is_dir():
         fail(f"{out / folder}: not a run folder of the sweep")
-    status = run_task(out, folder, args.gshe, args.engine)
+    status = run_task(out, folder, args.gshe, args.engine, args.dumps)
     print(describe(status), flush=True)
     return 0 if status["status"] == "ok" else 1
 
@@ -468,15 +486,15 @@ def find_gshe(option: str | None) -> str:
     return path
 
 
-def task_command(out: Path, gshe: str, engine: str) -> list[str]:
+def task_command(out: Path, gshe: str, engine: str, dumps: str) -> list[str]:
     """The task subcommand without its folder, which the engine appends."""
-    return [sys.executable, TOOL, "task", "--gshe", gshe, "--engine", engine, str(out)]
+    return [sys.executable, TOOL, "task", "--gshe", gshe, "--engine", engine, "--dumps", dumps, str(out)]
 
 
 def engine_local(out: Path, pending: list[str], gshe: str, args) -> None:
     jobs = args.jobs or cores()
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        futures = [pool.submit(run_task, out, name, gshe, "local") for name in pending]
+        futures = [pool.submit(run_task, out, name, gshe, "local", args.dumps) for name in pending]
         try:
             for done, future in enumerate(concurrent.futures.as_completed(futures), start=1):
                 try:
@@ -503,7 +521,7 @@ def engine_parallel(out: Path, pending: list[str], gshe: str, args) -> None:
         command += ["--jobs", str(args.jobs)]
     if args.hosts:
         command += ["--sshloginfile", os.path.abspath(args.hosts)]
-    command += task_command(out, gshe, "parallel")  # the folder names arrive on standard input
+    command += task_command(out, gshe, "parallel", args.dumps)  # the folder names arrive on standard input
     result = subprocess.run(command, input="".join(f"{n}\n" for n in pending), text=True)
     if result.returncode > 100:  # below 101: the number of runs that failed, which the statuses tell
         print(f"{PROG}: GNU parallel ended with status {result.returncode}", file=sys.stderr)
@@ -522,7 +540,8 @@ def engine_slurm(out: Path, pending: list[str], gshe: str, args) -> None:
     if args.time:
         command.append(f"--time={args.time}")
     command += args.sbatch_arg
-    command += [str(out / SLURM_SCRIPT), *task_command(out, gshe, "slurm"), "--list", str(out / SLURM_LIST)]
+    command += [str(out / SLURM_SCRIPT), *task_command(out, gshe, "slurm", args.dumps), "--list",
+                str(out / SLURM_LIST)]
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     job = ""
     try:
@@ -564,18 +583,31 @@ def command_run(args) -> int:
     if lost:
         fail(f"{out}: planned run folders missing: {', '.join(lost[:5])}{' ...' if len(lost) > 5 else ''}")
     gshe = find_gshe(args.gshe)
+    with lock_sweep(out):
+        pending = [n for n in names if args.force or not succeeded(read_status(out / n))]
+        if not pending:
+            print(f"all {len(names)} runs have succeeded already: nothing to run (--force runs them again)")
+            return 0
+        print(f"{PROG}: {len(pending)} of {len(names)} runs to do, engine {args.engine}, dumps {args.dumps}",
+              file=sys.stderr, flush=True)
+        dispatch(out, pending, gshe, args)
+        return summarize_run(out, names, pending, args.engine)
+
+
+def lock_sweep(out: Path):
+    """Takes the sweep's lock (one `run` or `size` at a time); the open file holds it."""
     lock = open(out / LOCK_FILE, "a")
     try:
         fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError as e:
         if e.errno in (errno.EAGAIN, errno.EACCES):
-            fail(f"{out}: another `{PROG} run` is working on this sweep")
+            fail(f"{out}: another `{PROG} run` or `{PROG} size` is working on this sweep")
         raise
-    pending = [n for n in names if args.force or not succeeded(read_status(out / n))]
-    if not pending:
-        print(f"all {len(names)} runs have succeeded already: nothing to run (--force runs them again)")
-        return 0
-    print(f"{PROG}: {len(pending)} of {len(names)} runs to do, engine {args.engine}", file=sys.stderr, flush=True)
+    return lock
+
+
+def dispatch(out: Path, pending: list[str], gshe: str, args) -> None:
+    """Runs the pending folders with the engine of args and returns when all have ended."""
     # Each folder to run forgets its earlier outcome now, not when its task
     # starts: a task that never starts (an unreachable host, a shell that
     # would not run it) then reads as "no status", not as the old success.
@@ -589,7 +621,6 @@ def command_run(args) -> int:
         ENGINES[args.engine](out, pending, gshe, args)
     except KeyboardInterrupt:
         fail("interrupted: runs without a status run again next time", 130)
-    return summarize_run(out, names, pending, args.engine)
 
 
 def summarize_run(out: Path, names: list[str], pending: list[str], engine: str) -> int:
@@ -613,7 +644,30 @@ def summarize_run(out: Path, names: list[str], pending: list[str], engine: str) 
 # ---------------------------------------------------------------------------
 # gather
 
-RESULT_COLUMNS = ("cop_heating_mean", "cop_cooling_mean", "wall_energy_kWh")
+# The result columns of results.csv after `status`, each with its unit ("" for
+# none), in table order; the yearly extremes (exit_min_y1, exit_max_y1, ...,
+# C) stand where YEARLY is. The pass and margin columns come only with --limits.
+LIMIT_COLUMNS = {"pass": "", "margin_low_K": "K", "margin_high_K": "K"}
+YEARLY = "yearly"
+RESULT_UNITS = {
+    "exit_status": "", "run_time_s": "s", **LIMIT_COLUMNS,
+    "exit_min_all": "C", "exit_min_all_year": "", "exit_min_all_step": "",  # the worst over all years
+    "exit_max_all": "C", "exit_max_all_year": "", "exit_max_all_step": "",
+    YEARLY: "C",
+    "cop_heating_mean": "", "cop_cooling_mean": "",
+    "heating_kWh": "kWh", "cooling_kWh": "kWh",  # building load served
+    "unmet_cooling_steps": "", "unmet_cooling_kWh": "kWh",  # cooling steps out of range (COP -1), their load
+    "wall_energy_kWh": "kWh", "ground_to_fluid_kWh": "kWh", "fluid_to_ground_kWh": "kWh",  # ground heat
+}
+YEARLY_COLUMN = re.compile(r"exit_(min|max)_y[1-9]\d*\Z")
+MARGIN_DECIMALS = 9  # the exiting temperatures have nine decimals
+
+
+def result_unit(column: str) -> str | None:
+    """The unit of a result column ("" for a plain number), None for a column that is no result."""
+    if YEARLY_COLUMN.match(column):
+        return RESULT_UNITS[YEARLY]
+    return RESULT_UNITS.get(column) if column != YEARLY else None
 
 
 def run_results(folder: Path) -> dict:
@@ -626,28 +680,60 @@ def run_results(folder: Path) -> dict:
         return {"error": str(e)}
     except OSError as e:
         return {"error": f"{e.filename}: {e.strerror}"}
+
+    def year_of(step: int) -> int | None:
+        return int(series.year[step - 1]) if step else None
+
     return {"years": {y.year: (y.exit_min, y.exit_max) for y in years},
+            "exit_min_all": whole.exit_min, "exit_min_all_year": year_of(whole.exit_min_step),
+            "exit_min_all_step": whole.exit_min_step or None,
+            "exit_max_all": whole.exit_max, "exit_max_all_year": year_of(whole.exit_max_step),
+            "exit_max_all_step": whole.exit_max_step or None,
             "cop_heating_mean": whole.cop_heating, "cop_cooling_mean": whole.cop_cooling,
-            "wall_energy_kWh": whole.wall_energy_kwh}
+            "heating_kWh": whole.heating_kwh, "cooling_kWh": whole.cooling_kwh,
+            "unmet_cooling_steps": whole.out_of_range, "unmet_cooling_kWh": whole.unmet_cooling_kwh,
+            "wall_energy_kWh": whole.wall_energy_kwh, "ground_to_fluid_kWh": whole.ground_to_fluid_kwh,
+            "fluid_to_ground_kWh": whole.fluid_to_ground_kwh}
 
 
-def gather_rows(out: Path, header: list[str], rows: list[list[str]], jobs: int) -> tuple[list[str], list[list[str]]]:
+def judged(res: dict, limits: tuple[float, float]) -> dict:
+    """The pass and margin columns of a run's results: margins in K, positive inside the limits."""
+    low, high = res["exit_min_all"], res["exit_max_all"]
+    if not (math.isfinite(low) and math.isfinite(high)):
+        return {}
+    below = round(low - limits[0], MARGIN_DECIMALS)
+    above = round(limits[1] - high, MARGIN_DECIMALS)
+    return {"pass": "yes" if below >= 0 and above >= 0 else "no", "margin_low_K": below, "margin_high_K": above}
+
+
+def read_results(out: Path, names: list[str], jobs: int) -> dict[str, dict]:
+    """run_results of each named folder, read `jobs` at once."""
+    if len(names) > 1 and jobs > 1:
+        with concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(names))) as pool:
+            return dict(zip(names, pool.map(run_results, [out / n for n in names])))
+    return {n: run_results(out / n) for n in names}
+
+
+def gather_rows(out: Path, header: list[str], rows: list[list[str]], jobs: int,
+                limits: tuple[float, float] | None = None,
+                known: dict[str, dict] | None = None) -> tuple[list[str], list[list[str]]]:
+    """The columns and rows of results.csv; `known` holds run_results already read, by folder."""
     statuses = [read_status(out / r[0]) for r in rows]
-    readable = [k for k, s in enumerate(statuses) if succeeded(s)]
-    found = {}
-    if len(readable) > 1 and jobs > 1:
-        with concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(readable))) as pool:
-            for k, res in zip(readable, pool.map(run_results, [out / rows[k][0] for k in readable])):
-                found[k] = res
-    else:
-        found = {k: run_results(out / rows[k][0]) for k in readable}
+    known = dict(known or {})
+    readable = [r[0] for r, s in zip(rows, statuses) if succeeded(s)]
+    known.update(read_results(out, [n for n in readable if n not in known], jobs))
+    found = {n: known[n] for n in readable}
     years = max((max(r["years"]) for r in found.values() if "years" in r), default=1)
-    columns = list(header) + ["status", "exit_status", "run_time_s"]
-    for y in range(1, years + 1):
-        columns += [f"exit_min_y{y}", f"exit_max_y{y}"]
-    columns += list(RESULT_COLUMNS) + ["error"]
+    columns = list(header) + ["status"]
+    for c in RESULT_UNITS:
+        if c == YEARLY:
+            for y in range(1, years + 1):
+                columns += [f"exit_min_y{y}", f"exit_max_y{y}"]
+        elif c not in LIMIT_COLUMNS or limits is not None:
+            columns.append(c)
+    columns.append("error")
     table = []
-    for k, (row, status) in enumerate(zip(rows, statuses)):
+    for row, status in zip(rows, statuses):
         values = {"exit_status": None, "run_time_s": None, "error": ""}
         if status is None:
             values["status"] = "not_run"
@@ -656,7 +742,7 @@ def gather_rows(out: Path, header: list[str], rows: list[list[str]], jobs: int) 
             values["run_time_s"] = status.get("wall_time_s")
             values["status"] = "ok" if succeeded(status) else "failed"
             values["error"] = status.get("error") or ""
-        res = found.get(k)
+        res = found.get(row[0])
         if res is not None and "error" in res:
             values["status"] = "unreadable"
             values["error"] = res["error"]
@@ -664,8 +750,9 @@ def gather_rows(out: Path, header: list[str], rows: list[list[str]], jobs: int) 
             for y, (low, high) in res["years"].items():
                 values[f"exit_min_y{y}"] = low
                 values[f"exit_max_y{y}"] = high
-            for c in RESULT_COLUMNS:
-                values[c] = res[c]
+            values.update({c: v for c, v in res.items() if c != "years"})
+            if limits is not None:
+                values.update(judged(res, limits))
         table.append(list(row) + [cell(values.get(c)) for c in columns[len(header):]])
     return columns, table
 
@@ -675,54 +762,115 @@ def number(text: str) -> float | None:
     return value if value is not None and math.isfinite(value) else None
 
 
-def draw_figure(path: Path, header: list[str], table: list[list[str]], columns: list[str], x: str, y: str) -> int:
-    """Result `y` against input `x`, one line per combination of the other inputs; returns the points drawn."""
+def axis_label(column: str) -> str:
+    """A plan or result column with its unit, as an axis shows it."""
+    unit = result_unit(column)
+    if unit is None:
+        unit = RECORD_UNITS.get(column, "")
+    return f"{column} ({unit})" if unit else column
+
+
+@dataclass
+class Lines:
+    """The lines of a figure of one result against one plan column."""
+
+    groups: dict[tuple, list[tuple[float, float]]]  # the points (x, y) of each line, in x order
+    keys: list[str]  # the plan columns whose cells (with the repeat, last) make a group's key
+    categories: list[str] | None  # the places of an x that is not numeric; None for a numeric x
+
+
+def line_groups(header: list[str], columns: list[str], table: list[list[str]], x: str, y: str) -> Lines:
+    """The lines of result `y` against plan column `x`. The runs of a line
+    differ in `x` alone: every other plan column but the name holds the same
+    cell. A run that repeats the x of an earlier run of its line (a row
+    planned twice) starts a further line, its repeat counted from 0. Runs
+    without a value of `y` are left out; a category axis with one run per
+    category (such as the names) is one set of points."""
+    xi, yi = columns.index(x), columns.index(y)
+    numeric = all(number(r[xi]) is not None for r in table)
+    categories = None if numeric else list(dict.fromkeys(r[xi] for r in table))
+    plotted = [r for r in table if number(r[yi]) is not None]
+    one_set = categories is not None and len(categories) == len(table)
+    others = [] if one_set else [k for k, c in enumerate(header)
+                                 if c not in (NAME, x) and len({r[k] for r in plotted}) > 1]
+    groups: dict[tuple, list[tuple[float, float]]] = {}
+    seen: dict[tuple, int] = {}
+    for r in plotted:
+        xv = number(r[xi]) if categories is None else float(categories.index(r[xi]))
+        same = tuple(r[k] for k in others)
+        repeat = seen.get(same + (r[xi],), 0)
+        seen[same + (r[xi],)] = repeat + 1
+        groups.setdefault(same + (repeat,), []).append((xv, number(r[yi])))
+    for points in groups.values():
+        points.sort()
+    return Lines(groups, [header[k] for k in others], categories)
+
+
+def draw_figure(path: Path, header: list[str], table: list[list[str]], columns: list[str], x: str, y: str,
+                limits: tuple[float, float] | None = None) -> int:
+    """Result `y` against input `x`, one line per combination of the other
+    inputs, the limits drawn on a temperature; returns the points drawn."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    xi, yi = columns.index(x), columns.index(y)
-    xs_text = [r[xi] for r in table]
-    numeric = all(number(t) is not None for t in xs_text)
-    categories = list(dict.fromkeys(xs_text))
-    plotted = [r for r in table if number(r[yi]) is not None]
-    # One line per combination of the other inputs that vary among the plotted
-    # runs; a category axis with one run per category (such as the names) is one set.
-    others = [k for k, c in enumerate(header) if c not in (NAME, x) and len({r[k] for r in plotted}) > 1]
-    if not numeric and len(categories) == len(table):
-        others = []
-    groups: dict[tuple, list[tuple[float, float]]] = {}
-    for r in plotted:
-        xv = number(r[xi]) if numeric else float(categories.index(r[xi]))
-        groups.setdefault(tuple(r[k] for k in others), []).append((xv, number(r[yi])))
-    drawn = sum(len(g) for g in groups.values())
+    lines = line_groups(header, columns, table, x, y)
+    drawn = sum(len(g) for g in lines.groups.values())
     fig, ax = plt.subplots(figsize=(9, 5), constrained_layout=True)
-    many = len(groups) > 12
-    for key, points in groups.items():
-        points.sort()
-        label = ", ".join(f"{header[k]}={v}" for k, v in zip(others, key)) or None
+    many = len(lines.groups) > 12
+    for key, points in lines.groups.items():
+        label = ", ".join(f"{c}={v}" for c, v in zip(lines.keys, key)) or None
+        if key[-1]:
+            label = f"{label or 'runs'} (repeat {key[-1] + 1})"
         if many:
             ax.scatter([p[0] for p in points], [p[1] for p in points], s=18, color="#2e86ab")
         else:
-            ax.plot([p[0] for p in points], [p[1] for p in points], "o-" if numeric else "o", ms=5, label=label)
-    if not numeric:
-        ax.set_xticks(range(len(categories)))
-        ax.set_xticklabels(categories, rotation=45, ha="right", fontsize=8)
-    ax.set_xlabel(x)
-    ax.set_ylabel(y)
+            ax.plot([p[0] for p in points], [p[1] for p in points], "o-" if lines.categories is None else "o",
+                    ms=5, label=label)
+    unit = result_unit(y)
+    if limits is not None and unit == "C":
+        for value, name in zip(limits, ("lower", "upper")):
+            ax.axhline(value, color="#d1495b", ls="--", lw=1, label=f"{name} limit {value:g} C")
+    elif limits is not None and unit == "K":
+        ax.axhline(0, color="#d1495b", ls="--", lw=1, label="at the limit")
+    if lines.categories is not None:
+        ax.set_xticks(range(len(lines.categories)))
+        ax.set_xticklabels(lines.categories, rotation=45, ha="right", fontsize=8)
+    ax.set_xlabel(axis_label(x))
+    ax.set_ylabel(axis_label(y))
     left_out = len(table) - drawn
     title = f"{y} against {x}: {drawn} runs"
     if left_out:
         title += f" ({left_out} without a value left out)"
     if many:
-        title += f"\n{len(groups)} combinations of the other inputs"
+        title += f"\n{len(lines.groups)} combinations of the other inputs"
     ax.set_title(title, fontsize=10)
-    if not many and len(groups) > 1:
+    if ax.get_legend_handles_labels()[0] and not (many and limits is None):
         ax.legend(loc="center left", bbox_to_anchor=(1.01, 0.5), fontsize=8)
     ax.grid(alpha=0.3)
     fig.savefig(path, dpi=110)
     plt.close(fig)
     return drawn
+
+
+def parse_limits(text: str) -> tuple[float, float]:
+    """An argparse type: LO,HI in C, LO below HI."""
+    parts = text.split(",")
+    values = [number(p.strip()) for p in parts]
+    if len(parts) != 2 or None in values:
+        raise argparse.ArgumentTypeError(f"'{text}' is not two temperatures LO,HI (C)")
+    if values[0] >= values[1]:
+        raise argparse.ArgumentTypeError(f"'{text}': the lower limit must be below the upper")
+    return values[0], values[1]
+
+
+def write_results(out: Path, columns: list[str], table: list[list[str]]) -> None:
+    import io
+    text = io.StringIO()
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(columns)
+    writer.writerows(table)
+    write_atomic(out / RESULTS_FILE, text.getvalue().encode("utf-8"))
 
 
 def command_gather(args) -> int:
@@ -733,26 +881,327 @@ def command_gather(args) -> int:
     if x not in header:
         fail(f"--x {x}: not a column of the plan (columns: {', '.join(header)})")
     y = args.y
-    if y not in ("exit_status", "run_time_s") + RESULT_COLUMNS and not re.fullmatch(r"exit_(min|max)_y[1-9]\d*", y):
-        fail(f"--y {y}: not a result column (exit_status, run_time_s, exit_min_yN, exit_max_yN, "
-             f"{', '.join(RESULT_COLUMNS)})")
-    columns, table = gather_rows(out, header, rows, args.jobs or cores())
-    import io
-    text = io.StringIO()
-    writer = csv.writer(text, lineterminator="\n")
-    writer.writerow(columns)
-    writer.writerows(table)
-    write_atomic(out / RESULTS_FILE, text.getvalue().encode("utf-8"))
+    if result_unit(y) is None or (y in LIMIT_COLUMNS and args.limits is None) or y == "pass":
+        named = [c for c in RESULT_UNITS if c not in LIMIT_COLUMNS and c != YEARLY]
+        fail(f"--y {y}: not a result column ({', '.join(named[:2])}, exit_min_yN, exit_max_yN, "
+             f"{', '.join(named[2:])}; with --limits also margin_low_K, margin_high_K)")
+    columns, table = gather_rows(out, header, rows, args.jobs or cores(), args.limits)
+    write_results(out, columns, table)
     counts = {}
     for r in table:
         counts[r[len(header)]] = counts.get(r[len(header)], 0) + 1
     summary = ", ".join(f"{n} {s}" for s, n in sorted(counts.items()))
     print(f"{PROG}: wrote {out / RESULTS_FILE} ({len(table)} runs: {summary})", file=sys.stderr)
+    if args.limits is not None:
+        passed = sum(r[columns.index("pass")] == "yes" for r in table)
+        print(f"{PROG}: {passed} of {len(table)} runs keep the exiting fluid within {args.limits[0]:g} ... "
+              f"{args.limits[1]:g} C in every year", file=sys.stderr)
     if y not in columns:
         fail(f"--y {y}: no run lasted that many years")
     figure = out / f"results_{y}_vs_{x}.png"
-    drawn = draw_figure(figure, header, table, columns, x, y)
+    drawn = draw_figure(figure, header, table, columns, x, y, args.limits)
     print(f"{PROG}: wrote {figure} ({drawn} points)", file=sys.stderr)
+    return 0
+
+
+# ---------------------------------------------------------------------------
+# size: the smallest (or largest) value of one record for which the exiting
+# fluid stays within the limits in every year
+
+LARGEST_BY_DEFAULT = {LOAD_SCALE}  # where more is worse: the answer is the largest value that passes
+NOT_SIZED = {"dt", "nt"}  # nt is set by --years; dt changes what a year of steps is
+SIZE_FIGURE = "results_size_{}.png"
+
+
+def years_text(years: int) -> str:
+    return "one year" if years == 1 else f"{years} years"
+
+
+def finite_decimal(text: str) -> Decimal:
+    try:
+        value = Decimal(text.strip())
+    except InvalidOperation:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a number") from None
+    if not value.is_finite():
+        raise argparse.ArgumentTypeError(f"'{text}' is not a finite number")
+    return value
+
+
+def positive_decimal(text: str) -> Decimal:
+    value = finite_decimal(text)
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"'{text}': give a number above 0")
+    return value
+
+
+def parse_range(text: str) -> tuple[Decimal, Decimal]:
+    """An argparse type: A,B with A below B."""
+    parts = text.split(",")
+    if len(parts) != 2:
+        raise argparse.ArgumentTypeError(f"'{text}' is not two values A,B")
+    low, high = finite_decimal(parts[0]), finite_decimal(parts[1])
+    if low >= high:
+        raise argparse.ArgumentTypeError(f"'{text}': A must be below B")
+    return low, high
+
+
+def decimal_text(value: Decimal) -> str:
+    """A value as a cell and in a folder name: plain decimal digits, no exponent."""
+    text = format(value.normalize(), "f")
+    return "0" if text == "-0" else text
+
+
+def engine_slots(args) -> int:
+    """How many runs the engine of args runs at once: the candidates of a round."""
+    if args.engine == "slurm":
+        return args.max_running
+    if args.engine == "parallel" and args.hosts:
+        total = 0
+        for line in Path(args.hosts).read_text(encoding="utf-8").splitlines():
+            login = line.strip()
+            if login and not login.startswith("#"):
+                given = re.match(r"(\d+)/", login)
+                total += int(given.group(1)) if given else (args.jobs or cores())
+        return max(total, 1)
+    return args.jobs or cores()
+
+
+def spread(low: int, high: int, k: int) -> list[int]:
+    """Up to k grid indices strictly between low and high, evenly spread."""
+    if high - low - 1 <= k:
+        return list(range(low + 1, high))
+    return sorted({low + round((high - low) * j / (k + 1)) for j in range(1, k + 1)})
+
+
+@dataclass
+class Candidate:
+    """One evaluated value of the sized record."""
+
+    index: int  # place on the grid, 0 (the range's lower end) to its last
+    text: str  # the value as written into the inputs
+    name: str  # its run folder
+    res: dict  # run_results of the run
+    margins: tuple[float, float]  # K, above the lower limit and below the upper one (negative: beyond)
+
+    @property
+    def margin(self) -> float:
+        return min(self.margins)
+
+    @property
+    def passed(self) -> bool:
+        return self.margin >= 0
+
+    def limiting(self, limits: tuple[float, float]) -> str:
+        """Which of the worst temperatures comes nearest to (or goes furthest beyond) its limit."""
+        low = self.margins[0] <= self.margins[1]
+        side, limit = ("min", limits[0]) if low else ("max", limits[1])
+        t = self.res[f"exit_{side}_all"]
+        where = f"exit_{side}_all {t:.3f} C in year {self.res[f'exit_{side}_all_year']}, " \
+                f"step {self.res[f'exit_{side}_all_step']}"
+        margin = self.margins[0] if low else self.margins[1]
+        above = ("above" if margin >= 0 else "below") if low else ("below" if margin >= 0 else "above")
+        return f"{where} ({abs(margin):.3f} K {above} the {'lower' if low else 'upper'} limit {limit:g} C)"
+
+
+class Sizing:
+    """The k-section of one record over a grid of values, run by an engine."""
+
+    def __init__(self, args, out: Path, base: BaseCase, record: str, nt: int, grid: list[Decimal]):
+        self.args, self.out, self.base, self.record, self.nt, self.grid = args, out, base, record, nt, grid
+        self.columns = [record, "nt"]
+        self.planned: dict[int, tuple[str, str]] = {}  # folder and value text of each grid index run
+        self.evaluated: dict[int, Candidate] = {}
+        self.known: dict[str, dict] = {}  # run_results by folder
+        self.gshe = find_gshe(args.gshe)
+        self.slug = record.replace("(", "").replace(")", "")
+
+    def name(self, index: int) -> str:
+        return f"{self.slug}_{decimal_text(self.grid[index])}"
+
+    def plan_rows(self) -> list[list[str]]:
+        """The rows of plan.csv: every value run so far, in the order of the grid."""
+        return [[name, text, str(self.nt)] for _, (name, text) in sorted(self.planned.items())]
+
+    def evaluate(self, indices: list[int]) -> None:
+        """Plans and runs the values of these grid indices and reads their results."""
+        texts = {k: decimal_text(self.grid[k]) for k in indices}
+        names = {k: self.name(k) for k in indices}
+        build_folders(self.out, self.base, self.columns, [names[k] for k in indices],
+                      [[texts[k], str(self.nt)] for k in indices])
+        self.planned.update({k: (names[k], texts[k]) for k in indices})
+        rows = self.plan_rows()
+        write_atomic(self.out / PLAN_FILE, plan_csv_text(Table(self.columns, [r[0] for r in rows],
+                                                               [r[1:] for r in rows])).encode("utf-8"))
+        first, last = texts[min(indices)], texts[max(indices)]
+        print(f"{PROG}: {len(indices)} runs of {self.record} {first} ... {last}", file=sys.stderr, flush=True)
+        pending = [names[k] for k in indices]
+        dispatch(self.out, pending, self.gshe, self.args)
+        self.known.update(read_results(self.out, pending, engine_slots(self.args)))
+        for k in indices:
+            status = read_status(self.out / names[k])
+            res = self.known[names[k]]
+            if not succeeded(status) or "error" in res:
+                why = (status or {}).get("error") or res.get("error") or "no status written"
+                fail(f"the run of {self.record} = {texts[k]} ({self.out / names[k]}) failed: {why}")
+            judged_run = judged(res, self.args.limits)
+            if not judged_run:
+                fail(f"the run of {self.record} = {texts[k]} ({self.out / names[k]}) has no finite exiting "
+                     f"temperature to judge")
+            self.evaluated[k] = Candidate(k, texts[k], names[k], res,
+                                          (judged_run["margin_low_K"], judged_run["margin_high_K"]))
+
+
+def check_ends(s: Sizing, largest: bool) -> None:
+    """Refuses a range whose good end fails or whose bad end already passes."""
+    limits = s.args.limits
+    last = len(s.grid) - 1
+    good, bad = (s.evaluated[0], s.evaluated[last]) if largest else (s.evaluated[last], s.evaluated[0])
+    good_end, bad_end = ("lower", "upper") if largest else ("upper", "lower")
+    if not good.passed:
+        fail(f"the {good_end} end of the range, {s.record} = {good.text}, fails: {good.limiting(limits)}; "
+             f"no value in the range keeps the exiting fluid within the limits (widen --range)")
+    if bad.passed:
+        beyond = "above" if largest else "below"
+        fail(f"the {bad_end} end of the range, {s.record} = {bad.text}, already passes: {bad.limiting(limits)}; "
+             f"the answer lies at or {beyond} it (move --range)")
+
+
+def check_monotone(s: Sizing, largest: bool) -> None:
+    """Refuses when the margin to the nearer limit does not grow steadily
+    towards the good end over the evaluated points: the search would not be sound."""
+    points = sorted(s.evaluated.values(), key=lambda c: c.index)
+    for a, b in zip(points, points[1:]):
+        if (b.margin > a.margin) if largest else (b.margin < a.margin):
+            worse, better = (a, b) if largest else (b, a)
+            fail(f"the worst exiting temperature is not monotone in {s.record} over the evaluated points: at "
+                 f"{s.record} = {better.text} {better.limiting(s.args.limits)}, but at {s.record} = "
+                 f"{worse.text}, nearer the {'lower' if largest else 'upper'} end of the range, "
+                 f"{worse.limiting(s.args.limits)}; the search needs the margin to the limits to grow "
+                 f"towards one end (see {s.out / RESULTS_FILE})")
+
+
+def bracket(s: Sizing, largest: bool) -> tuple[Candidate, Candidate]:
+    """The passing candidate nearest to the failing ones, and the failing one next to it."""
+    passing = [c.index for c in s.evaluated.values() if c.passed]
+    failing = [c.index for c in s.evaluated.values() if not c.passed]
+    if largest:
+        return s.evaluated[max(passing)], s.evaluated[min(failing)]
+    return s.evaluated[min(passing)], s.evaluated[max(failing)]
+
+
+def size_grid(low: Decimal, high: Decimal, step: Decimal) -> list[Decimal]:
+    """low, low + step, ... and high: the values the search may take."""
+    count = int(((high - low) / step).to_integral_value(rounding=ROUND_CEILING))
+    return [low + k * step for k in range(count)] + [high]
+
+
+def default_resolution(low: Decimal, high: Decimal) -> Decimal:
+    """The power of ten at or below a hundredth of the range."""
+    hundredth = (high - low) / 100
+    return Decimal(1).scaleb(hundredth.adjusted())
+
+
+def draw_size_figure(path: Path, s: Sizing, answer: Candidate) -> None:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    limits = s.args.limits
+    points = sorted(s.evaluated.values(), key=lambda c: c.index)
+    x = [float(c.text) for c in points]
+    fig, ax = plt.subplots(figsize=(9, 5), constrained_layout=True)
+    for side, colour, margin in (("min", "#2e86ab", 0), ("max", "#d1495b", 1)):
+        t = [c.res[f"exit_{side}_all"] for c in points]
+        ax.plot(x, t, "-", color=colour, lw=1)
+        for ok, marker in ((True, "o"), (False, "x")):
+            chosen = [(xv, tv) for xv, tv, c in zip(x, t, points) if (c.margins[margin] >= 0) == ok]
+            if chosen:
+                ax.scatter(*zip(*chosen), marker=marker, color=colour, zorder=3,
+                           label=f"exit_{side}_all, {'within' if ok else 'beyond'} its limit")
+    for value, name in zip(limits, ("lower", "upper")):
+        ax.axhline(value, color="black", ls="--", lw=1, label=f"{name} limit {value:g} C")
+    ax.axvline(float(answer.text), color="#3a7d44", lw=1.5, label=f"answer {s.record} = {answer.text}")
+    ax.set_xlabel(axis_label(s.record))
+    ax.set_ylabel("worst exiting fluid temperature over all years (C)")
+    ax.set_title(f"Sizing {s.record} for {years_text(s.args.years)}: {len(points)} runs", fontsize=10)
+    ax.legend(loc="center left", bbox_to_anchor=(1.01, 0.5), fontsize=8)
+    ax.grid(alpha=0.3)
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def command_size(args) -> int:
+    out = Path(args.out_dir)
+    record = args.record
+    if record not in RECORD_COLUMNS and record != LOAD_SCALE:
+        fail(f"--record {record}: not a record of {results.PARAMETER_FILE} (by its name in `gshe --list-records`) "
+             f"or {LOAD_SCALE}")
+    if RECORD_COLUMNS.get(record) in {results.RECORD_NUMBER[n] for n in NOT_SIZED}:
+        fail(f"--record {record}: cannot be sized (--years sets nt, and dt sets what a year of steps is)")
+    largest = (args.want or ("largest" if record in LARGEST_BY_DEFAULT else "smallest")) == "largest"
+    integer = record != LOAD_SCALE and results.RECORDS[RECORD_COLUMNS[record] - 1]["kind"] == "integer"
+    base_dir = Path(args.base_case)
+    try:
+        if out.exists() and (not out.is_dir() or any(out.iterdir())):
+            raise PlanError(f"{out}: exists and is not an empty folder (size into a new or empty folder)")
+        base = BaseCase(base_dir, Table([record, "nt"], [], []))
+        inputs = results.read_run_inputs(base_dir)
+    except PlanError as e:
+        fail(str(e))
+    except results.ResultFileError as e:
+        fail(f"the base case: {e}")
+    if args.range is not None:
+        low, high = args.range
+    else:
+        item = "1" if record == LOAD_SCALE else base.records[record].item
+        value = number(item)
+        if value is None or value <= 0:
+            fail(f"--range: the base case's {record} is {item}; give the range A,B to search")
+        low, high = Decimal(item) / 10, Decimal(item) * 10
+    step = args.resolution if args.resolution is not None else default_resolution(low, high)
+    if integer and any(v != v.to_integral_value() for v in (low, high, step)):
+        fail(f"{record} is a whole number: give a whole --range and --resolution")
+    grid = size_grid(low, high, step)
+    nt = args.years * inputs.steps_per_year
+    args.dumps = "none"
+    slots = engine_slots(args)
+    s = Sizing(args, out, base, record, nt, grid)
+    way = "largest" if largest else "smallest"
+    lo, hi = args.limits
+    print(f"{PROG}: the {way} {record} in {decimal_text(low)} ... {decimal_text(high)} (to {decimal_text(step)}) "
+          f"that keeps the exiting fluid within {lo:g} ... {hi:g} C for {years_text(args.years)} ({nt} steps); "
+          f"{slots} runs a round, engine {args.engine}", file=sys.stderr, flush=True)
+    out.mkdir(parents=True, exist_ok=True)
+    with lock_sweep(out):
+        last = len(grid) - 1
+        s.evaluate(sorted({0, last} | set(spread(0, last, max(slots - 2, 0)))))
+        check_ends(s, largest)
+        rounds = 1
+        while True:
+            check_monotone(s, largest)
+            answer, neighbour = bracket(s, largest)
+            if abs(answer.index - neighbour.index) == 1:
+                break
+            s.evaluate(spread(min(answer.index, neighbour.index), max(answer.index, neighbour.index), slots))
+            rounds += 1
+
+    header = [NAME] + s.columns
+    columns, table = gather_rows(out, header, s.plan_rows(), slots, args.limits, s.known)
+    write_results(out, columns, table)
+    figure = out / SIZE_FIGURE.format(s.slug)
+    draw_size_figure(figure, s, answer)
+    unit = RECORD_UNITS.get(record, "")
+    shown = f"{answer.text} {unit}".strip()
+    print(f"{record} = {shown}: the {way} value (to {decimal_text(step)}) in {decimal_text(low)} ... "
+          f"{decimal_text(high)} for which the exiting fluid stays within {lo:g} ... {hi:g} C in every year of "
+          f"{years_text(args.years)}; {record} = {neighbour.text} fails: {neighbour.limiting(args.limits)}")
+    print(f"  limiting at the answer: {answer.limiting(args.limits)}")
+    unmet = answer.res["unmet_cooling_steps"]
+    print(f"  unmet cooling at the answer: {unmet} steps, {answer.res['unmet_cooling_kWh']:.3f} kWh of building "
+          f"load" + (" (entering fluid above 43.33 C: the heat pump rejects no heat in them, so the ground sees "
+                     "less heat than the building asked for)" if unmet else ""))
+    print(f"  {len(s.evaluated)} runs in {rounds} rounds: {out / RESULTS_FILE}, {figure}")
+    print(f"answer: {record} = {answer.text}")
     return 0
 
 
@@ -764,9 +1213,46 @@ class Parser(argparse.ArgumentParser):
         fail(message)
 
 
+PAIR_OPTIONS = ("--limits", "--range")  # their values may start with a minus sign: --limits -5,35
+
+
+def joined_pairs(argv: list[str]) -> list[str]:
+    """The arguments with `--limits -5,35` joined into `--limits=-5,35`, which
+    argparse would otherwise take for an option."""
+    out = []
+    k = 0
+    while k < len(argv):
+        if argv[k] in PAIR_OPTIONS and k + 1 < len(argv) and re.match(r"-[\d.]", argv[k + 1]):
+            out.append(f"{argv[k]}={argv[k + 1]}")
+            k += 2
+        else:
+            out.append(argv[k])
+            k += 1
+    return out
+
+
+def engine_arguments(parser: argparse.ArgumentParser) -> None:
+    """The options of the engines that run the folders (run, size)."""
+    parser.add_argument("--engine", choices=sorted(ENGINES), default="local",
+                        help="local: this machine's cores; parallel: GNU parallel (--hosts for ssh hosts); "
+                             "slurm: one job array (default local)")
+    parser.add_argument("--gshe", help=f"the gshe program (default: env GSHE, else {DEFAULT_GSHE})")
+    parser.add_argument("--jobs", type=positive, help="runs at once, local and parallel (default: all cores of "
+                                                      "each machine)")
+    parser.add_argument("--hosts", help="parallel: GNU parallel ssh login file, one host a line (':' is this "
+                                        "machine)")
+    parser.add_argument("--max-running", type=positive, default=DEFAULT_MAX_RUNNING,
+                        help=f"slurm: array tasks running at once (default {DEFAULT_MAX_RUNNING})")
+    parser.add_argument("--partition", help="slurm: partition")
+    parser.add_argument("--time", help="slurm: time limit of each task, e.g. 00:30:00")
+    parser.add_argument("--job-name", default="gshe-sweep", help="slurm: job name (default gshe-sweep)")
+    parser.add_argument("--sbatch-arg", action="append", default=[], metavar="ARG",
+                        help="slurm: one more sbatch option, e.g. --sbatch-arg=--mem=1G (repeatable)")
+
+
 def main(argv=None) -> int:
     parser = Parser(prog=PROG, description="Parameter studies: many gshe runs, one working folder per run.")
-    sub = parser.add_subparsers(dest="command", required=True, parser_class=Parser, metavar="{plan,run,gather}")
+    sub = parser.add_subparsers(dest="command", required=True, parser_class=Parser, metavar="{plan,run,gather,size}")
     p = sub.add_parser("plan", help="one run folder per row of a table")
     p.add_argument("base_case", help="folder holding the four inputs of the base case")
     p.add_argument("table", help="CSV table: a header of record names (and load_scale, name), one row per run")
@@ -774,38 +1260,50 @@ def main(argv=None) -> int:
 
     r = sub.add_parser("run", help="run every folder without a successful result")
     r.add_argument("out_dir", help="the sweep folder written by plan")
-    r.add_argument("--engine", choices=sorted(ENGINES), default="local",
-                   help="local: this machine's cores; parallel: GNU parallel (--hosts for ssh hosts); "
-                        "slurm: one job array (default local)")
     r.add_argument("--force", action="store_true", help="run every folder again, successful ones included")
-    r.add_argument("--gshe", help=f"the gshe program (default: env GSHE, else {DEFAULT_GSHE})")
-    r.add_argument("--jobs", type=positive, help="runs at once, local and parallel (default: all cores of "
-                                                 "each machine)")
-    r.add_argument("--hosts", help="parallel: GNU parallel ssh login file, one host a line (':' is this machine)")
-    r.add_argument("--max-running", type=positive, default=DEFAULT_MAX_RUNNING,
-                   help=f"slurm: array tasks running at once (default {DEFAULT_MAX_RUNNING})")
-    r.add_argument("--partition", help="slurm: partition")
-    r.add_argument("--time", help="slurm: time limit of each task, e.g. 00:30:00")
-    r.add_argument("--job-name", default="gshe-sweep", help="slurm: job name (default gshe-sweep)")
-    r.add_argument("--sbatch-arg", action="append", default=[], metavar="ARG",
-                   help="slurm: one more sbatch option, e.g. --sbatch-arg=--mem=1G (repeatable)")
+    r.add_argument("--dumps", default=STUDY_DUMPS, metavar="SPEC",
+                   help=f"the program's --dumps for every run: all, none, every=N, hours=H1,H2,... "
+                        f"(default {STUDY_DUMPS})")
+    engine_arguments(r)
 
     g = sub.add_parser("gather", help="results.csv and a figure")
     g.add_argument("out_dir", help="the sweep folder")
     g.add_argument("--x", help="input on the horizontal axis: a plan column (default: the first varied one)")
     g.add_argument("--y", default="exit_min_y1", help="result on the vertical axis: a results.csv column "
                                                      "(default exit_min_y1)")
+    g.add_argument("--limits", type=parse_limits, metavar="LO,HI",
+                   help="limits of the exiting fluid temperature, C: adds pass, margin_low_K, margin_high_K")
     g.add_argument("--jobs", type=positive, help="result folders read at once (default: all cores)")
+
+    z = sub.add_parser("size", help="the smallest (or largest) value of a record that keeps the exiting fluid "
+                                    "within limits in every year")
+    z.add_argument("base_case", help="folder holding the four inputs of the base case")
+    z.add_argument("out_dir", help="new (or empty) folder for the runs, the table and the figure")
+    z.add_argument("--years", type=positive, required=True, help="years to run each value")
+    z.add_argument("--limits", type=parse_limits, required=True, metavar="LO,HI",
+                   help="limits of the exiting fluid temperature, C")
+    z.add_argument("--record", default="z_length", help="the record to size (default z_length), or load_scale")
+    z.add_argument("--range", type=parse_range, metavar="A,B",
+                   help="values to search (default: a tenth to ten times the base case's)")
+    z.add_argument("--resolution", type=positive_decimal, metavar="R",
+                   help="step of the values searched (default: the power of ten at or below a hundredth of "
+                        "the range)")
+    z.add_argument("--want", choices=("smallest", "largest"),
+                   help=f"smallest: more is better (default); largest: more is worse (default for "
+                        f"{', '.join(sorted(LARGEST_BY_DEFAULT))})")
+    engine_arguments(z)
 
     t = sub.add_parser("task")  # one run; what every engine calls
     t.add_argument("out_dir")
     t.add_argument("folder", nargs="?")
     t.add_argument("--gshe", required=True)
     t.add_argument("--engine", default="local")
+    t.add_argument("--dumps")
     t.add_argument("--list", help="file of folder names; the one at SLURM_ARRAY_TASK_ID is run")
 
-    args = parser.parse_args(argv)
-    commands = {"plan": command_plan, "run": command_run, "gather": command_gather, "task": command_task}
+    args = parser.parse_args(joined_pairs(sys.argv[1:] if argv is None else list(argv)))
+    commands = {"plan": command_plan, "run": command_run, "gather": command_gather, "size": command_size,
+                "task": command_task}
     try:
         return commands[args.command](args)
     except OSError as e:

@@ -9,6 +9,7 @@ import math
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -20,18 +21,21 @@ from run_support import EXAMPLE, TOOLS, binary
 from slurm_cluster import LocalSlurm, SlurmUnavailable
 
 import gshe_results as results  # noqa: E402
+import gshe_sweep  # noqa: E402
 
 SWEEP = TOOLS / "gshe_sweep.py"
 
 # Six runs of the bundled case. Row 4 turns the building loads into cooling
-# loads; row 5 asks for 2 axial volumes, which the program refuses; row 6 takes
+# loads six times as large, so that the fluid entering the heat pump goes above
+# 43.33 C in some steps (unmet cooling, COP -1) and stays below in others;
+# row 5 asks for 2 axial volumes, which the program refuses; row 6 takes
 # steps of half a year, so its 5 steps span three years (the third partial).
 TABLE = """\
 dt,nt,z_length,u_fluid,n_cv_z,load_scale
 3600,24,50,0.4,30,1
 3600,24,100,0.4,30,1
 3600,24,100,0.8,30,1
-3600,24,100,0.8,30,-1.5
+3600,24,100,0.8,30,-6
 3600,24,100,0.8,2,1
 15768000,5,100,0.8,30,1
 """
@@ -61,12 +65,17 @@ def values(path: Path) -> list[float]:
     return [float(line.split()[0]) for line in path.read_text().splitlines()]
 
 
+LIMITS = (5.0, 40.0)  # C, the limits gather judges the runs by
+
+
 def expected_results(folder: Path) -> dict[str, float]:
     """The key results worked out from the run's raw files, independently of the tool's readers."""
     dt = float(results.value_lines(folder / results.PARAMETER_FILE, 1)[0].item)
     hours = int(dt // 3600)
     per_year = 8760 // hours
-    hourly = [float(x) for x in (folder / results.LOAD_FILE).read_text().split()[:8760]]
+    # the program holds each hourly load in single precision
+    hourly = [struct.unpack("f", struct.pack("f", float(x)))[0]
+              for x in (folder / results.LOAD_FILE).read_text().split()[:8760]]
     loads = [sum(hourly[s * hours:(s + 1) * hours]) for s in range(per_year)]
     exit_t = values(folder / results.EXIT_FILE)
     cop = values(folder / results.COP_FILE)
@@ -76,26 +85,47 @@ def expected_results(folder: Path) -> dict[str, float]:
         y = k // per_year + 1
         out[f"exit_min_y{y}"] = min(out.get(f"exit_min_y{y}", math.inf), t)
         out[f"exit_max_y{y}"] = max(out.get(f"exit_max_y{y}", -math.inf), t)
+    for side, worst in (("min", min), ("max", max)):
+        step = exit_t.index(worst(exit_t)) + 1  # the first step with the worst temperature
+        out[f"exit_{side}_all"] = exit_t[step - 1]
+        out[f"exit_{side}_all_step"] = step
+        out[f"exit_{side}_all_year"] = (step - 1) // per_year + 1
     load = [loads[k % per_year] for k in range(len(cop))]
-    heating = [c for c, q in zip(cop, load) if q > 0]
-    cooling = [c for c, q in zip(cop, load) if q < 0 and c != -1.0]
-    out["cop_heating_mean"] = sum(heating) / len(heating) if heating else math.nan
-    out["cop_cooling_mean"] = sum(cooling) / len(cooling) if cooling else math.nan
+    heating = [(c, q) for c, q in zip(cop, load) if q > 0]
+    cooling = [(c, q) for c, q in zip(cop, load) if q < 0 and c != -1.0]
+    unmet = [q for c, q in zip(cop, load) if q < 0 and c == -1.0]
+    out["cop_heating_mean"] = sum(c for c, _ in heating) / len(heating) if heating else math.nan
+    out["cop_cooling_mean"] = sum(c for c, _ in cooling) / len(cooling) if cooling else math.nan
+    # building energy: each hour's load over its hour
+    out["heating_kWh"] = sum(q for _, q in heating) / 1000
+    out["cooling_kWh"] = -sum(q for _, q in cooling) / 1000
+    out["unmet_cooling_steps"] = len(unmet)
+    out["unmet_cooling_kWh"] = -sum(unmet) / 1000
     out["wall_energy_kWh"] = sum(wall) * dt / 3.6e6
+    out["ground_to_fluid_kWh"] = sum(w for w in wall if w > 0) * dt / 3.6e6
+    out["fluid_to_ground_kWh"] = -sum(w for w in wall if w < 0) * dt / 3.6e6
+    out["margin_low_K"] = out["exit_min_all"] - LIMITS[0]
+    out["margin_high_K"] = LIMITS[1] - out["exit_max_all"]
     return out
 
 
 def check_results(out: Path, engine: str) -> list[dict]:
     """Every folder's status and results.csv row against the raw files of the run."""
-    done = sweep("gather", out, "--x", "z_length", "--y", "cop_heating_mean")
+    done = sweep("gather", out, "--x", "z_length", "--y", "exit_max_all", "--limits", ",".join(map(str, LIMITS)))
     assert done.returncode == 0, done.stderr
-    assert (out / "results_cop_heating_mean_vs_z_length.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert (out / "results_exit_max_all_vs_z_length.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     with open(out / "results.csv", newline="") as f:
         rows = list(csv.DictReader(f))
     header = list(rows[0])
+    results_at = 10  # the first column of results
     assert header == (["name", "dt", "nt", "z_length", "u_fluid", "n_cv_z", "load_scale", "status", "exit_status",
-                       "run_time_s", "exit_min_y1", "exit_max_y1", "exit_min_y2", "exit_max_y2", "exit_min_y3",
-                       "exit_max_y3", "cop_heating_mean", "cop_cooling_mean", "wall_energy_kWh", "error"])
+                       "run_time_s", "pass", "margin_low_K", "margin_high_K",
+                       "exit_min_all", "exit_min_all_year", "exit_min_all_step",
+                       "exit_max_all", "exit_max_all_year", "exit_max_all_step",
+                       "exit_min_y1", "exit_max_y1", "exit_min_y2", "exit_max_y2", "exit_min_y3", "exit_max_y3",
+                       "cop_heating_mean", "cop_cooling_mean", "heating_kWh", "cooling_kWh",
+                       "unmet_cooling_steps", "unmet_cooling_kWh",
+                       "wall_energy_kWh", "ground_to_fluid_kWh", "fluid_to_ground_kWh", "error"])
     table = list(csv.reader(TABLE.splitlines()))[1:]
     assert [r["name"] for r in rows] == FOLDERS
     for row, cells in zip(rows, table):
@@ -107,19 +137,30 @@ def check_results(out: Path, engine: str) -> list[dict]:
             assert "(n_cv_z)" in message and message.startswith("gshe: ")
             assert (row["status"], row["exit_status"], row["error"]) == ("failed", "3", message) == \
                    (s["status"], str(s["exit_status"]), s["error"])
-            assert all(row[c] == "" for c in header[10:19])
+            assert all(row[c] == "" for c in header[results_at:-1])
             continue
         assert (row["status"], row["exit_status"], row["error"], s["status"]) == ("ok", "0", "", "ok")
-        for column, want in expected_results(out / row["name"]).items():
-            if math.isnan(want):
+        assert s["dumps"] == "none" and (out / row["name"] / results.CONTOUR_FILE).stat().st_size == 0
+        want = expected_results(out / row["name"])
+        assert row["pass"] == ("yes" if want["margin_low_K"] >= 0 and want["margin_high_K"] >= 0 else "no")
+        for column, value in want.items():
+            if math.isnan(value):
                 assert row[column] == "", column
-            elif column.startswith("exit_"):  # copied from the file's decimal digits
-                assert float(row[column]) == want, column
+            elif column.startswith("exit_") or column == "unmet_cooling_steps":  # the file's digits, or counts
+                assert float(row[column]) == value, column
+            elif column.startswith("margin_"):  # of the nine decimals of the temperatures
+                assert float(row[column]) == pytest.approx(value, abs=1e-9), column
+            elif column in ("heating_kWh", "cooling_kWh", "unmet_cooling_kWh") and row["dt"] != "3600":
+                # the program sums the hours of a step in single precision
+                assert float(row[column]) == pytest.approx(value, rel=1e-5), column
             else:
-                assert float(row[column]) == pytest.approx(want, rel=1e-12), column
-    # the results that matter here: three years only for the half-year steps, cooling only for row 4
+                assert float(row[column]) == pytest.approx(value, rel=1e-12), column
+    # the results that matter here: three years only for the half-year steps, cooling only for row 4,
+    # and there both within the heat pump's range and beyond it, above 43.33 C
     assert [bool(r["exit_min_y3"]) for r in rows] == [False] * 5 + [True]
     assert [bool(r["cop_cooling_mean"]) for r in rows] == [False, False, False, True, False, False]
+    assert int(rows[3]["unmet_cooling_steps"]) > 0 and float(rows[3]["exit_max_all"]) > 43.33
+    assert {r["pass"] for r in rows} == {"yes", "no", ""}
     return rows
 
 
@@ -234,7 +275,7 @@ def test_local_sweep_reruns_only_what_failed(tmp_path):
         assert line == (row[k + 1] + example[k][len(item):] if k + 1 in row else example[k]), k + 1
     hourly = (EXAMPLE / results.LOAD_FILE).read_text().splitlines()
     scaled = (out / "run-0004" / results.LOAD_FILE).read_text().splitlines()
-    assert len(scaled) == 8760 and all(float(s) == float(h) * -1.5 for h, s in zip(hourly, scaled))
+    assert len(scaled) == 8760 and all(float(s) == float(h) * -6 for h, s in zip(hourly, scaled))
     for name in (results.HUMIDITY_FILE, results.DRY_BULB_FILE):
         assert (out / "run-0001" / name).read_bytes() == (EXAMPLE / name).read_bytes()
 
@@ -250,12 +291,43 @@ def test_local_sweep_reruns_only_what_failed(tmp_path):
     assert [f for f in FOLDERS if again[f] != first[f]] == [REFUSED]
     check_results(out, "local")
 
+    # Field dumps for the runs on request, every other file as it was: their results stay.
+    kept = {f: (out / f / results.EXIT_FILE).read_bytes() for f in FOLDERS if f != REFUSED}
+    done = sweep("run", out, "--gshe", gshe, "--force", "--dumps", "every=12")
+    assert "ran 6 of 6 runs: 5 succeeded, 1 failed" in done.stdout, done.stdout + done.stderr
+    for f, data in kept.items():
+        assert status(out, f)["dumps"] == "every=12" and (out / f / results.EXIT_FILE).read_bytes() == data
+        series = results.read_series(out / f)
+        schedule = results.read_dump_schedule(out / f / results.CONTOUR_FILE, series.inputs, len(series.step))
+        assert list(schedule.steps) == ([0] if f == "run-0006" else [0, 12, 24])
+    done = sweep("run", out, "--gshe", gshe, "--force", "--dumps", "every=0")  # the program refuses it
+    assert "ran 6 of 6 runs: 0 succeeded, 6 failed" in done.stdout and "every=0" in done.stdout, done.stdout
+    assert status(out, FOLDERS[0])["exit_status"] == 2
+    assert sweep("run", out, "--gshe", gshe).returncode == 1
+
     # a success whose result files are gone is reported, not summarized
     (out / "run-0002" / results.EXIT_FILE).unlink()
     assert sweep("gather", out).returncode == 0
     with open(out / "results.csv", newline="") as f:
         row = list(csv.DictReader(f))[1]
     assert row["status"] == "unreadable" and results.EXIT_FILE in row["error"] and row["exit_min_y1"] == ""
+
+
+def test_figure_lines_join_runs_that_differ_in_x_alone():
+    header = ["name", "z_length", "u_fluid", "kcond_grout"]
+    columns = header + ["exit_min_all"]
+    table = [["a", "50", "0.4", "1", "1"], ["b", "100", "0.4", "1", "2"], ["c", "50", "0.8", "1", "3"],
+             ["d", "100", "0.8", "1", "4"], ["e", "100", "0.8", "2", "5"],
+             ["f", "100", "0.4", "1", "6"],  # b planned again
+             ["g", "150", "0.4", "1", ""]]  # a run without the result
+    lines = gshe_sweep.line_groups(header, columns, table, "z_length", "exit_min_all")
+    assert lines.keys == ["u_fluid", "kcond_grout"] and lines.categories is None
+    assert lines.groups == {("0.4", "1", 0): [(50, 1), (100, 2)], ("0.4", "1", 1): [(100, 6)],
+                            ("0.8", "1", 0): [(50, 3), (100, 4)], ("0.8", "2", 0): [(100, 5)]}
+    by_name = gshe_sweep.line_groups(header, columns, table, "name", "exit_min_all")
+    assert by_name.categories == list("abcdefg") and list(by_name.groups) == [(0,)]  # one set of points
+    assert gshe_sweep.axis_label("z_length") == "z_length (m)" and gshe_sweep.axis_label("exit_min_y3") == \
+        "exit_min_y3 (C)" and gshe_sweep.axis_label("unmet_cooling_kWh") == "unmet_cooling_kWh (kWh)"
 
 
 def test_parallel_sweep_on_this_machine_and_over_ssh_logins(tmp_path):

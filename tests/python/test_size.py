@@ -1,0 +1,162 @@
+"""Sizing: the k-section of gshe_sweep.py size over real runs of a coarse case,
+its answer checked against single runs made here, and its refusals."""
+
+from __future__ import annotations
+
+import csv
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from run_support import EXAMPLE, TOOLS, binary, set_records
+
+import gshe_results as results  # noqa: E402
+import gshe_sweep  # noqa: E402
+
+SWEEP = TOOLS / "gshe_sweep.py"
+YEARS = 2
+LIMITS = (-3.0, 40.0)  # C
+# The bundled case on a coarse grid (6 axial and 14 radial volumes): two years
+# of hourly steps take about 0.1 s. At 100 m the heating season takes the
+# fluid below -3 C; the cooling season stays below 40 C at any length tried.
+COARSE = {8: "6", 9: "6", 10: "1", 11: "1", 12: "6"}
+
+
+@pytest.fixture(scope="module")
+def coarse(tmp_path_factory) -> Path:
+    folder = tmp_path_factory.mktemp("size") / "coarse"
+    shutil.copytree(EXAMPLE, folder)
+    set_records(folder / results.PARAMETER_FILE, COARSE)
+    return folder
+
+
+def size(base: Path, out: Path, *args, gshe: Path | None = None) -> subprocess.CompletedProcess:
+    command = [sys.executable, str(SWEEP), "size", str(base), str(out), "--years", str(YEARS),
+               "--limits", ",".join(map(str, LIMITS)), "--gshe", str(gshe or binary().resolve()), *map(str, args)]
+    return subprocess.run(command, capture_output=True, text=True, timeout=300)
+
+
+def worst(folder: Path) -> tuple[float, float]:
+    """Lowest and highest exiting temperature of a run, read with a plain split."""
+    temps = [float(line.split()[0]) for line in (folder / results.EXIT_FILE).read_text().splitlines()]
+    return min(temps), max(temps)
+
+
+def within(folder: Path) -> bool:
+    low, high = worst(folder)
+    return LIMITS[0] <= low and high <= LIMITS[1]
+
+
+def single_run(base: Path, folder: Path, records: dict[int, str], load_scale: float | None = None) -> Path:
+    """The base case with these records (nt: the years of the sizing), run here by hand."""
+    shutil.copytree(base, folder)
+    set_records(folder / results.PARAMETER_FILE, {2: str(YEARS * 8760), **records})
+    if load_scale is not None:
+        loads = folder / results.LOAD_FILE
+        loads.write_text("".join(f"{float(v.item) * load_scale!r}\n"
+                                 for v in results.value_lines(loads, results.HOURS_PER_YEAR)))
+    done = subprocess.run([str(binary().resolve()), "--dumps", "none"], cwd=folder, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return folder
+
+
+def answer(done: subprocess.CompletedProcess, record: str) -> str:
+    last = done.stdout.strip().splitlines()[-1]
+    m = re.fullmatch(rf"answer: {re.escape(record)} = (\S+)", last)
+    assert m, done.stdout
+    return m.group(1)
+
+
+def test_sizing_the_length_finds_the_boundary_that_single_runs_bracket(coarse, tmp_path):
+    out = tmp_path / "length"
+    done = size(coarse, out, "--range", "20,400", "--resolution", "1", "--jobs", 3)
+    assert done.returncode == 0, done.stdout + done.stderr
+    length = int(answer(done, "z_length"))
+    # single runs at the answer and one metre shorter, outside the tool
+    passes = single_run(coarse, tmp_path / "at", {3: str(length)})
+    fails = single_run(coarse, tmp_path / "below", {3: str(length - 1)})
+    assert within(passes) and not within(fails)
+    low = worst(passes)[0]
+    assert f"limiting at the answer: exit_min_all {low:.3f} C" in done.stdout
+    assert "unmet cooling at the answer: 0 steps, 0.000 kWh" in done.stdout
+
+    # Each round runs as many candidates as there are slots (the last what is left).
+    rounds = [int(n) for n in re.findall(r"gshe_sweep: (\d+) runs of z_length", done.stderr)]
+    assert rounds[:-1] == [3] * (len(rounds) - 1) and 1 <= rounds[-1] <= 3 and len(rounds) <= 7
+    # every evaluated run, without dumps, in a table gather can read again
+    with open(out / "results.csv", newline="") as f:
+        table = list(csv.DictReader(f))
+    assert len(table) == sum(rounds) and all(r["status"] == "ok" for r in table)
+    assert [float(r["z_length"]) for r in table] == sorted(float(r["z_length"]) for r in table)
+    for r in table:
+        assert r["nt"] == str(YEARS * 8760) and (out / r["name"] / results.CONTOUR_FILE).stat().st_size == 0
+        assert r["pass"] == ("yes" if within(out / r["name"]) else "no")
+        assert (r["pass"] == "yes") == (float(r["z_length"]) >= length)
+    assert (out / "results_size_z_length.png").read_bytes()[:4] == b"\x89PNG"
+    again = subprocess.run([sys.executable, str(SWEEP), "gather", str(out)], capture_output=True, text=True)
+    assert again.returncode == 0, again.stderr
+
+
+def test_sizing_the_load_takes_the_largest_that_passes(coarse, tmp_path):
+    out = tmp_path / "load"
+    done = size(coarse, out, "--record", "load_scale", "--range", "0.5,2", "--resolution", "0.05", "--jobs", 2)
+    assert done.returncode == 0, done.stdout + done.stderr
+    scale = float(answer(done, "load_scale"))
+    assert within(single_run(coarse, tmp_path / "at", {}, scale))
+    assert not within(single_run(coarse, tmp_path / "above", {}, scale + 0.05))
+
+
+# A stand-in that runs a 30 m pipe for lengths of 200 to 299 m: the first round
+# of four (20, 147, 273, 400 m) then finds 273 m worse than 147 m.
+NOT_MONOTONE = """#!/bin/sh
+case $(sed -n '3s/[[:space:]].*//p' input_gshe.txt) in
+  2??) sed -i '3s/^[^[:space:]]*/30/' input_gshe.txt ;;
+esac
+exec '{gshe}' "$@"
+"""
+
+REFUSALS = [
+    # (case, arguments, words of the message)
+    ("upper end fails", ["--range", "20,60"], "the upper end of the range, z_length = 60, fails: exit_min_all"),
+    ("lower end passes", ["--range", "150,400"], "the lower end of the range, z_length = 150, already passes"),
+    ("not monotone", ["--range", "20,400", "--resolution", "1", "--jobs", "4"],
+     "the worst exiting temperature is not monotone in z_length over the evaluated points: at z_length = 147"),
+    ("a value the program refuses", ["--range", "0,100"], "the run of z_length = 0 ("),
+    ("record set by --years", ["--record", "nt"], "--record nt: cannot be sized"),
+    ("no such record", ["--record", "z_lenght"], "--record z_lenght: not a record"),
+    ("half a volume", ["--record", "n_cv_z", "--range", "3,20", "--resolution", "0.5"], "n_cv_z is a whole number"),
+    ("limits the wrong way", ["--limits", "40,-3"], "the lower limit must be below the upper"),
+    ("range the wrong way", ["--range", "400,20"], "A must be below B"),
+]
+
+
+@pytest.mark.parametrize("case,args,words", REFUSALS, ids=[c[0] for c in REFUSALS])
+def test_sizing_refuses_what_it_cannot_answer(coarse, tmp_path, case, args, words):
+    gshe = None
+    if case == "not monotone":
+        gshe = tmp_path / "stand-in"
+        gshe.write_text(NOT_MONOTONE.format(gshe=binary().resolve()))
+        gshe.chmod(0o755)
+    done = size(coarse, tmp_path / "out", *args, gshe=gshe)
+    assert done.returncode == 1 and words in done.stderr, done.stdout + done.stderr
+    assert "Traceback" not in done.stderr and "answer:" not in done.stdout
+
+
+def test_sizing_needs_a_new_folder(coarse, tmp_path):
+    used = tmp_path / "used"
+    used.mkdir()
+    (used / "keep").write_text("x")
+    done = size(coarse, used, "--range", "20,400")
+    assert done.returncode == 1 and "exists and is not an empty folder" in done.stderr
+    assert [p.name for p in used.iterdir()] == ["keep"]
+
+
+def test_candidates_spread_strictly_inside_the_bracket():
+    for low, high, k in [(0, 2, 5), (0, 10, 3), (0, 380, 13), (5, 100, 15), (0, 17, 16), (0, 1000, 1)]:
+        inside = gshe_sweep.spread(low, high, k)
+        assert inside == sorted(set(inside)) and all(low < i < high for i in inside)
+        assert len(inside) == min(k, high - low - 1)
