@@ -48,9 +48,7 @@ constexpr OptionSpec options[] = {
     {"--list-records", Values::none, "", true, "print the records of input_gshe.txt (tab-separated) and exit",
      ask_for_listing<record_table>},
     {"--dumps", Values::one, "SPEC", false,
-     "field dumps to write: all (default), none, every=N (time 0 and every N-th step) or hours=H1,H2,... "
-     "(time 0 and the step ending at or containing each hour)",
-     set_dumps},
+     "field dumps to write: all (default), none, every=N or hours=H1,H2,...", set_dumps},
 };
 
 const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_view name) {
