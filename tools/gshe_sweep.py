@@ -1157,7 +1157,7 @@ def command_size(args) -> int:
         value = number(item)
         if value is None or value <= 0:
             fail(f"--range: the base case's {record} is {item}; give the range A,B to search")
-        low, high = Decimal(item) / 10, Decimal(item) * 10
+        low, high = Decimal(item) / 4, Decimal(item) * 4
     step = args.resolution if args.resolution is not None else default_resolution(low, high)
     if integer and any(v != v.to_integral_value() for v in (low, high, step)):
         fail(f"{record} is a whole number: give a whole --range and --resolution")
@@ -1284,7 +1284,7 @@ def main(argv=None) -> int:
                    help="limits of the exiting fluid temperature, C")
     z.add_argument("--record", default="z_length", help="the record to size (default z_length), or load_scale")
     z.add_argument("--range", type=parse_range, metavar="A,B",
-                   help="values to search (default: a tenth to ten times the base case's)")
+                   help="values to search (default: a quarter to four times the base case's)")
     z.add_argument("--resolution", type=positive_decimal, metavar="R",
                    help="step of the values searched (default: the power of ten at or below a hundredth of "
                         "the range)")
