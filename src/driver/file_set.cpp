@@ -3,11 +3,15 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -32,6 +36,26 @@ void clear_nonblocking(int fd) {
 
 constexpr std::size_t longest_stored_record = max_record_length + 2;  // characters plus CR LF
 
+FileId id_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// The name of the folder in messages: its absolute path where it has one.
+std::string folder_name(const std::string& directory) {
+  char* path = ::realpath(directory.c_str(), nullptr);
+  if (path == nullptr) return directory;
+  std::string name(path);
+  std::free(path);
+  return name;
+}
+
+// "0444": permission bits as chmod takes them.
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
 // One sink per row of result_files, in that order.
 template <std::size_t... row>
 std::array<ResultFile, sizeof...(row)> make_result_files(std::size_t buffer_bytes, std::index_sequence<row...>) {
@@ -51,13 +75,35 @@ void ResultFile::fail(std::string_view what, int error) const {
   throw RunError(std::string(what) + " " + file_and_channel(name_, channel_) + ": " + std::strerror(error));
 }
 
+void ResultFile::refuse(int fd, const std::string& reason) const {
+  if (fd >= 0) ::close(fd);
+  throw RunError("cannot open " + file_and_channel(name_, channel_) + ": " + reason);
+}
+
 void ResultFile::open(int dir_fd) {
   if (fd_ >= 0) throw std::logic_error(name_ + " is already open");
   // Zero-filled, so that every page of the buffer is resident from the start:
   // the run's memory does not grow while the small files fill their buffers.
   if (!buffer_) buffer_ = std::make_unique<char[]>(capacity_);
-  const int fd = openat(dir_fd, name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                        static_cast<mode_t>(result_file_mode));
+  // What the name is before anything is opened: a link is followed only when
+  // its owner runs the program, which is the rule the kernel's protected
+  // symlinks apply in shared folders; otherwise O_NOFOLLOW also refuses a
+  // link that appears in the meantime.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  struct stat name_st{};
+  bool existed = fstatat(dir_fd, name_.c_str(), &name_st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!existed && errno != ENOENT) fail("cannot open", errno);
+  if (existed && S_ISLNK(name_st.st_mode)) {
+    if (name_st.st_uid != geteuid()) {
+      refuse(-1, "a symbolic link owned by another user (uid " + std::to_string(name_st.st_uid) +
+                     "); only the user's own links are followed");
+    }
+    struct stat target{};
+    existed = fstatat(dir_fd, name_.c_str(), &target, 0) == 0;
+  } else {
+    flags |= O_NOFOLLOW;
+  }
+  const int fd = openat(dir_fd, name_.c_str(), flags, static_cast<mode_t>(result_file_mode));
   if (fd < 0) fail("cannot open", errno);
   struct stat st{};
   if (fstat(fd, &st) != 0) {
@@ -65,13 +111,25 @@ void ResultFile::open(int dir_fd) {
     ::close(fd);
     fail("cannot open", error);
   }
+  // Root may write where no permission bit allows it; a file that grants
+  // writing to nobody is kept as it is for every user.
+  if (existed && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    refuse(fd, "read-only (mode " + mode_text(st.st_mode) + ")");
+  }
   clear_nonblocking(fd);
   fd_ = fd;
   regular_ = S_ISREG(st.st_mode);
+  id_ = id_of(st);
   used_ = 0;
   reserved_ = 0;
   written_ = 0;
-  received_ = false;
+  whole_ = 0;
+  final_from_ = no_final_records;
+}
+
+void ResultFile::discard_earlier_content() {
+  if (fd_ < 0) throw std::logic_error(name_ + " is not open");
+  if (regular_ && ftruncate(fd_, 0) != 0) fail("cannot empty", errno);
 }
 
 void ResultFile::flush() {
@@ -79,6 +137,7 @@ void ResultFile::flush() {
   if (used_ == 0) return;
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
+  const std::uint64_t before = written_;
   std::size_t done = 0;
   int error = 0;
   while (done < used_) {
@@ -92,6 +151,15 @@ void ResultFile::flush() {
       error = n < 0 ? errno : EIO;  // a write that takes nothing would loop for ever
       break;
     }
+  }
+  // The buffer holds whole records, so a file that took all of it ends after
+  // a record; one that took part of it, after the last line end among the
+  // bytes it took (if any: else where the previous flush left it).
+  if (error == 0) {
+    whole_ = written_;
+  } else {
+    const std::size_t end = std::string_view(buffer_.get(), done).rfind('\n');
+    if (end != std::string_view::npos) whole_ = before + end + 1;
   }
   // Whatever the file did not take stays at the front of the buffer.
   std::memmove(buffer_.get(), buffer_.get() + done, used_ - done);
@@ -129,7 +197,6 @@ void ResultFile::wide_record(std::string_view chars) {
   out[chars.size()] = '\r';
   out[chars.size() + 1] = '\n';
   used_ += chars.size() + 2;
-  received_ = true;
 }
 
 char* ResultFile::reserve(std::size_t n) {
@@ -142,7 +209,11 @@ void ResultFile::commit(std::size_t used) {
   if (used > reserved_) throw std::logic_error("commit of more bytes than reserved for " + name_);
   used_ += used;
   reserved_ = 0;
-  if (used > 0) received_ = true;
+}
+
+void ResultFile::begin_final_records() {
+  flush();
+  final_from_ = written_;
 }
 
 void ResultFile::close() {
@@ -153,15 +224,22 @@ void ResultFile::close() {
   } catch (const RunError& e) {
     first = e.what();
   }
-  // Everything after this run's last byte goes, but only where this run wrote:
-  // a file that took no record keeps its earlier content.
-  if (received_ && regular_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0 && first.empty()) {
-    first = "cannot cut off " + file_and_channel(name_, channel_) + " after " + std::to_string(written_) +
+  // A file that did not take every record ends after its last whole one; a
+  // failure while closing also takes the final records away.
+  std::uint64_t keep = whole_;
+  if (!first.empty() && final_from_ < keep) keep = final_from_;
+  if (regular_ && keep < written_ && ftruncate(fd_, static_cast<off_t>(keep)) != 0 && first.empty()) {
+    first = "cannot cut off " + file_and_channel(name_, channel_) + " after " + std::to_string(keep) +
             " bytes: " + std::strerror(errno);
   }
+  // close(2) itself may report a write that failed (a network file system):
+  // then the final records are cut off through a second descriptor.
+  const int spare = first.empty() && regular_ && final_from_ < written_ ? fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
   if (::close(fd_) != 0 && first.empty()) {
     first = "cannot close " + file_and_channel(name_, channel_) + ": " + std::strerror(errno);
+    if (spare >= 0) (void)ftruncate(spare, static_cast<off_t>(final_from_));
   }
+  if (spare >= 0) ::close(spare);
   fd_ = -1;
   used_ = 0;
   reserved_ = 0;
@@ -181,26 +259,25 @@ void ResultFile::close_quietly() noexcept {
 
 FileSet::FileSet(std::string directory, std::size_t buffer_bytes, const ResultSelection& selection)
     : directory_(std::move(directory)),
-      inputs_{{{"input_gshe.txt", 1},
-               {"input_building_heat_loads.txt", 2},
-               {"insidehumidity.txt", 3},
-               {"insidedrybulb.txt", 4}}},
+      inputs_{{{"input_gshe.txt", 1, -1, {}},
+               {"input_building_heat_loads.txt", 2, -1, {}},
+               {"insidehumidity.txt", 3, -1, {}},
+               {"insidedrybulb.txt", 4, -1, {}}}},
       results_(make_result_files(buffer_bytes, std::make_index_sequence<result_file_count>{})),
       selection_(selection) {}
 
 FileSet::~FileSet() { close_after_error(); }
 
 void FileSet::open_files() {
-  for (const InputFile& in : inputs_) {
-    if (in.fd >= 0) throw std::logic_error("the files of the run are already open");
-  }
-  const int dir_fd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
+  if (dir_fd_ >= 0) throw std::logic_error("the files of the run are already open");
+  dir_fd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd_ < 0) {
     throw RunError("cannot open the working directory " + directory_ + ": " + std::strerror(errno));
   }
   try {
+    lock_folder();
     for (InputFile& in : inputs_) {
-      const int fd = openat(dir_fd, in.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      const int fd = openat(dir_fd_, in.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
       if (fd < 0) {
         throw RunError("cannot open " + file_and_channel(in.name, in.channel) + ": " + std::strerror(errno));
       }
@@ -215,18 +292,50 @@ void FileSet::open_files() {
       if (!S_ISREG(st.st_mode)) {
         throw RunError("cannot open " + file_and_channel(in.name, in.channel) + ": not a regular file");
       }
+      in.id = id_of(st);
       clear_nonblocking(fd);
     }
-    for (const ResultId id : result_open_order()) {
-      if (writes(id)) results_[id.index].open(dir_fd);
-    }
+    open_results();
   } catch (...) {
     // Nothing has been written yet, so closing leaves every result file as it was.
     close_after_error();
-    ::close(dir_fd);
     throw;
   }
-  ::close(dir_fd);
+}
+
+void FileSet::lock_folder() {
+  // flock on the folder's own descriptor creates no file, and it is not the
+  // lock that a caller may hold on a file it hands over as standard output.
+  if (flock(dir_fd_, LOCK_EX | LOCK_NB) == 0) return;
+  if (errno == EWOULDBLOCK) {
+    throw RunError("another run holds the folder " + folder_name(directory_) + ": one run at a time in a folder");
+  }
+  throw RunError("cannot lock the folder " + folder_name(directory_) + ": " + std::strerror(errno));
+}
+
+void FileSet::open_results() {
+  const auto order = result_open_order();
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (!writes(order[k])) continue;
+    ResultFile& out = results_[order[k].index];
+    out.open(dir_fd_);
+    if (!out.regular()) continue;  // a device (/dev/null, say) may take several results
+    const auto same_as = [&](const std::string& name, int channel) {
+      throw RunError("cannot open " + file_and_channel(out.name(), out.channel()) + ": it is the same file as " +
+                     file_and_channel(name, channel));
+    };
+    for (const InputFile& in : inputs_) {
+      if (in.id == out.id()) same_as(in.name, in.channel);
+    }
+    for (std::size_t e = 0; e < k; ++e) {
+      const ResultFile& earlier = results_[order[e].index];
+      if (earlier.is_open() && earlier.regular() && earlier.id() == out.id()) same_as(earlier.name(), earlier.channel());
+    }
+  }
+  // Every file has passed: from here on the folder holds this run alone.
+  for (const ResultId id : order) {
+    if (writes(id)) results_[id.index].discard_earlier_content();
+  }
 }
 
 int FileSet::input_fd(int channel) const {
@@ -260,17 +369,30 @@ void FileSet::close_inputs() noexcept {
     if (in.fd >= 0) ::close(in.fd);  // read-only: nothing can be lost
     in.fd = -1;
   }
+  if (dir_fd_ >= 0) ::close(dir_fd_);  // releases the lock, after every result file is closed
+  dir_fd_ = -1;
 }
 
-void FileSet::close() {
+std::string FileSet::close_results(std::size_t kept_row) {
   std::string first;  // the first failure; every file is still closed
   for (const ResultId id : result_open_order()) {
+    if (id.index == kept_row) continue;
     try {
       results_[id.index].close();
     } catch (const RunError& e) {
       if (first.empty()) first = e.what();
     }
   }
+  return first;
+}
+
+void FileSet::close_all_but(ResultId kept) {
+  const std::string first = close_results(kept.index);
+  if (!first.empty()) throw RunError(first);
+}
+
+void FileSet::close() {
+  const std::string first = close_results(result_file_count);
   close_inputs();
   if (!first.empty()) throw RunError(first);
 }

@@ -1,7 +1,11 @@
 // The files of a run: the four inputs under their channel numbers, opened
 // read-only for the readers, and the result files of driver/result_files.hpp
-// as buffered record sinks that are cut off after this run's last record when
-// they are closed.
+// as buffered record sinks. Opening them is where a run is refused before it
+// touches anything: a second run in the folder, a result file that is an
+// input or another result, another user's symbolic link, a read-only result.
+// Once every file has passed, the result files are emptied, so a folder never
+// holds records of two runs; a failed write or an error stop leaves each file
+// cut after its last whole record.
 #pragma once
 
 #include <array>
@@ -19,6 +23,13 @@ namespace gshe {
 inline constexpr std::size_t result_buffer_bytes = std::size_t{1} << 20;  // bytes buffered per result file
 inline constexpr unsigned result_file_mode = 0644;  // permission bits of a created result file, before umask
 
+// Device and inode of an open file: two names of one file share them.
+struct FileId {
+  std::uint64_t device = 0;  // st_dev
+  std::uint64_t inode = 0;   // st_ino
+  bool operator==(const FileId&) const = default;
+};
+
 // One result file: records are gathered in a buffer and handed to write(2)
 // when the buffer is full and when the file is closed. Every failure throws
 // RunError naming the file, the channel and the system's error text.
@@ -30,9 +41,14 @@ class ResultFile : public RecordSink {
   ResultFile(const ResultFile&) = delete;
   ResultFile& operator=(const ResultFile&) = delete;
 
-  // Opens (creating if absent, never emptying) name relative to dir_fd,
-  // positioned at the first byte.
+  // Opens name relative to dir_fd for writing at its first byte, creating it
+  // if absent and changing nothing in it. A symbolic link is followed only
+  // when it belongs to the user running the program (euid); another user's
+  // link is refused, and so is an existing file without any write permission
+  // bit, whoever runs the program (root included).
   void open(int dir_fd);
+  // Empties a regular file: from here on it holds this run's records alone.
+  void discard_earlier_content();
 
   // Appends chars and CR LF; refuses more than max_record_length characters.
   void record(std::string_view chars) override;
@@ -48,17 +64,21 @@ class ResultFile : public RecordSink {
   // Hands every buffered byte to the file.
   void flush();
 
-  // Makes the file this run's before any record: close() then cuts it to
-  // what this run wrote even when that is nothing.
-  void claim() { received_ = true; }
+  // Flushes; the records from here on are the run's final ones (the run-time
+  // records of positions.txt), which a failure while closing cuts off again.
+  void begin_final_records();
 
-  // Flushes, cuts a regular file that received a record to the bytes written
-  // in this run, closes. Throws the first failure, but always closes.
+  // Flushes and closes. A regular file that a write failed to take whole is
+  // cut after its last whole record; after a failure while closing, before
+  // the final records too. Throws the first failure, but always closes.
   void close();
   // The same without throwing (best effort), for the way out of an error stop.
   void close_quietly() noexcept;
 
   bool is_open() const { return fd_ >= 0; }
+  // Whether the open file is a regular file, and which file it is.
+  bool regular() const { return regular_; }
+  const FileId& id() const { return id_; }
   const std::string& name() const { return name_; }
   int channel() const { return channel_; }
   // Bytes that reached the file in this run (records with their CR LF).
@@ -71,6 +91,10 @@ class ResultFile : public RecordSink {
  private:
   void make_room(std::size_t n);
   [[noreturn]] void fail(std::string_view what, int error) const;
+  // Closes what open() has opened and throws "cannot open <file>: <reason>".
+  [[noreturn]] void refuse(int fd, const std::string& reason) const;
+
+  static constexpr std::uint64_t no_final_records = ~std::uint64_t{0};
 
   std::string name_;              // file name relative to the working directory
   int channel_;                   // channel number of the file
@@ -79,14 +103,17 @@ class ResultFile : public RecordSink {
   std::size_t used_ = 0;          // bytes held in buffer_
   std::size_t reserved_ = 0;      // bytes granted by the last reserve(), not yet committed
   std::uint64_t written_ = 0;     // bytes written to the file in this run
+  std::uint64_t whole_ = 0;       // bytes of the file that end after a whole record (<= written_)
+  std::uint64_t final_from_ = no_final_records;  // bytes before the final records
   double write_seconds_ = 0;      // s, wall-clock time spent in write(2)
-  bool received_ = false;         // a record arrived in this run, or claim() (cut off at close)
-  bool regular_ = false;          // the file is a regular file (can be cut off)
+  bool regular_ = false;          // the file is a regular file (can be emptied and cut off)
+  FileId id_;                     // of the open file
   int fd_ = -1;                   // open descriptor, -1 when closed
 };
 
-// The file table of a run. open_files() opens the inputs and the selected
-// result files; close() (or close_after_error() on an error stop) ends them.
+// The file table of a run. open_files() locks the folder, opens the inputs
+// and the selected result files and empties the latter; close() (or
+// close_after_error() on an error stop) ends them and releases the lock.
 // The destructor closes quietly whatever is still open. A result file the
 // selection leaves out is never opened, so it stays as it was.
 class FileSet {
@@ -97,9 +124,14 @@ class FileSet {
   FileSet(const FileSet&) = delete;
   FileSet& operator=(const FileSet&) = delete;
 
-  // Opens inputs 1, 2, 3, 4 read-only, then the selected result files in
-  // their open order. On a failure every file opened so far is closed
-  // untouched and RunError names the file, the channel and the reason.
+  // Takes the folder's lock (an exclusive flock of the folder itself, held
+  // until the files are closed; a second run is refused), opens inputs 1, 2,
+  // 3, 4 read-only, then the selected result files in their open order,
+  // refusing a result that is the same file as an input or as an earlier
+  // regular result, and once all have passed empties the regular result
+  // files. On a failure every file opened so far is closed untouched (one
+  // created by the open stays, empty) and RunError names the file, the
+  // channel and the reason, or the folder.
   void open_files();
 
   // Descriptor of input channel 1 to 4 (open_files() must have succeeded).
@@ -113,8 +145,11 @@ class FileSet {
   // Every result file, written or not, in the order of result_files.
   const std::array<ResultFile, result_file_count>& results() const { return results_; }
 
-  // Flushes and cuts off the result files and closes every file; throws the
-  // first failure after everything is closed.
+  // Closes every result file but `kept` (ResultFile::close); throws the
+  // first failure after closing them all.
+  void close_all_but(ResultId kept);
+  // Closes every file still open and releases the lock; throws the first
+  // failure after everything is closed.
   void close();
   // Best-effort close() that never throws.
   void close_after_error() noexcept;
@@ -124,11 +159,19 @@ class FileSet {
     std::string name;  // file name relative to the working directory
     int channel;       // channel number of the file
     int fd = -1;       // open read-only descriptor, -1 when closed
+    FileId id;         // of the open file
   };
 
+  void lock_folder();
+  void open_results();
+  // Closes every result file but the one of row kept_row (none when it is
+  // result_file_count); returns the first failure, "" if none.
+  std::string close_results(std::size_t kept_row);
+  // Closes the inputs, then the folder, which releases the lock.
   void close_inputs() noexcept;
 
   std::string directory_;            // working directory the names are relative to
+  int dir_fd_ = -1;                  // the working directory while the files are open; holds the lock
   std::array<InputFile, 4> inputs_;  // channels 1 to 4
   std::array<ResultFile, result_file_count> results_;  // one per row of result_files
   ResultSelection selection_;        // the result files this run writes

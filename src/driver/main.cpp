@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "driver/options.hpp"
 #include "driver/run.hpp"
+#include "driver/stop_signals.hpp"
 
 namespace {
 
@@ -38,6 +39,11 @@ int main(int argc, char** argv) {
     case gshe::Action::version: return print(std::string("gshe ") + GSHE_VERSION + "\n");
     case gshe::Action::list: return print(parsed.command.listing());
     case gshe::Action::run: break;
+  }
+  const std::string no_signals = gshe::catch_stop_signals();
+  if (!no_signals.empty()) {
+    std::fprintf(stderr, "gshe: %s\n", no_signals.c_str());
+    return gshe::exit_error;
   }
   return gshe::run(".", parsed.command.run);
 }

@@ -14,6 +14,7 @@
 #include "driver/file_set.hpp"
 #include "driver/model.hpp"
 #include "driver/probes.hpp"
+#include "driver/stop_signals.hpp"
 #include "heatpump/heat_pump.hpp"
 #include "heatpump/loop_model.hpp"
 #include "input/checks.hpp"
@@ -86,6 +87,15 @@ class Timed {
 // once, so long runs keep whole hours whole.
 real elapsed_hours(int it, real dt) { return static_cast<real>(double(it) * double(dt) / 3600.0); }
 
+// A stop signal ends the run between records: before the first step's
+// records (it = 0) or after step it's.
+void stop_if_asked(int it) {
+  const int signal = stop_signal();
+  if (signal == 0) return;
+  throw RunError("stopped by " + signal_name(signal) +
+                 (it == 0 ? std::string(" before the first step") : " after step " + std::to_string(it)));
+}
+
 void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
   Parameters p;
   ValueReader ch1(files.input_fd(1), files.file_name(1), 1);
@@ -103,6 +113,7 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
   }
 
   set_up_model(p, model);
+  stop_if_asked(0);
 
   ResultFile& positions_file = files.result(result_id("positions"));
   ResultFile& contour_file = files.result(result_id("contour"));
@@ -115,7 +126,6 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
   int it = 0;
   real time = 0;
   write_positions(positions_file, g.nz, g.nr, g.z, g.r);
-  contour_file.claim();  // the dump file holds this run's dumps alone, even when there are none
   if (dumps.due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
   const ProbeIndices probe = probe_indices(g.nz, g.nr, g.n_grout);
   write_probe_header(probes_file, g.z(probe.i1), g.z(probe.i2), g.z(probe.i3), g.r(probe.j1),
@@ -153,6 +163,7 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
         set_inlet_temperature(model, loop.temp_in_next);
         phases.solver([&] { renew_boundary_sources(model); });
         phases.step_done(pairs);
+        stop_if_asked(it);
       } while (it < p.nt);
     } catch (const StepError& failure) {
       throw failure.at_step(it);
@@ -177,6 +188,11 @@ int run(const std::string& directory, const RunOptions& options, RunStats* stats
     write_run_header(positions_file, date, time_of_day);
     simulate(files, options, stats);  // its storage is released when it returns
     const real cpu_run_time = static_cast<real>(cpu_seconds() - cpu_start_time);
+    // The run-time records say that the run is complete: they come after
+    // every other file is closed whole, and go again if positions.txt itself
+    // cannot be closed.
+    files.close_all_but(result_id("positions"));
+    positions_file.begin_final_records();
     write_run_time(positions_file, cpu_run_time);
     files.close();
     if (stats) {

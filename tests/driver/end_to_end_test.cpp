@@ -355,8 +355,9 @@ TEST(EndToEnd, CommandLine) {
   }
 }
 
-// An error stop leaves result files it never wrote as they were; positions.txt,
-// once it has its run header, ends up holding just that header.
+// A stop while the files are opened leaves every result file as it was; a
+// stop on the inputs, once the files are open, leaves them empty but for the
+// run header in positions.txt: nothing of the earlier run remains.
 TEST(EndToEnd, ErrorStopsExitWithStatusThree) {
   struct Case {
     const char* why;
@@ -388,7 +389,7 @@ TEST(EndToEnd, ErrorStopsExitWithStatusThree) {
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].rfind(" Date: ", 0), 0u) << records[0];
       } else {
-        EXPECT_EQ(w.read(name), "earlier " + name + "\r\n") << name;
+        EXPECT_EQ(w.read(name), c.header_written ? "" : "earlier " + name + "\r\n") << name;
       }
     }
   }

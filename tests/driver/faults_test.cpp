@@ -1,6 +1,6 @@
 // The whole program run on spoiled copies of the bundled example: missing,
-// truncated, malformed and out-of-range inputs, folders, devices and full or
-// read-only result files, huge lines and absurd sizes. Every run must end
+// truncated, malformed and out-of-range inputs, folders, devices and full
+// result files, huge lines and absurd sizes. Every run must end
 // with one line on the error stream (none after a normal run), nothing on
 // standard output, its inputs exactly as they were (content and mtime), the
 // result files as the file set promises, and without time or memory blow-up.
@@ -27,6 +27,7 @@
 
 #include "common/real.hpp"
 #include "driver/result_files.hpp"
+#include "support/example_folder.hpp"
 #include "support/run_gshe.hpp"
 #include "support/temp_folder.hpp"
 
@@ -34,33 +35,24 @@ namespace gshe {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Channel;
+using test_support::check_inputs_kept;
+using test_support::check_streams;
+using test_support::Entry;
+using test_support::Folder;
 using test_support::gshe_binary;
+using test_support::inputs;
+using test_support::look_at_folder;
 using test_support::read_file;
+using test_support::results;
 using test_support::run_gshe;
 using test_support::RunOutcome;
+using test_support::split_lines;
+using test_support::Workdir;
 
-constexpr const char* example_dir = GSHE_SOURCE_DIR "/examples/borehole_100m";
-constexpr const char* short_run = "3";               // nt of every run: no fault needs a long one
 constexpr std::int64_t hole_bytes = 300ll << 20;     // length of the huge lines, kept as a sparse hole
 constexpr long memory_margin_kib = 32 << 10;         // peak memory allowed above a clean run's
 
-struct Channel {
-  int number;
-  std::string name;
-  std::string_view key;  // of a result file in the registry; empty for an input
-};
-const std::vector<Channel> inputs = {{1, "input_gshe.txt", ""},
-                                     {2, "input_building_heat_loads.txt", ""},
-                                     {3, "insidehumidity.txt", ""},
-                                     {4, "insidedrybulb.txt", ""}};
-// Every result file of a run without options, from the registry.
-const std::vector<Channel> results = [] {
-  std::vector<Channel> files;
-  for (const ResultFileEntry& f : result_files) {
-    if (f.written != Written::on_request) files.push_back({f.channel, std::string(f.name), f.key});
-  }
-  return files;
-}();
 // Result files that hold an earlier run's lines before every run: all but
 // the exiting temperatures and the energy, which are absent.
 const std::set<std::string> stale_results = [] {
@@ -71,99 +63,6 @@ const std::set<std::string> stale_results = [] {
   return names;
 }();
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// A 64-bit digest of a file's bytes, read in pieces (inputs may be huge).
-std::uint64_t digest(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::vector<char> buf(std::size_t{1} << 16);
-  std::uint64_t h = 1469598103934665603ull;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n <= 0) break;
-    std::size_t k = 0;
-    for (; k + 8 <= static_cast<std::size_t>(n); k += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, buf.data() + k, 8);
-      h = (h ^ w) * 1099511628211ull;
-      h ^= h >> 29;
-    }
-    for (; k < static_cast<std::size_t>(n); ++k) h = (h ^ static_cast<unsigned char>(buf[k])) * 1099511628211ull;
-  }
-  ::close(fd);
-  return h;
-}
-
-// What a name in the working folder is, without following links (a link to
-// /dev/full must never be read).
-struct Entry {
-  enum class Kind { absent, file, directory, symlink, other };
-  Kind kind = Kind::absent;
-  std::uint64_t size = 0;     // bytes of a regular file
-  std::uint64_t hash = 0;     // digest of a regular file's bytes
-  std::string target;         // of a symbolic link
-  std::int64_t mtime_ns = 0;  // modification time
-
-  bool same_content(const Entry& o) const {
-    return kind == o.kind && size == o.size && hash == o.hash && target == o.target;
-  }
-  std::string describe() const {
-    switch (kind) {
-      case Kind::absent: return "absent";
-      case Kind::file: return "file of " + std::to_string(size) + " bytes, digest " + std::to_string(hash);
-      case Kind::directory: return "directory";
-      case Kind::symlink: return "link to " + target;
-      case Kind::other: return "special file";
-    }
-    return "?";
-  }
-};
-
-Entry look_at(const fs::path& p) {
-  Entry e;
-  struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return e;
-  e.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  if (S_ISREG(st.st_mode)) {
-    e.kind = Entry::Kind::file;
-    e.size = static_cast<std::uint64_t>(st.st_size);
-    e.hash = digest(p);
-  } else if (S_ISDIR(st.st_mode)) {
-    e.kind = Entry::Kind::directory;
-  } else if (S_ISLNK(st.st_mode)) {
-    e.kind = Entry::Kind::symlink;
-    e.target = fs::read_symlink(p).string();
-  } else {
-    e.kind = Entry::Kind::other;
-  }
-  return e;
-}
-
-// The ten files of a run and the names present in the folder.
-struct Folder {
-  std::map<std::string, Entry> files;
-  std::set<std::string> names;
-};
-
-Folder look_at_folder(const fs::path& dir) {
-  Folder f;
-  for (const Channel& c : inputs) f.files[c.name] = look_at(dir / c.name);
-  for (const Channel& c : results) f.files[c.name] = look_at(dir / c.name);
-  for (const auto& e : fs::directory_iterator(dir)) f.names.insert(e.path().filename().string());
-  return f;
-}
-
 // The peak memory a run may show: what a clean run took plus a margin. The
 // peak of a forked child also counts the pages it shared with this process
 // until its exec, so it is never below this process's own resident size
@@ -171,73 +70,6 @@ Folder look_at_folder(const fs::path& dir) {
 long memory_allowed_kib(const RunOutcome& run, const RunOutcome& clean) {
   return std::max(clean.peak_kib, run.spawner_kib) + memory_margin_kib;
 }
-
-// A fresh folder holding a copy of the example with nt made small; removed
-// (after its undo commands) at the end.
-class Workdir {
- public:
-  Workdir() {
-    for (const Channel& c : inputs) fs::copy_file(fs::path(example_dir) / c.name, dir_ / c.name);
-    if (lines("input_gshe.txt").size() != 96) throw std::runtime_error("the example holds one record a line");
-    set_record("input_gshe.txt", 2, short_run);
-  }
-  ~Workdir() {
-    for (const std::string& command : undo_) (void)std::system(command.c_str());
-  }
-  Workdir(const Workdir&) = delete;
-  Workdir& operator=(const Workdir&) = delete;
-
-  const fs::path& dir() const { return dir_; }
-  fs::path path(const std::string& name) const { return dir_ / name; }
-
-  std::vector<std::string> lines(const std::string& name) const { return split_lines(read_file(path(name))); }
-  void write(const std::string& name, std::string_view text) const { folder_.write(name, text); }
-  void write_lines(const std::string& name, const std::vector<std::string>& lines) const {
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    write(name, text);
-  }
-  // Replaces the first item of line `line` (1-based), keeping its description.
-  void set_record(const std::string& name, int line, std::string_view value) const {
-    std::vector<std::string> ls = lines(name);
-    std::string& l = ls.at(static_cast<std::size_t>(line - 1));
-    const std::size_t end = l.find_first_of(" \t");
-    l = std::string(value) + (end == std::string::npos ? "" : l.substr(end));
-    write_lines(name, ls);
-  }
-  void keep_lines(const std::string& name, int count) const {
-    std::vector<std::string> ls = lines(name);
-    ls.resize(static_cast<std::size_t>(count));
-    write_lines(name, ls);
-  }
-  // head, then `hole` bytes never written (they read as NUL), then tail.
-  void write_sparse(const std::string& name, std::string_view head, std::int64_t hole, std::string_view tail) const {
-    const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const bool ok = fd >= 0 && ::write(fd, head.data(), head.size()) == ssize_t(head.size()) &&
-                    ::lseek(fd, off_t(hole), SEEK_CUR) >= 0 &&
-                    ::write(fd, tail.data(), tail.size()) == ssize_t(tail.size());
-    if (fd >= 0) ::close(fd);
-    if (!ok) throw std::runtime_error("cannot write " + path(name).string());
-  }
-  void remove(const std::string& name) const { fs::remove(path(name)); }
-  void replace_by_folder(const std::string& name) const {
-    fs::remove(path(name));
-    fs::create_directory(path(name));
-  }
-  void replace_by_link(const std::string& name, const fs::path& target) const {
-    fs::remove(path(name));
-    fs::create_symlink(target, path(name));
-  }
-  // A shell command run before the folder is removed.
-  void undo(std::string command) { undo_.push_back(std::move(command)); }
-
-  std::vector<std::string> also_expected;  // message parts a spoil adds (the system's error text)
-
- private:
-  test_support::TempFolder folder_{"faults"};  // the working folder of the run
-  const fs::path dir_ = folder_.path();
-  std::vector<std::string> undo_;
-};
 
 // Lines of an earlier, longer run in every stale result file.
 void put_stale_results(const Workdir& w) {
@@ -274,47 +106,13 @@ std::vector<std::string> positions_body(const std::string& text) {
   return ls;
 }
 
-// Standard streams of a run: nothing on stdout; after an error stop one
-// printable line "gshe: ..." holding every expected part and none of the
-// others, after a normal run nothing.
-void check_streams(const RunOutcome& o, int status, const std::vector<std::string>& parts,
-                   const std::vector<std::string>& absent_parts) {
-  EXPECT_EQ(o.status, status) << "stderr: " << o.err;
-  EXPECT_EQ(o.out, "");
-  if (status == 0) {
-    EXPECT_EQ(o.err, "");
-    return;
-  }
-  ASSERT_FALSE(o.err.empty());
-  EXPECT_EQ(o.err.rfind("gshe: ", 0), 0u) << o.err;
-  EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "not exactly one line: " << o.err;
-  for (std::size_t k = 0; k + 1 < o.err.size(); ++k) {
-    const unsigned char c = static_cast<unsigned char>(o.err[k]);
-    EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "byte " << int(c) << " at " << k << " of the message";
-    if (!(c >= 0x20 && c < 0x7f)) break;
-  }
-  EXPECT_LT(o.err.size(), 1024u) << "message of " << o.err.size() << " bytes";
-  for (const std::string& p : parts) EXPECT_NE(o.err.find(p), std::string::npos) << "no \"" << p << "\" in " << o.err;
-  for (const std::string& p : absent_parts)
-    EXPECT_EQ(o.err.find(p), std::string::npos) << "\"" << p << "\" in " << o.err;
-}
-
-// Inputs are opened read-only and never written: same content and mtime.
-void check_inputs_kept(const Folder& before, const Folder& after) {
-  for (const Channel& c : inputs) {
-    const Entry& b = before.files.at(c.name);
-    const Entry& a = after.files.at(c.name);
-    EXPECT_TRUE(b.same_content(a)) << c.name << ": " << b.describe() << " became " << a.describe();
-    EXPECT_EQ(b.mtime_ns, a.mtime_ns) << c.name << " was written to";
-  }
-}
-
 // What the result files hold after the run.
 enum class Left {
   as_before,    // every result exactly as before, none created: the run stopped before opening them all
-  unwritten,    // no result took a record: content kept; an absent one may now exist, empty
-  header_only,  // as unwritten, but positions.txt holds just the run header
+  unwritten,    // stopped while opening the files: content kept; an absent one may now exist, empty
+  header_only,  // stopped on the inputs: every result file emptied, positions.txt holds just the run header
   complete,     // every regular result file holds the complete run; a device or link is as before
+  unfinished,   // as complete, but positions.txt lacks the run-time records: a file failed while closing
 };
 
 void check_results(Left left, const Folder& before, const Folder& after, const Workdir& w) {
@@ -335,9 +133,12 @@ void check_results(Left left, const Folder& before, const Folder& after, const W
           EXPECT_EQ(text.size(), 1u + 6 + 8 + 4 + 13 + 10 + 2) << text;
           EXPECT_EQ(text.rfind(" Date: ", 0), 0u) << text;
           EXPECT_EQ(text.find("\r\n"), text.size() - 2) << text;
-          break;
+        } else if (b.kind == Entry::Kind::file || b.kind == Entry::Kind::absent) {
+          EXPECT_TRUE(a.kind == Entry::Kind::file && a.size == 0) << "not emptied: " << a.describe();
+        } else {
+          EXPECT_TRUE(b.same_content(a)) << b.describe() << " became " << a.describe();
         }
-        [[fallthrough]];
+        break;
       case Left::unwritten:
         if (b.kind == Entry::Kind::absent) {
           EXPECT_TRUE(a.kind == Entry::Kind::absent || (a.kind == Entry::Kind::file && a.size == 0)) << a.describe();
@@ -345,14 +146,23 @@ void check_results(Left left, const Folder& before, const Folder& after, const W
           EXPECT_TRUE(b.same_content(a)) << b.describe() << " became " << a.describe();
         }
         break;
-      case Left::complete: {
+      case Left::complete:
+      case Left::unfinished: {
         if (b.kind != Entry::Kind::file && b.kind != Entry::Kind::absent) {
           EXPECT_TRUE(b.same_content(a)) << b.describe() << " became " << a.describe();
           break;
         }
         const std::string& clean = reference().results.at(c.name);
         const std::string text = read_file(w.path(c.name));
-        if (positions) {
+        if (positions && left == Left::unfinished) {
+          // the run header and the whole grid report, but no run-time records
+          std::vector<std::string> grid = split_lines(clean);
+          grid.resize(grid.size() - 2);
+          const std::vector<std::string> got = split_lines(text);
+          ASSERT_FALSE(got.empty());
+          EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
+                    std::vector<std::string>(grid.begin() + 1, grid.end()));
+        } else if (positions) {
           EXPECT_EQ(positions_body(text), positions_body(clean));
           EXPECT_NE(split_lines(text).back().find("Computer run time = "), std::string::npos);
         } else {
@@ -402,31 +212,6 @@ std::string garbage(std::size_t n) {
   return g;
 }
 
-std::string read_only_positions(Workdir& w) {
-  const fs::path p = w.path("positions.txt");
-  if (::chmod(p.c_str(), 0444) != 0) return "cannot chmod positions.txt";
-  int fd = ::open(p.c_str(), O_WRONLY);
-  if (fd < 0) {
-    w.also_expected.push_back(std::strerror(errno));
-    return "";
-  }
-  ::close(fd);
-  // Permission bits are bypassed (root): only the immutable attribute stops a writer.
-  std::string quoted = "'";
-  quoted += p.string();
-  quoted += '\'';
-  if (std::system(("chattr +i " + quoted + " >/dev/null 2>&1").c_str()) != 0)
-    return "permission bits are bypassed here and chattr +i is unavailable or not permitted";
-  w.undo("chattr -i " + quoted + " >/dev/null 2>&1");
-  fd = ::open(p.c_str(), O_WRONLY);
-  if (fd >= 0) {
-    ::close(fd);
-    return "positions.txt stays writable even when immutable";
-  }
-  w.also_expected.push_back(std::strerror(errno));
-  return "";
-}
-
 const std::vector<FaultCase>& fault_cases() {
   static const std::vector<FaultCase> cases = {
       // Files missing or of the wrong kind: the run stops while opening them.
@@ -454,11 +239,11 @@ const std::vector<FaultCase>& fault_cases() {
          return ::mkfifo(w.path("temp_line_plots.txt").c_str(), 0644) == 0 ? std::string() : "mkfifo failed";
        },
        3, {"temp_line_plots.txt (channel 24)"}, {}, Left::unwritten, 5},
-      {"ReadOnlyPositionsFile", read_only_positions, 3, {"positions.txt (channel 11)"}, {}, Left::as_before},
-      // A full disk under one result file: the others still hold the whole run.
+      // A full disk under one result file, met when it is closed: the others
+      // still hold the whole run, but the run does not pass for a complete one.
       {"FullDiskUnderEnergyFile",
        [](Workdir& w) { w.replace_by_link("total_pipe_energy.txt", "/dev/full"); return std::string(); }, 3,
-       {"total_pipe_energy.txt (channel 18)", std::strerror(ENOSPC)}, {}, Left::complete},
+       {"total_pipe_energy.txt (channel 18)", std::strerror(ENOSPC)}, {}, Left::unfinished},
 
       // Inputs that end early.
       {"ParameterFileEndsAfterRecord33", [](Workdir& w) { w.keep_lines("input_gshe.txt", 33); return std::string(); },

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
@@ -64,6 +65,38 @@ std::string run_error(Body body) {
   }
   return "";
 }
+
+// The process's file size limit for a test: SIGXFSZ ignored while it lasts
+// (the program ignores it too), and the limit and the signal restored at the
+// end. lower() sets a limit, lift() takes it away again.
+class FileSizeLimit {
+ public:
+  FileSizeLimit() : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) { ok_ = getrlimit(RLIMIT_FSIZE, &saved_) == 0; }
+  ~FileSizeLimit() {
+    lift();
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  // Why the limit cannot be set here, or "".
+  std::string unavailable() const {
+    if (!ok_) return "getrlimit failed";
+    if (saved_.rlim_max != RLIM_INFINITY && saved_.rlim_max < 20000) return "file size already limited";
+    return "";
+  }
+  bool lower(rlim_t bytes) {
+    rlimit small = saved_;
+    small.rlim_cur = bytes;
+    return setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  void lift() { (void)setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  void (*old_handler_)(int);
+  rlimit saved_{};
+  bool ok_ = false;
+};
 
 // A fresh working directory holding the four inputs, removed afterwards.
 class FileSetTest : public ::testing::Test {
@@ -154,7 +187,7 @@ TEST_F(FileSetTest, AbsentResultFilesAreCreatedEmpty) {
       EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
       EXPECT_EQ(files.file_name(out.channel), out.name);
     }
-    EXPECT_EQ(open_descriptors(), before + 4 + int(result_file_count));
+    EXPECT_EQ(open_descriptors(), before + 1 + 4 + int(result_file_count)) << "the folder (its lock) and the files";
     files.close();
     EXPECT_EQ(open_descriptors(), before);
     files.close();  // a second close has nothing left to do
@@ -226,6 +259,8 @@ TEST_F(FileSetTest, BufferOverflowsLoseNothing) {
   EXPECT_EQ(get(name_of(contour)), reference.text);
 }
 
+// Once every file is open, each result file is emptied: a second run leaves
+// nothing of the first, not even in a file it writes no record to.
 TEST_F(FileSetTest, SecondRunKeepsOnlyItsOwnRecords) {
   {
     FileSet first(dir_.string());
@@ -235,11 +270,11 @@ TEST_F(FileSetTest, SecondRunKeepsOnlyItsOwnRecords) {
     }
     first.close();
   }
-  const std::string five = get(name_of(contour));
-  ASSERT_EQ(five, "first 1\r\nfirst 2\r\nfirst 3\r\nfirst 4\r\nfirst 5\r\n");
+  ASSERT_EQ(get(name_of(contour)), "first 1\r\nfirst 2\r\nfirst 3\r\nfirst 4\r\nfirst 5\r\n");
 
   FileSet second(dir_.string());
   second.open_files();
+  EXPECT_EQ(get(name_of(contour)), "") << "emptied when the files are open, before any record";
   second.result(positions).record("second 1");
   second.result(positions).record("second 2");
   second.result(exiting).record("");
@@ -248,7 +283,7 @@ TEST_F(FileSetTest, SecondRunKeepsOnlyItsOwnRecords) {
   second.result(cop).commit(fast.size());
   second.close();
   EXPECT_EQ(get(name_of(positions)), "second 1\r\nsecond 2\r\n");
-  EXPECT_EQ(get(name_of(contour)), five) << "a file this run did not write keeps its content";
+  EXPECT_EQ(get(name_of(contour)), "");
   EXPECT_EQ(get(name_of(exiting)), "\r\n") << "an empty record is a record";
   EXPECT_EQ(get(name_of(cop)), fast) << "records of the fast path count as written";
 }
@@ -306,36 +341,92 @@ TEST_F(FileSetTest, FullDiskIsReportedNeverSilent) {
   }
 }
 
-// A file size limit makes the file take only part of a write. The failure is
-// reported with the system's text; the part not taken stays buffered, so a
-// later flush with room again stores every record once, in order.
-TEST_F(FileSetTest, PartialWriteKeepsTheRestForTheNextFlush) {
-  constexpr rlim_t limit = 5000;  // bytes; the second buffer-full crosses it
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 20000) GTEST_SKIP() << "file size already limited";
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-
-  FileSet files(dir_.string(), 4096);
-  files.open_files();
-  StringSink reference;
-  rlimit small = saved;
-  small.rlim_cur = limit;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string message;
-  for (int k = 0; k < 20 && message.empty(); ++k) {
-    const std::string r(1000, static_cast<char>('a' + k));
-    message = run_error([&] { files.result(energy).record(r); });
-    if (message.empty()) reference.record(r);
+// A file size limit makes the file take only part of a write. The program
+// ignores SIGXFSZ, so the write fails with the system's text. Closed while
+// the limit holds, the file ends after its last whole record; closed with
+// room again, the part not taken is stored after all: every record once, in
+// order.
+TEST_F(FileSetTest, PartialWriteLeavesWholeRecords) {
+  constexpr rlim_t limit = 5000;        // bytes; the second buffer-full crosses it
+  constexpr std::size_t record = 1002;  // 1000 characters and CR LF
+  FileSizeLimit fsize;
+  if (!fsize.unavailable().empty()) GTEST_SKIP() << fsize.unavailable();
+  for (const bool room_again : {false, true}) {
+    SCOPED_TRACE(room_again ? "room again at close" : "closed under the limit");
+    FileSet files(dir_.string(), 4096);
+    files.open_files();
+    StringSink reference;
+    ASSERT_TRUE(fsize.lower(limit));
+    std::string message;
+    for (int k = 0; k < 20 && message.empty(); ++k) {
+      const std::string r(record - 2, static_cast<char>('a' + k));
+      message = run_error([&] { files.result(energy).record(r); });
+      if (message.empty()) reference.record(r);
+    }
+    const std::string failure = "write to total_pipe_energy.txt (channel 18) failed: File too large";
+    EXPECT_EQ(message, failure);
+    EXPECT_EQ(files.result(energy).bytes_written(), limit);
+    if (room_again) {
+      fsize.lift();
+      files.close();
+      EXPECT_EQ(get(name_of(energy)), reference.text);
+    } else {
+      EXPECT_EQ(run_error([&] { files.close(); }), failure);
+      fsize.lift();
+      EXPECT_EQ(get(name_of(energy)), reference.text.substr(0, limit / record * record));
+    }
   }
-  const std::uint64_t taken = files.result(energy).bytes_written();
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-  std::signal(SIGXFSZ, old_handler);
+}
 
-  EXPECT_EQ(message, "write to total_pipe_energy.txt (channel 18) failed: File too large");
-  EXPECT_EQ(taken, limit);
-  files.close();
-  EXPECT_EQ(get(name_of(energy)), reference.text);
+// The final records (the run-time records of positions.txt) go again when
+// the file cannot take them all while closing: the file then cannot pass for
+// a complete run's. Without the mark, only the part of a record goes.
+TEST_F(FileSetTest, FailureWhileClosingWithdrawsTheFinalRecords) {
+  constexpr std::size_t record = 1002;           // 1000 characters and CR LF
+  constexpr std::size_t body = 3 * record;       // the records before the final ones
+  constexpr rlim_t limit = body + record + 500;  // room for one and a half final records
+  FileSizeLimit fsize;
+  if (!fsize.unavailable().empty()) GTEST_SKIP() << fsize.unavailable();
+  for (const bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "final records marked" : "no mark");
+    FileSet files(dir_.string());
+    files.open_files();
+    ResultFile& out = files.result(positions);
+    for (int k = 0; k < 3; ++k) out.record(std::string(record - 2, 'b'));
+    if (marked) out.begin_final_records();
+    for (int k = 0; k < 2; ++k) out.record(std::string(record - 2, 'f'));
+    ASSERT_TRUE(fsize.lower(limit));
+    const std::string message = run_error([&] { files.close(); });
+    fsize.lift();
+    EXPECT_EQ(message, "write to positions.txt (channel 11) failed: File too large");
+    EXPECT_EQ(get(name_of(positions)).size(), marked ? body : body + record);
+  }
+}
+
+// The folder's lock: a second file set is refused without touching a file,
+// and the lock goes with the first one's close, or with a failed open.
+TEST_F(FileSetTest, OneRunAtATimeInAFolder) {
+  const std::string refusal =
+      "another run holds the folder " + fs::canonical(dir_).string() + ": one run at a time in a folder";
+  {
+    FileSet first(dir_.string());
+    first.open_files();
+    first.result(cop).record("first");
+    first.result(cop).flush();
+    FileSet second(dir_.string());
+    EXPECT_EQ(run_error([&] { second.open_files(); }), refusal);
+    EXPECT_EQ(get(name_of(cop)), "first\r\n");
+    first.close();
+  }
+  fs::remove(path(name_of(probes)));
+  fs::create_directory(path(name_of(probes)));
+  FileSet failed(dir_.string());
+  EXPECT_NE(run_error([&] { failed.open_files(); }), "");
+  fs::remove(path(name_of(probes)));
+  FileSet again(dir_.string());
+  EXPECT_EQ(run_error([&] { again.open_files(); }), "");
+  again.close();
+  EXPECT_EQ(get(name_of(cop)), "");
 }
 
 TEST_F(FileSetTest, RefusesWhatIsNotAFile) {
@@ -399,7 +490,7 @@ TEST_F(FileSetTest, LeftOutResultFileIsNeverOpened) {
   const int before = open_descriptors();
   FileSet files(dir_.string(), result_buffer_bytes, selection);
   files.open_files();
-  EXPECT_EQ(open_descriptors(), before + 4 + int(result_file_count) - 1);
+  EXPECT_EQ(open_descriptors(), before + 1 + 4 + int(result_file_count) - 1);
   EXPECT_FALSE(files.writes(contour));
   EXPECT_TRUE(files.writes(energy));
   EXPECT_THROW(files.result(contour), std::logic_error);
@@ -410,17 +501,32 @@ TEST_F(FileSetTest, LeftOutResultFileIsNeverOpened) {
   EXPECT_EQ(files.result(energy).bytes_written(), 10u);
 }
 
+// A result file is refused by its permission bits when none allows writing,
+// also for root, whom the system would let write; one bit is enough for root.
 TEST_F(FileSetTest, ReadOnlyResultFileIsRefused) {
-  put(name_of(positions), "old\r\n");
-  ASSERT_EQ(chmod(path(name_of(positions)).c_str(), 0444), 0);
-  const int probe = open(path(name_of(positions)).c_str(), O_WRONLY | O_CLOEXEC);
-  if (probe >= 0) {
-    close(probe);
-    GTEST_SKIP() << "permissions are not enforced for this user (root)";
+  const bool root = geteuid() == 0;
+  const struct {
+    mode_t mode;
+    bool refused;
+  } cases[] = {{0444, true}, {0400, true}, {0000, true}, {0644, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    put(name_of(positions), "old\r\n");
+    ASSERT_EQ(chmod(path(name_of(positions)).c_str(), c.mode), 0);
+    FileSet files(dir_.string());
+    const std::string message = run_error([&] { files.open_files(); });
+    if (!c.refused) {
+      EXPECT_EQ(message, "");
+      files.close();
+      continue;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(c.mode));
+    EXPECT_EQ(message, "cannot open positions.txt (channel 11): " +
+                           (root ? "read-only (mode " + std::string(mode) + ")" : std::string("Permission denied")));
+    EXPECT_EQ(get(name_of(positions)), "old\r\n");
+    ASSERT_EQ(chmod(path(name_of(positions)).c_str(), 0644), 0);
   }
-  FileSet files(dir_.string());
-  EXPECT_EQ(run_error([&] { files.open_files(); }), "cannot open positions.txt (channel 11): Permission denied");
-  EXPECT_EQ(get(name_of(positions)), "old\r\n");
 }
 
 TEST_F(FileSetTest, MissingWorkingDirectoryIsNamed) {
