@@ -35,20 +35,7 @@ namespace gshe {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::Channel;
-using test_support::check_inputs_kept;
-using test_support::check_streams;
-using test_support::Entry;
-using test_support::Folder;
-using test_support::gshe_binary;
-using test_support::inputs;
-using test_support::look_at_folder;
-using test_support::read_file;
-using test_support::results;
-using test_support::run_gshe;
-using test_support::RunOutcome;
-using test_support::split_lines;
-using test_support::Workdir;
+using namespace test_support;  // the example folder, its checks, the program as a process
 
 constexpr std::int64_t hole_bytes = 300ll << 20;     // length of the huge lines, kept as a sparse hole
 constexpr long memory_margin_kib = 32 << 10;         // peak memory allowed above a clean run's
