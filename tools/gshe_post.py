@@ -8,7 +8,9 @@ RUN_DIR is the folder the program ran in: its four inputs and six result
 files. `plot` writes PNG figures into RUN_DIR/plots (or --out); `csv` writes
 RUN_DIR/series.csv (or --out). The result files are read as streams and
 checked as they are read; a file that is malformed or cut short stops the
-tool with a message naming the file and line, and exit status 1.
+tool with a message naming the file and line, and exit status 1. A folder
+whose run did not end normally (positions.txt without its run-time record)
+is refused the same way, unless --incomplete asks for what it holds.
 """
 
 from __future__ import annotations
@@ -68,8 +70,17 @@ def write_csv(series: results.Series, out) -> None:
                          csv_cell(series.wall_heat[k])] + [csv_cell(v) for v in temps[k]])
 
 
+def read_series(args) -> results.Series:
+    if args.incomplete:
+        try:
+            results.check_complete(args.run_dir)
+        except results.IncompleteRunError as e:
+            print(f"{PROG}: note: {e}; reading the steps it holds", file=sys.stderr)
+    return results.read_series(args.run_dir, incomplete=args.incomplete)
+
+
 def command_csv(args) -> None:
-    series = results.read_series(args.run_dir)
+    series = read_series(args)
     target = args.out if args.out is not None else os.path.join(args.run_dir, "series.csv")
     if target == "-":
         write_csv(series, sys.stdout)
@@ -298,7 +309,7 @@ def command_plot(args) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    series = results.read_series(args.run_dir)
+    series = read_series(args)
     out = Path(args.out) if args.out is not None else Path(args.run_dir) / "plots"
     out.mkdir(parents=True, exist_ok=True)
     schedule = results.read_dump_schedule(Path(args.run_dir) / results.CONTOUR_FILE, series.inputs,
@@ -332,6 +343,9 @@ def main(argv=None) -> int:
     c = sub.add_parser("csv", help="the per-step series as one CSV")
     c.add_argument("run_dir", help="the folder the program ran in")
     c.add_argument("--out", help="CSV file to write, '-' for standard output (default RUN_DIR/series.csv)")
+    for command in (p, c):
+        command.add_argument("--incomplete", action="store_true",
+                             help="read a run that did not end normally (failed or stopped) as far as it goes")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.run_dir):
         fail(f"{args.run_dir}: not a folder")

@@ -8,6 +8,10 @@ inside a record, raises ResultFileError naming the file and the line.
 The program writes every record with a CR LF line end. Fixed fields that were
 too narrow for their value hold asterisks; they read as NaN (not a number) and
 are counted in `Counts.too_wide` so that callers can say so.
+
+Only a run that ended normally ends positions.txt with its run-time record;
+read_series refuses a folder without it (IncompleteRunError) unless asked to
+read what an incomplete run left.
 """
 
 from __future__ import annotations
@@ -60,6 +64,30 @@ class ResultFileError(Exception):
         self.message = message
         where = f"{self.path}" if line is None else f"{self.path}, line {line}"
         super().__init__(f"{where}: {message}")
+
+
+class IncompleteRunError(ResultFileError):
+    """A folder whose run did not end normally (positions.txt lacks its run-time record)."""
+
+
+# The last record of positions.txt, which the program writes only at the end
+# of a run that ended normally: a run that failed, was stopped or killed, or
+# is still going lacks it.
+RUN_TIME_RECORD = b" Computer run time = "
+
+
+def check_complete(run_dir: Path) -> None:
+    """Raises IncompleteRunError unless the folder holds a run that ended normally."""
+    path = Path(run_dir) / POSITIONS_FILE
+    with open(path, "rb") as f:
+        size = f.seek(0, 2)
+        f.seek(max(0, size - 256))  # the run-time record is some 45 bytes
+        tail = f.read()
+    last = tail[:-2].rsplit(b"\r\n", 1)[-1] if tail.endswith(b"\r\n") else b""
+    if not last.startswith(RUN_TIME_RECORD):
+        raise IncompleteRunError(path, None, "no run-time record at the end: the run did not end normally (it "
+                                             "failed, was stopped or is still running), so its results are "
+                                             "incomplete")
 
 
 # ---------------------------------------------------------------------------
@@ -653,8 +681,12 @@ class Series:
         return (self.step - 1) // self.inputs.steps_per_year + 1
 
 
-def read_series(run_dir: Path) -> Series:
+def read_series(run_dir: Path, incomplete: bool = False) -> Series:
+    """The per-step series of a run folder. A run that did not end normally is
+    refused (IncompleteRunError) unless `incomplete` asks for what it holds."""
     run_dir = Path(run_dir)
+    if not incomplete:
+        check_complete(run_dir)
     inputs = read_run_inputs(run_dir)
     counts = Counts()
     exit_temp = read_step_values(run_dir / EXIT_FILE, counts)

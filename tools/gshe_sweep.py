@@ -671,11 +671,14 @@ def result_unit(column: str) -> str | None:
 
 
 def run_results(folder: Path) -> dict:
-    """Key results of one successful run, or {'error': message} when its files cannot be read."""
+    """Key results of one successful run, or {'error': message} when its files cannot be read
+    ('incomplete': True as well when they are those of a run that did not end normally)."""
     try:
         series = results.read_series(folder)
         years = results.summarize(series)
         whole = results.summarize_run(series)
+    except results.IncompleteRunError as e:
+        return {"error": str(e), "incomplete": True}
     except results.ResultFileError as e:
         return {"error": str(e)}
     except OSError as e:
@@ -744,7 +747,7 @@ def gather_rows(out: Path, header: list[str], rows: list[list[str]], jobs: int,
             values["error"] = status.get("error") or ""
         res = found.get(row[0])
         if res is not None and "error" in res:
-            values["status"] = "unreadable"
+            values["status"] = "incomplete" if res.get("incomplete") else "unreadable"
             values["error"] = res["error"]
         elif res is not None:
             for y, (low, high) in res["years"].items():

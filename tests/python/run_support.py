@@ -4,6 +4,8 @@ bundled case and the program under test are."""
 from __future__ import annotations
 
 import os
+import resource
+import subprocess
 import sys
 from pathlib import Path
 
@@ -34,3 +36,15 @@ def set_records(path: Path, values: dict[int, str]) -> None:
         v = lines[record - 1]
         data[v.number - 1] = v.text[:v.start] + text.encode() + v.text[v.end:] + v.ending.rstrip(b"\n")
     path.write_bytes(b"\n".join(data))
+
+
+def run_cut_short(folder: Path) -> subprocess.CompletedProcess:
+    """Runs the program in a folder under a file size limit of 100 kB (as
+    `ulimit -f` sets), which its dump file outgrows: the run fails with exit
+    status 3 and leaves the steps it wrote, but no run-time record."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+
+    done = subprocess.run([str(binary())], cwd=folder, capture_output=True, text=True, preexec_fn=limit)
+    assert done.returncode == 3 and "File too large" in done.stderr, done.stderr
+    return done

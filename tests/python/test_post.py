@@ -14,7 +14,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from run_support import EXAMPLE, TOOLS, binary, set_records
+from run_support import EXAMPLE, TOOLS, binary, run_cut_short, set_records
 
 import gshe_results as results  # noqa: E402
 
@@ -208,6 +208,28 @@ def test_malformed_files_are_refused_naming_file_and_line(short_run, tmp_path, n
     if callable(line):
         assert f"line {line(target)}:" in message, message
     assert not list((tmp_path / "plots").glob("*.png"))
+
+
+def test_incomplete_run_is_refused_unless_asked(short_run, tmp_path):
+    """A run that did not end normally lacks the run-time record: the tool
+    refuses it, or with --incomplete reads the steps it holds and says so."""
+    run = tmp_path / "run"
+    shutil.copytree(short_run, run)
+    run_cut_short(run)  # the per-step files are whole, the dump file is cut
+    for command in ("plot", "csv"):
+        done = subprocess.run([sys.executable, str(POST), command, str(run), "--out", str(tmp_path / command)],
+                              capture_output=True, text=True)
+        assert done.returncode == 1, command
+        assert done.stderr.startswith(f"gshe_post: {run / results.POSITIONS_FILE}: ") and \
+            "did not end normally" in done.stderr, done.stderr
+        assert not (tmp_path / command).exists()
+    with pytest.raises(results.IncompleteRunError):
+        results.read_series(run)
+    done = subprocess.run([sys.executable, str(POST), "csv", str(run), "--out", "-", "--incomplete"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0 and "did not end normally" in done.stderr, done.stderr
+    assert done.stdout == subprocess.run([sys.executable, str(POST), "csv", str(short_run), "--out", "-"],
+                                         capture_output=True, text=True).stdout
 
 
 def test_stray_character_is_located(short_run, tmp_path):

@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from run_support import EXAMPLE, TOOLS, binary
+from run_support import EXAMPLE, TOOLS, binary, run_cut_short
 from slurm_cluster import LocalSlurm, SlurmUnavailable
 
 import gshe_results as results  # noqa: E402
@@ -311,6 +311,15 @@ def test_local_sweep_reruns_only_what_failed(tmp_path):
     with open(out / "results.csv", newline="") as f:
         row = list(csv.DictReader(f))[1]
     assert row["status"] == "unreadable" and results.EXIT_FILE in row["error"] and row["exit_min_y1"] == ""
+
+    # a success run again by hand and cut short since: its files are not those of a complete run
+    run_cut_short(out / "run-0003")
+    assert sweep("gather", out).returncode == 0
+    with open(out / "results.csv", newline="") as f:
+        row = list(csv.DictReader(f))[2]
+    assert row["name"] == "run-0003" and row["status"] == "incomplete", row
+    assert results.POSITIONS_FILE in row["error"] and "did not end normally" in row["error"]
+    assert row["exit_min_y1"] == "" and row["cop_heating_mean"] == ""
 
 
 def test_figure_lines_join_runs_that_differ_in_x_alone():
