@@ -62,8 +62,17 @@ struct OperatingPoint {
 };
 
 std::string described(const OperatingPoint& at) {
-  return "(" + std::string(at.mode) + " mode, fluid entering the heat pump at " + show(at.temp_exit) +
-         " degrees C, " + at.air_name + " " + show(at.air_temp) + " degrees C)";
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on a literal + a temporary string.
+  std::string text = "(";
+  text += at.mode;
+  text += " mode, fluid entering the heat pump at ";
+  text += show(at.temp_exit);
+  text += " degrees C, ";
+  text += at.air_name;
+  text += " ";
+  text += show(at.air_temp);
+  text += " degrees C)";
+  return text;
 }
 
 bool positive_and_finite(real v) { return v > 0 && v <= std::numeric_limits<real>::max(); }
