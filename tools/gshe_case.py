@@ -32,7 +32,7 @@ from typing import NoReturn
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import gshe_results as results  # noqa: E402
-from make_example import f32, fmt_real, friction_search, quantity, wet_bulb  # noqa: E402
+from make_example import WB_RATED, f32, fmt_real, friction_search, quantity, wet_bulb  # noqa: E402
 
 PROG = "gshe_case"
 EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "borehole_100m"
@@ -198,7 +198,9 @@ def _cop(case: Case, hour: int, heating: bool) -> float:
         db = f32(case.dry_bulb[hour])
         cop = quantity(chp, "h_c", t, flow, air, db) / quantity(chp, "h_p", t, flow, air, db) * 0.292875
         return max(cop, 1.0)
-    wb = f32(_wet_bulb(case.dry_bulb[hour], case.humidity[hour]))
+    db, w = case.dry_bulb[hour], case.humidity[hour]
+    # an indoor state beyond saturation has no wet bulb (the check says so): the rated one stands in
+    wb = f32(_wet_bulb(db, w) if 0 <= w <= saturation_humidity_ratio(db) else WB_RATED)
     return quantity(chp, "c_c", t, flow, air, wb) / quantity(chp, "c_p", t, flow, air, wb) * 0.292875
 
 
@@ -292,13 +294,14 @@ def check(case: Case) -> list[str]:
                    f"at their dry bulb (largest {w:g} kg/kg in hour {h + 1}, dry bulb {db:g} C, saturation "
                    f"{saturation_humidity_ratio(db):.4f}); {hint}")
     limit = CRITERIA["peak_ground_w_per_m"]
-    for what, rate in (("extraction at the peak heating hour", d.peak_extraction_w_per_m),
-                       ("rejection at the peak cooling hour", d.peak_rejection_w_per_m)):
-        if rate > limit:
-            out.append(f"load per metre: heat {what} is about {rate:.0f} W per metre of pipe, beyond the "
-                       f"{limit:g} W/m that one borehole carries: the loop will run far from the ground "
-                       f"temperature; set z_length={math.ceil(rate / limit * v['z_length'])} or more, or split "
-                       f"the load over several boreholes (--scale in gshe_case.py new)")
+    over = [f"heat {what} is about {rate:.0f} W per metre of pipe" for what, rate in
+            (("rejection at the peak cooling hour", d.peak_rejection_w_per_m),
+             ("extraction at the peak heating hour", d.peak_extraction_w_per_m)) if rate > limit]
+    if over:
+        peak = max(d.peak_rejection_w_per_m, d.peak_extraction_w_per_m)
+        out.append(f"load per metre: {' and '.join(over)}, beyond the {limit:g} W/m that one borehole carries: the "
+                   f"loop will run far from the ground temperature; set z_length={math.ceil(peak / limit * v['z_length'])} "
+                   f"or more, or split the load over several boreholes (--scale in gshe_case.py new)")
     lo, hi = CRITERIA["re_laminar_max"], CRITERIA["re_turbulent_min"]
     if lo < d.reynolds < hi:
         u = hi / d.reynolds * v["u_fluid"]
@@ -330,8 +333,9 @@ def command_show(args) -> int:
           f"of the radius), {5} volumes")
     print(f"  grid                 {d.nz} x {d.nr} nodes ({d.nz * d.nr} in all); borehole radius "
           f"{d.borehole_radius_m:.4f} m, far field at {d.borehole_radius_m + v['earth_thickness']:.3f} m")
+    years = d.run_s / SECONDS_PER_YEAR
     print(f"  run                  {d.steps} steps of {v['dt']:g} s: {d.run_s / 3600:.0f} h, "
-          f"{d.run_s / SECONDS_PER_YEAR:.3g} years of 8760 h ({d.steps_per_year} steps per building year)")
+          f"{years:.3g} year{'' if years == 1 else 's'} of 8760 h ({d.steps_per_year} steps per building year)")
     print(f"  loads                peak heating {d.peak_heating_w:.0f} W ({d.peak_heating_w / v['z_length']:.1f} W/m), "
           f"peak cooling {d.peak_cooling_w:.0f} W ({d.peak_cooling_w / v['z_length']:.1f} W/m) of pipe; ground side "
           f"at the undisturbed temperature: {d.peak_extraction_w_per_m:.1f} W/m extracted, "
@@ -352,7 +356,7 @@ def command_check(args) -> int:
     warnings = check(read_case(Path(args.case)))
     print_warnings(warnings)
     if not warnings:
-        print(f"{PROG}: {args.case}: no warnings", file=sys.stderr)
+        print(f"{PROG}: {args.case}: nothing to warn of", file=sys.stderr)
     return 1 if warnings else 0
 
 
@@ -439,8 +443,9 @@ class Table:
         return out
 
     def is_hour_column(self, k: int) -> bool:
-        if self.header is not None and _normal(self.header[k]) in HOUR_NAMES:
-            return True
+        """Named as one, or (without such a name in the header) counting 0 or 1, 2, 3, ..."""
+        if self.header is not None and any(_normal(c) in HOUR_NAMES for c in self.header):
+            return _normal(self.header[k]) in HOUR_NAMES
         values = [_number(cells[k].strip()) for _, cells in self.rows[:48]]
         return (None not in values and all(x == int(x) for x in values)
                 and all(b - a == 1 for a, b in zip(values, values[1:])) and values[0] in (0, 1))
