@@ -17,6 +17,10 @@ nearer far field with the reference:
 - the ratio c = R / sqrt(alpha t) at those times, which is what the case check
   uses (earth_thickness >= c sqrt(alpha t_run)).
 
+A far field so near that it holds the ground steady within the first year (2 m,
+5 m) loses the drift after year 1 at once: its "since year 1" ratios are those
+of the first step after year 1, not a crossing, and say nothing about c.
+
 Run folders are made in a temporary folder and deleted afterwards.
 """
 

@@ -152,9 +152,6 @@ def _criteria() -> dict[str, float]:
 
 CRITERIA = _criteria()
 SECONDS_PER_YEAR = HOURS * 3600.0
-# Zero-load runs of the bundled case, single precision: mean spurious wall heat
-# rate (W) by n_cv_fluid (bench/fluid_roundoff.py; the double build: below 1e-6 W).
-ROUNDOFF_W = {6: 0.4, 10: 0.9, 11: 0.4, 12: 2.6, 13: 1.9, 14: 1.6, 15: 8.0, 20: 21.0, 30: 26.0, 40: 33.0, 80: 640.0}
 
 
 def saturation_humidity_ratio(dry_bulb: float) -> float:
@@ -269,12 +266,12 @@ def check(case: Case) -> list[str]:
                    f"{what} that the line source gives; set earth_thickness={math.ceil(need)} (and n_cv_earth="
                    f"{more} to keep the earth volume next to the borehole as it is)")
     if v["n_cv_fluid"] >= CRITERIA["fine_fluid_cv"]:
-        measured = max((n for n in ROUNDOFF_W if n <= v["n_cv_fluid"]), default=None)
         out.append(f"fine fluid grid: n_cv_fluid {v['n_cv_fluid']} in single precision: round-off acts as a heat "
-                   f"source of about {ROUNDOFF_W[measured]:g} W from {measured} fluid volumes on (zero-load runs of "
-                   f"the bundled case: under 1 W up to 11 volumes, 1.6-2.6 W at 12-14, 8 W at 15, 21-33 W at "
-                   f"20-40, 640 W at 80); run it with the double-precision build (cmake -DGSHE_DOUBLE=ON), which "
-                   f"removes it (below 1e-6 W), or use n_cv_fluid of 11 or fewer")
+                   f"source on fine fluid grids (zero-load runs of the bundled case: under 1 W up to 11 volumes, "
+                   f"1.6-2.6 W at 12-14; from 15 on it moves the field beyond what a step allows, 8 W at 15 and "
+                   f"21-33 W at 20-40, and the program stops such a run in its first step); run it with the "
+                   f"double-precision build (cmake -DGSHE_DOUBLE=ON), which removes it (below 1e-6 W), or use "
+                   f"n_cv_fluid of 11 or fewer")
     if v["dt"] % 3600 != 0:
         out.append(f"time step: dt {v['dt']:g} s is not a whole number of hours: each step uses {d.no_hour} hour(s) "
                    f"of building data but lasts {v['dt'] / 3600:g} h, so the building year drifts against the run "
