@@ -205,8 +205,9 @@ def default_map_times(series: results.Series, schedule: results.DumpSchedule) ->
     temps = series.exit_temp[dumped - 1]
     if np.isfinite(temps).any():
         cold, warm = int(np.nanargmin(temps)), int(np.nanargmax(temps))
-        picks.append((float(schedule.times[1 + cold]), f"coldest exiting fluid, {temps[cold]:.2f} C"))
-        picks.append((float(schedule.times[1 + warm]), f"warmest exiting fluid, {temps[warm]:.2f} C"))
+        among = "" if len(dumped) == len(series.step) else " of the dumped steps"
+        picks.append((float(schedule.times[1 + cold]), f"coldest exiting fluid{among}, {temps[cold]:.2f} C"))
+        picks.append((float(schedule.times[1 + warm]), f"warmest exiting fluid{among}, {temps[warm]:.2f} C"))
     picks.append((float(schedule.times[-1]), "last dump of the run"))
     merged: dict[float, list[str]] = {}
     for t, why in picks:
