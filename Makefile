@@ -1,4 +1,4 @@
-# The two commands: `make run` (the bundled example) and `make test` (every test);
+# The two commands: `make run` (the bundled example; CASE=DIR for another) and `make test` (every test);
 # `make plots` also draws the example's figures.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -28,10 +28,11 @@ test:
 	@cd $(BUILD) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  for note in skipped/*.txt; do [ -f "$$note" ] && cat "$$note"; done; exit $$status; }
 
+# CASE=examples/NAME (or any folder holding the four inputs) runs that case instead.
 run:
 	@$(DEPS) run
 	$(configure_and_build)
-	@bash tools/run_example.sh $(BUILD)/gshe
+	@bash tools/run_example.sh $(BUILD)/gshe $(CASE)
 
 # Runs the example in a fresh folder, then draws its figures and writes its CSV there.
 plots:

@@ -96,6 +96,11 @@ def command_csv(args) -> None:
 # ---------------------------------------------------------------------------
 # Figures
 
+def legend_beside(ax, **kwargs) -> None:
+    """The legend to the right of the axes, outside them: never over the data."""
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0.0, **kwargs)
+
+
 def time_axis(hours):
     """Times in the unit that suits the run's length, and the axis label."""
     span = float(hours[-1]) if len(hours) else 0.0
@@ -117,7 +122,7 @@ def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> No
                         label=f"{MODE_LABELS[mode]} ({int(s.sum())} steps)")
     top.set_ylabel("exiting fluid temperature (C)")
     top.set_title("Fluid leaving the ground loop, by the building's demand in that step")
-    top.legend(loc="best", markerscale=3 if size < 10 else 1)
+    legend_beside(top, markerscale=3 if size < 10 else 1)
     top.grid(alpha=0.3)
 
     heating = series.mode == 1
@@ -135,7 +140,7 @@ def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> No
     bottom.set_ylabel("COP")
     bottom.set_title(f"Heat-pump COP (no-load steps, recorded as 30, not shown: {idle})")
     if heating.any() or cooling.any():
-        bottom.legend(loc="best", markerscale=3 if size < 10 else 1)
+        legend_beside(bottom, markerscale=3 if size < 10 else 1)
     bottom.set_xlabel(label)
     bottom.grid(alpha=0.3)
     fig.savefig(path, dpi=dpi)
@@ -166,7 +171,7 @@ def figure_wall_heat(plt, series: results.Series, path: Path, dpi: int) -> None:
                  f"net {kwh:.1f} kWh over the run")
     ax.set_ylabel("wall heat rate (W)")
     ax.set_xlabel(label)
-    ax.legend(loc="best")
+    legend_beside(ax)
     ax.grid(alpha=0.3)
     fig.savefig(path, dpi=dpi)
     plt.close(fig)
@@ -183,41 +188,67 @@ def figure_probes(plt, series: results.Series, path: Path, dpi: int) -> None:
         ax.set_title(f"z = {probes.axial[a]:.3f} m along the pipe", fontsize=10)
         ax.set_ylabel("temperature (C)")
         ax.grid(alpha=0.3)
-    axes[0].legend(loc="best", fontsize=9)
+    legend_beside(axes[0], fontsize=9)
     axes[-1].set_xlabel(label)
     fig.suptitle("Probe temperatures at three positions along the pipe: the centreline fluid and two radii in the earth")
     fig.savefig(path, dpi=dpi)
     plt.close(fig)
 
 
-def default_map_times(series: results.Series, schedule: results.DumpSchedule) -> list[float]:
+def default_map_times(series: results.Series, schedule: results.DumpSchedule) -> list[tuple[float, str]]:
     """Time 0, the dumped steps with the coldest and the warmest exiting
-    fluid, and the last dump (the schedule holds at least one dump)."""
+    fluid, and the last dump (the schedule holds at least one dump), each
+    with the reason it was chosen; a time chosen twice carries both reasons."""
     import numpy as np
-    times = [float(schedule.times[0])]
+    picks = [(float(schedule.times[0]), "start: the undisturbed ground")]
     dumped = schedule.steps[1:]  # the steps after time 0 that have a dump
     temps = series.exit_temp[dumped - 1]
     if np.isfinite(temps).any():
-        times.append(float(schedule.times[1 + int(np.nanargmin(temps))]))
-        times.append(float(schedule.times[1 + int(np.nanargmax(temps))]))
-    times.append(float(schedule.times[-1]))
-    unique = []
-    for x in times:
-        if x not in unique:
-            unique.append(x)
-    return unique
+        cold, warm = int(np.nanargmin(temps)), int(np.nanargmax(temps))
+        among = "" if len(dumped) == len(series.step) else " of the dumped steps"
+        picks.append((float(schedule.times[1 + cold]), f"coldest exiting fluid{among}, {temps[cold]:.2f} C"))
+        picks.append((float(schedule.times[1 + warm]), f"warmest exiting fluid{among}, {temps[warm]:.2f} C"))
+    picks.append((float(schedule.times[-1]), "last dump of the run"))
+    merged: dict[float, list[str]] = {}
+    for t, why in picks:
+        merged.setdefault(t, []).append(why)
+    return [(t, "; ".join(whys)) for t, whys in merged.items()]
 
 
-def map_dumps(series: results.Series, schedule: results.DumpSchedule, asked: list[float] | None) -> list:
-    """The dumps of the field maps: nearest to the times asked, or the default
-    ones; a time without a dump of its own is said to take the nearest."""
-    times = asked if asked is not None else default_map_times(series, schedule)
-    chosen = [schedule.nearest(t) for t in times]
-    for t, k in zip(times, chosen):
+def map_dumps(series: results.Series, schedule: results.DumpSchedule,
+              asked: list[float] | None) -> list[tuple[results.Dump, str]]:
+    """The dumps of the field maps with the reason each was chosen: nearest to
+    the times asked, or the default ones; a time without a dump of its own is
+    said to take the nearest."""
+    picks = [(t, "asked for") for t in asked] if asked is not None else default_map_times(series, schedule)
+    chosen = [schedule.nearest(t) for t, _ in picks]
+    reasons = []
+    for (t, why), k in zip(picks, chosen):
         if abs(schedule.times[k] - t) > schedule.step_hours / 2:
             print(f"{PROG}: note: no dump at {t:g} h; the field map shows the nearest, at {schedule.times[k]:g} h",
                   file=sys.stderr)
-    return schedule.read(chosen)
+            why = f"nearest dump to the {t:g} h asked for"
+        reasons.append(why)
+    return list(zip(schedule.read(chosen), reasons))
+
+
+def spaced(values: list[float], position, gap: float) -> list[float]:
+    """The values in order of priority, leaving out any whose position lies
+    within `gap` of one already kept (labels that would overlap)."""
+    kept: list[float] = []
+    for x in values:
+        if all(abs(position(x) - position(k)) >= gap for k in kept):
+            kept.append(x)
+    return sorted(kept)
+
+
+def when(hours: float) -> str:
+    """A dump time in hours, with the day or year it falls in."""
+    if hours <= 72:
+        return f"{hours:g} h"
+    if hours <= 3 * 8760:
+        return f"{hours:g} h (day {hours / 24:.1f})"
+    return f"{hours:g} h (year {hours / 8760:.2f})"
 
 
 def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) -> bool:
@@ -226,16 +257,20 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
         return False
     inputs = series.inputs
     n = len(dumps)
-    fig, axes = plt.subplots(1, n, sharey=True, figsize=(3.2 * n + 1.5, 6.5), constrained_layout=True,
+    fig, axes = plt.subplots(1, n, sharey=True, figsize=(3.4 * n + 1.5, 6.8), constrained_layout=True,
                              squeeze=False)
     axes = axes[0]
-    finite = np.concatenate([d.temp[np.isfinite(d.temp)] for d in dumps])
+    finite = np.concatenate([d.temp[np.isfinite(d.temp)] for d, _ in dumps])
     low, high = (float(finite.min()), float(finite.max())) if finite.size else (0.0, 1.0)
     if high - low < 1e-6:
         low, high = low - 0.5, high + 0.5
     linear_width = inputs.radii["fluid"]
+
+    def stretch(x: float) -> float:  # the radius axis's own transform
+        return math.asinh(x / linear_width)
+
     image = None
-    for ax, dump in zip(axes, dumps):
+    for ax, (dump, why) in zip(axes, dumps):
         # positions too wide for their fields (asterisks, such as radii of 1000 m and more) are left out
         rows, columns = np.isfinite(dump.r), np.isfinite(dump.z)
         r, z = dump.r[rows], dump.z[columns]
@@ -246,46 +281,80 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
             if name != "earth":
                 ax.axvline(radius, color="black", lw=0.6, ls="--")
         ax.set_xlim(0, r[-1])
-        ax.set_title(f"t = {dump.time:g} h", fontsize=10)
+        ax.set_title(f"t = {when(dump.time)}\n{why}", fontsize=9)
         ax.set_xlabel("radius (m, stretched)")
-        ticks = [0] + [inputs.radii[k] for k in ("fluid", "wall", "grout") if k in inputs.radii]
-        ticks += [x for x in (0.1, 0.3, 1, 3, 10, 30, 100) if x < r[-1] * 0.95] + [float(r[-1])]
+        # tick labels in order of priority: centre, far field, borehole wall, the
+        # other region boundaries, then round radii; none closer than 6 % of the axis
+        boundaries = [inputs.radii[k] for k in ("grout", "fluid", "wall") if k in inputs.radii]
+        rounds = [x for x in (0.1, 0.3, 1, 3, 10, 30, 100, 300, 1000) if x < r[-1]]
+        ticks = spaced([0.0, float(r[-1])] + boundaries + rounds, stretch, 0.06 * stretch(float(r[-1])))
         ax.set_xticks(ticks)
         ax.set_xticklabels([f"{x:.3g}" for x in ticks], rotation=90, fontsize=7)
     axes[0].set_ylabel("distance along the pipe from the inlet (m)")
     axes[0].invert_yaxis()
-    # region names inside the first panel, along its top edge
+    # region names inside the first panel, along its bottom edge, where a region is wide enough for one
     edges = [0.0] + list(inputs.radii.values())
+    width = stretch(edges[-1])
     for (name, outer), inner in zip(inputs.radii.items(), edges):
-        centre = math.sqrt(inner * outer) if inner > 0 else outer / 2
+        if stretch(outer) - stretch(inner) < 0.05 * width:
+            continue
+        centre = linear_width * math.sinh((stretch(inner) + stretch(outer)) / 2)
         axes[0].text(centre, 0.01, name, transform=axes[0].get_xaxis_transform(), ha="center", va="bottom",
                      fontsize=7, rotation=90, bbox={"facecolor": "white", "alpha": 0.7, "lw": 0, "pad": 1})
     fig.colorbar(image, ax=list(axes), label="temperature (C)", shrink=0.9)
-    fig.suptitle("Temperature field: fluid, tube wall, grout and earth (dashed: region boundaries)")
+    fig.suptitle("Temperature field: fluid, tube wall, grout and earth (dashed: region boundaries; regions too "
+                 "narrow for a name are named by their boundary radii)", fontsize=11)
     fig.savefig(path, dpi=dpi)
     plt.close(fig)
     return True
 
 
-def figure_yearly_range(plt, series: results.Series, path: Path, dpi: int) -> bool:
+def far_field_note(run_dir: Path) -> str:
+    """Whether the run's far field lets its long-term drift show (the case check's criterion)."""
+    import gshe_case
+    try:
+        case = gshe_case.read_case(run_dir)
+    except gshe_case.CaseError:
+        return "the far field of the run could not be read"
+    d = gshe_case.derive(case)
+    earth, need = case.values["earth_thickness"], d.far_field_c * d.penetration_m
+    if earth < need:
+        return (f"far field at {earth:g} m, nearer than {d.far_field_c:g} x sqrt(alpha t) = {need:.1f} m: "
+                f"it holds the ground near its undisturbed temperature and hides much of the drift")
+    return f"far field at {earth:g} m, beyond {d.far_field_c:g} x sqrt(alpha t) = {need:.1f} m: the drift shows"
+
+
+def figure_yearly_range(plt, series: results.Series, path: Path, dpi: int, run_dir: Path) -> bool:
     years = results.summarize(series)
     if len(years) < 2:
         return False
-    fig, ax = plt.subplots(figsize=(max(7, 0.45 * len(years) + 3), 4.8), constrained_layout=True)
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(max(8, 0.45 * len(years) + 4), 7.2),
+                                      constrained_layout=True, height_ratios=(3, 2))
     y = [s.year for s in years]
-    ax.vlines(y, [s.exit_min for s in years], [s.exit_max for s in years], color="#2e86ab", lw=6, alpha=0.7,
-              label="range of the year")
-    ax.plot(y, [s.exit_mean for s in years], "o-", color="#d1495b", label="mean of the year")
+    top.vlines(y, [s.exit_min for s in years], [s.exit_max for s in years], color="#2e86ab", lw=6, alpha=0.7,
+               label="range of the year")
+    top.plot(y, [s.exit_mean for s in years], "o-", color="#d1495b", label="mean of the year")
     partial = [s.year for s in years if s.steps < series.inputs.steps_per_year]
-    title = "Exiting fluid temperature per year\n(a drift of the range shows the ground's long-term response)"
+    title = ("Exiting fluid temperature per year. A flat range is no proof of a balanced ground when the far\n"
+             "field is near: " + far_field_note(run_dir))
     if partial:
         title += f"\nyear {partial[0]} is partial: {years[-1].steps} of {series.inputs.steps_per_year} steps"
-    ax.set_title(title, fontsize=10)
-    ax.set_xlabel("year of the run")
-    ax.set_ylabel("exiting fluid temperature (C)")
-    ax.set_xticks(y)
-    ax.grid(alpha=0.3)
-    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0))  # beside the bars, never over them
+    top.set_title(title, fontsize=9.5)
+    top.set_ylabel("exiting fluid temperature (C)")
+    top.grid(alpha=0.3)
+    legend_beside(top)
+    first = years[0]
+    for key, label, colour in (("exit_max", "highest", "#8c1c13"), ("exit_mean", "mean", "#d1495b"),
+                               ("exit_min", "lowest", "#2e86ab")):
+        bottom.plot(y, [getattr(s, key) - getattr(first, key) for s in years], "o-", ms=4, color=colour,
+                    label=f"{label} of the year")
+    bottom.axhline(0, color="black", lw=0.8)
+    bottom.set_title("Drift: each year against year 1 (K)", fontsize=9.5)
+    bottom.set_ylabel("change since year 1 (K)")
+    bottom.set_xlabel("year of the run")
+    bottom.set_xticks(y)
+    bottom.grid(alpha=0.3)
+    legend_beside(bottom)
     fig.savefig(path, dpi=dpi)
     plt.close(fig)
     return True
@@ -320,7 +389,7 @@ def command_plot(args) -> None:
                        ("wall_heat_rate.png", lambda p: figure_wall_heat(plt, series, p, args.dpi)),
                        ("probes.png", lambda p: figure_probes(plt, series, p, args.dpi)),
                        ("field_maps.png", lambda p: figure_field_maps(plt, series, dumps, p, args.dpi)),
-                       ("yearly_exit_range.png", lambda p: figure_yearly_range(plt, series, p, args.dpi))):
+                       ("yearly_exit_range.png", lambda p: figure_yearly_range(plt, series, p, args.dpi, Path(args.run_dir)))):
         if draw(out / name) is not False:
             written.append(name)
     print(f"{PROG}: wrote {', '.join(written)} in {out}", file=sys.stderr)

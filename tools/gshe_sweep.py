@@ -41,6 +41,7 @@ import datetime
 import difflib
 import errno
 import fcntl
+import itertools
 import json
 import math
 import os
@@ -155,6 +156,13 @@ def read_table(path: Path) -> Table:
     if header is None:
         raise PlanError(f"{path}: empty: the first line names the columns")
     names, header_line = header
+    return checked_table(names, header_line, body, str(path), lambda line: f"{path}, line {line}")
+
+
+def checked_table(names: list[str], header_line: int, body: list[tuple[list[str], int]], source: str,
+                  at) -> Table:
+    """The table of the column names and the rows (cells, line), checked; `at(line)` says where a line of
+    the source is."""
     unknown = [n for n in names if n not in RECORD_COLUMNS and n not in (LOAD_SCALE, NAME)]
     if unknown:
         hints = []
@@ -162,7 +170,7 @@ def read_table(path: Path) -> Table:
             close = difflib.get_close_matches(n.lower(), sorted(results.PARAMETER_NAMES + (LOAD_SCALE, NAME)), n=1)
             hints.append(f"'{n}'" + (f" (did you mean {close[0]}?)" if close else ""))
         first, last = results.PARAMETER_NAMES[0], results.PARAMETER_NAMES[-1]
-        raise PlanError(f"{path}, line {header_line}: unknown column {', '.join(hints)}; a column is a record of "
+        raise PlanError(f"{at(header_line)}: unknown column {', '.join(hints)}; a column is a record of "
                         f"{results.PARAMETER_FILE} by its name in `gshe --list-records` ({first} ... {last}), "
                         f"{LOAD_SCALE} or {NAME}")
     seen = {}  # record number (or the column itself) -> the column that names it
@@ -170,44 +178,63 @@ def read_table(path: Path) -> Table:
         key = RECORD_COLUMNS.get(n, n)
         if key in seen:
             if seen[key] == n:
-                raise PlanError(f"{path}, line {header_line}: column '{n}' appears twice")
-            raise PlanError(f"{path}, line {header_line}: columns '{seen[key]}' and '{n}' both name record {key}")
+                raise PlanError(f"{at(header_line)}: column '{n}' appears twice")
+            raise PlanError(f"{at(header_line)}: columns '{seen[key]}' and '{n}' both name record {key}")
         seen[key] = n
     if not body:
-        raise PlanError(f"{path}: no rows below the header: nothing to run")
+        raise PlanError(f"{source}: no rows below the header: nothing to run")
     name_at = names.index(NAME) if NAME in names else None
     columns = [n for n in names if n != NAME]
     table_names, rows, row_of = [], [], {}
     width = max(4, len(str(len(body))))
     for k, (cells, line) in enumerate(body, start=1):
         if len(cells) != len(names):
-            raise PlanError(f"{path}, line {line}: {len(cells)} cells, but the header names {len(names)} columns")
+            raise PlanError(f"{at(line)}: {len(cells)} cells, but the header names {len(names)} columns")
         values = [c.strip(" \t") for c in cells]
         for column, value in zip(names, values):
             if value == "":
-                raise PlanError(f"{path}, line {line}: empty cell in column {column}")
+                raise PlanError(f"{at(line)}: empty cell in column {column}")
             if column != NAME and ITEM_BREAK.search(value):
-                raise PlanError(f"{path}, line {line}: {column} '{printable(value)}' holds a blank, tab, comma, "
+                raise PlanError(f"{at(line)}: {column} '{printable(value)}' holds a blank, tab, comma, "
                                 "slash or line break: the program would not read it as one value")
         if name_at is not None:
             folder = values[name_at]
             if not SAFE_NAME.match(folder) or len(folder) > MAX_NAME:
-                raise PlanError(f"{path}, line {line}: name '{printable(folder)}' is not a safe folder name "
+                raise PlanError(f"{at(line)}: name '{printable(folder)}' is not a safe folder name "
                                 f"(letters, digits, '.', '_', '-', not starting with '.' or '-', at most {MAX_NAME})")
             if folder in RESERVED or folder.startswith(RESERVED_PREFIXES):
-                raise PlanError(f"{path}, line {line}: name '{folder}' is reserved for the sweep's own files")
+                raise PlanError(f"{at(line)}: name '{folder}' is reserved for the sweep's own files")
         else:
             folder = f"run-{k:0{width}d}"
         if folder in row_of:
-            raise PlanError(f"{path}, line {line}: name '{folder}' is already the name of row {row_of[folder]}")
+            raise PlanError(f"{at(line)}: name '{folder}' is already the name of row {row_of[folder]}")
         row_of[folder] = k
         if LOAD_SCALE in names:
             scale = values[names.index(LOAD_SCALE)]
             if not PLAIN_FLOAT.match(scale) or not math.isfinite(float(scale)):
-                raise PlanError(f"{path}, line {line}: {LOAD_SCALE} '{scale}' is not a finite number")
+                raise PlanError(f"{at(line)}: {LOAD_SCALE} '{scale}' is not a finite number")
         table_names.append(folder)
         rows.append([v for n, v in zip(names, values) if n != NAME])
     return Table(columns, table_names, rows)
+
+
+def grid_table(items: list[str]) -> Table:
+    """The table of every combination of the values of `--grid NAME=V1,V2,... ...` (the first name varies
+    slowest), each folder named by its values, such as z_length-80_kcond_earth-1.5."""
+    names, values = [], []
+    for item in items:
+        name, sep, cells = item.partition("=")
+        if not sep or not name.strip():
+            raise PlanError(f"--grid: '{printable(item)}' is not NAME=V1,V2,... (the folders come before --grid)")
+        names.append(name.strip())
+        values.append([c.strip(" \t") for c in cells.split(",")])
+    body = []
+    for k, combination in enumerate(itertools.product(*values), start=1):
+        folder = "_".join(f"{re.sub(r'[^A-Za-z0-9._-]', '', n)}-{re.sub(r'[^A-Za-z0-9._-]', '_', v)}"
+                          for n, v in zip(names, combination))
+        body.append((list(combination) + [folder], k))
+    return checked_table(names + [NAME], 0, body, "--grid",
+                         lambda line: "--grid" if line == 0 else f"--grid, combination {line}")
 
 
 def printable(text: str) -> str:
@@ -310,11 +337,18 @@ def build_folders(out: Path, base: BaseCase, columns: list[str], names: list[str
 
 
 def command_plan(args) -> int:
-    out = Path(args.out_dir)
+    usage = "give BASE_CASE TABLE OUT_DIR, or BASE_CASE OUT_DIR --grid NAME=V1,V2,... ..."
     try:
+        grid = grid_table(args.grid) if args.grid is not None else None
+        if grid is not None and args.out_dir is not None:
+            raise PlanError(f"plan: a table or --grid, not both: {usage}")
+        folder = args.out_dir if grid is None else args.table
+        if folder is None:
+            raise PlanError(f"plan: {usage}")
+        out = Path(folder)
         if out.exists() and (not out.is_dir() or any(out.iterdir())):
             raise PlanError(f"{out}: exists and is not an empty folder (plan into a new or empty folder)")
-        table = read_table(Path(args.table))
+        table = read_table(Path(args.table)) if grid is None else grid
         base = BaseCase(Path(args.base_case), table)
     except PlanError as e:
         fail(str(e))
@@ -323,7 +357,19 @@ def command_plan(args) -> int:
     write_atomic(out / PLAN_FILE, plan_csv_text(table).encode("utf-8"))
     varied = ", ".join(table.columns) if table.columns else "none"
     print(f"{PROG}: planned {len(table.names)} runs in {out} (varied: {varied})", file=sys.stderr)
+    warn_planned(out, table.names)
     return 0
+
+
+def warn_planned(out: Path, names: list[str]) -> None:
+    """The case check's warnings for each planned folder (a folder it cannot read is left to the program)."""
+    import gshe_case
+    for name in names:
+        try:
+            warnings = gshe_case.check(gshe_case.read_case(out / name))
+        except gshe_case.CaseError:
+            continue
+        gshe_case.print_warnings(warnings, f"{PROG}: {name}: ")
 
 
 # ---------------------------------------------------------------------------
@@ -1256,10 +1302,14 @@ def engine_arguments(parser: argparse.ArgumentParser) -> None:
 def main(argv=None) -> int:
     parser = Parser(prog=PROG, description="Parameter studies: many gshe runs, one working folder per run.")
     sub = parser.add_subparsers(dest="command", required=True, parser_class=Parser, metavar="{plan,run,gather,size}")
-    p = sub.add_parser("plan", help="one run folder per row of a table")
+    p = sub.add_parser("plan", help="one run folder per row of a table, or per combination of --grid values",
+                       usage="%(prog)s BASE_CASE TABLE OUT_DIR | BASE_CASE OUT_DIR --grid NAME=V1,V2,... ...")
     p.add_argument("base_case", help="folder holding the four inputs of the base case")
-    p.add_argument("table", help="CSV table: a header of record names (and load_scale, name), one row per run")
-    p.add_argument("out_dir", help="new (or empty) folder for the sweep")
+    p.add_argument("table", nargs="?", help="CSV table: a header of record names (and load_scale, name), one row "
+                                            "per run (with --grid: OUT_DIR)")
+    p.add_argument("out_dir", nargs="?", help="new (or empty) folder for the sweep")
+    p.add_argument("--grid", nargs="+", metavar="NAME=V1,V2,...",
+                   help="in place of the table: every combination of these values, each folder named by them")
 
     r = sub.add_parser("run", help="run every folder without a successful result")
     r.add_argument("out_dir", help="the sweep folder written by plan")

@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the bundled example case examples/borehole_100m/.
+"""Writes the bundled example cases examples/borehole_100m/ and examples/office_cooling_10y/.
 
-    python3 tools/make_example.py [OUTDIR]
+    python3 tools/make_example.py [NAME] [OUTDIR]
+
+NAME is borehole_100m (the default: one year of a small house) or
+office_cooling_10y (ten years of a cooling-dominated office on a longer pipe,
+with a far field that lets the ground's long-term drift show; see
+office_building_data); OUTDIR defaults to examples/NAME.
 
 Four files: input_gshe.txt (96 records: pipe, grout, earth, water, grid, flow,
 then the 60 heat-pump coefficients, the air flow, y_plus and y_cv),
@@ -122,6 +127,30 @@ CASE = [
     (12.0, False, "temp_fluid_in", "entering fluid temperature until the heat pump first renews it, C"),
     (12.0, False, "temp_earth_initial", "undisturbed ground temperature, C"),
 ]
+
+# The office: the same pipe, grout, soil, water and heat pump over ten years on
+# a longer pipe (130 m: about 72 W/m rejected at the peak cooling hour). Ten
+# years' thermal penetration sqrt(alpha t) is 17.9 m, so the far field is at
+# 40 m (more than 2 x 17.9 m) on 26 earth volumes crowded towards the borehole
+# (the first 11.6 mm thick, as the first example's 12.5 mm).
+OFFICE_CHANGES = {
+    "nt": (87600, "number of time steps (ten years of hours)"),
+    "z_length": (130.0, None),
+    "earth_thickness": (40.0, None),
+    "n_cv_earth": (26, None),
+    "exponr_earth": (2.5, None),
+}
+
+
+def office_case():
+    out = []
+    for value, integer, name, desc in CASE:
+        if name in OFFICE_CHANGES:
+            value, new_desc = OFFICE_CHANGES[name]
+            desc = new_desc or desc
+        out.append((value, integer, name, desc))
+    return out
+
 
 AIR_FLOW_RATED = 0.566  # m3/s, 1200 cfm: 400 cfm per ton of a 3-ton unit
 Y_PLUS = 5.0  # edge of the viscous sublayer
@@ -387,17 +416,47 @@ def is_night(hour_of_day):
     return hour_of_day >= 22 or hour_of_day < 7
 
 
-def hourly_building_data():
-    rng = random.Random(SEED)
+def season_of(day):
+    """1 in deep winter, -1 in high summer."""
+    return math.cos(2.0 * math.pi * (day - COLDEST_DAY) / 365.0)
+
+
+def outdoor_temperatures(rng):
+    """The hourly outdoor temperature of the year, C (one draw of rng an hour)."""
     phi = math.exp(-1.0 / NOISE_HOURS)
     noise = 0.0
-    outdoor, raw = [], []
+    outdoor = []
     for h in range(HOURS):
         day, hod = h // 24, h % 24
         noise = phi * noise + math.sqrt(1.0 - phi * phi) * rng.gauss(0.0, NOISE_SD)
-        season = math.cos(2.0 * math.pi * (day - COLDEST_DAY) / 365.0)  # 1 in deep winter
-        t_out = T_MEAN - T_ANNUAL * season - T_DAILY * math.cos(2.0 * math.pi * (hod - 15) / 24.0) + noise
-        outdoor.append(t_out)
+        outdoor.append(T_MEAN - T_ANNUAL * season_of(day) - T_DAILY * math.cos(2.0 * math.pi * (hod - 15) / 24.0)
+                       + noise)
+    return outdoor
+
+
+def humidity_ratio(rng, h):
+    """The indoor humidity ratio of hour h, kg/kg: seasonal, with a little noise (one draw of rng)."""
+    w = W_MEAN - W_SWING * season_of(h // 24) + rng.gauss(0.0, W_NOISE)
+    return round(min(0.0115, max(0.0055, w)), 5)
+
+
+def scaled_to_peaks(needs, peak_heat, peak_cool):
+    """Hourly loads, W: needs below the smallest part load are zero (the unit
+    cycles off), then each mode is scaled so that its peak hour is the design peak."""
+    raw = [x if abs(x) >= MIN_PART_LOAD else 0.0 for x in needs]
+    heat_scale = peak_heat / max(raw)
+    cool_scale = peak_cool / -min(raw)
+    return [round(x * (heat_scale if x > 0 else cool_scale), 1) for x in raw]
+
+
+def hourly_building_data():
+    rng = random.Random(SEED)
+    outdoor = outdoor_temperatures(rng)
+    raw = []
+    for h in range(HOURS):
+        day, hod = h // 24, h % 24
+        season = season_of(day)
+        t_out = outdoor[h]
         night = is_night(hod)
         t_bal = T_BAL_HEAT_NIGHT if night else T_BAL_HEAT_DAY
         if t_out < t_bal:
@@ -407,10 +466,8 @@ def hourly_building_data():
             load = -(UA * (t_out - T_BAL_COOL) + SOLAR_PEAK * sun)
         else:
             load = 0.0
-        raw.append(load if abs(load) >= MIN_PART_LOAD else 0.0)
-    heat_scale = PEAK_HEAT / max(raw)
-    cool_scale = PEAK_COOL / -min(raw)
-    load = [round(x * (heat_scale if x > 0 else cool_scale), 1) for x in raw]
+        raw.append(load)
+    load = scaled_to_peaks(raw, PEAK_HEAT, PEAK_COOL)
 
     drybulb, humidity = [], []
     for h in range(HOURS):
@@ -421,10 +478,56 @@ def hourly_building_data():
             db = 24.0
         else:
             db = min(24.0, max(21.0, 21.0 + (outdoor[h] - T_BAL_HEAT_DAY) / (T_BAL_COOL - T_BAL_HEAT_DAY) * 3.0))
-        season = math.cos(2.0 * math.pi * (day - COLDEST_DAY) / 365.0)
-        w = W_MEAN - W_SWING * season + rng.gauss(0.0, W_NOISE)
         drybulb.append(round(db, 2))
-        humidity.append(round(min(0.0115, max(0.0055, w)), 5))
+        humidity.append(humidity_ratio(rng, h))
+    return load, humidity, drybulb, outdoor
+
+
+# The office: a cooling-dominated building over ten years.
+# Occupied on weekdays (1 January is a Monday) from 07:00 to 19:00: the need is
+# UA x (outdoor - 20 C) plus internal gains (people, lighting, equipment) and
+# solar gains growing towards midsummer; a positive need is cooled, a negative
+# one heated. Unoccupied hours are idle, except heating below 0 C outdoors (the
+# building kept from cooling out). Each mode is scaled to its design peak.
+OFFICE_UA = 600.0  # W/K
+OFFICE_INTERNAL = 8000.0  # W, occupied hours
+OFFICE_SOLAR = 4000.0  # W at noon in midsummer
+OFFICE_T_INSIDE = 20.0  # C, the balance of the heat-loss term
+OFFICE_T_NIGHT = 0.0  # C, outdoor temperature below which the unoccupied building is heated
+OFFICE_PEAK_HEAT, OFFICE_PEAK_COOL = 5000.0, 8000.0  # W
+OFFICE_SEED = 20240612
+
+
+def occupied(h):
+    day, hod = h // 24, h % 24
+    return day % 7 < 5 and 7 <= hod < 19
+
+
+def office_building_data():
+    rng = random.Random(OFFICE_SEED)
+    outdoor = outdoor_temperatures(rng)
+    raw = []
+    for h in range(HOURS):
+        hod, t_out = h % 24, outdoor[h]
+        if occupied(h):
+            sun = max(0.0, math.sin(math.pi * (hod - 6) / 14.0)) * (0.6 - 0.4 * season_of(h // 24))
+            load = -(OFFICE_UA * (t_out - OFFICE_T_INSIDE) + OFFICE_INTERNAL + OFFICE_SOLAR * sun)
+        elif t_out < OFFICE_T_NIGHT:
+            load = OFFICE_UA * (OFFICE_T_NIGHT - t_out)
+        else:
+            load = 0.0
+        raw.append(load)
+    load = scaled_to_peaks(raw, OFFICE_PEAK_HEAT, OFFICE_PEAK_COOL)
+    drybulb, humidity = [], []
+    for h in range(HOURS):
+        if load[h] > 0:
+            db = 21.0
+        elif load[h] < 0:
+            db = 24.0
+        else:
+            db = min(24.0, max(19.0, 19.0 + (outdoor[h] - 5.0) / 15.0 * 5.0))
+        drybulb.append(round(db, 2))
+        humidity.append(humidity_ratio(rng, h))
     return load, humidity, drybulb, outdoor
 
 
@@ -519,10 +622,10 @@ def write_lines(path, lines):
             f.write(line + "\n")
 
 
-def write_case(outdir, chp, load, humidity, drybulb):
+def write_case(outdir, chp, load, humidity, drybulb, case=CASE):
     os.makedirs(outdir, exist_ok=True)
     lines = []
-    for value, integer, name, desc in CASE:
+    for value, integer, name, desc in case:
         text = "%d" % value if integer else fmt_real(value)
         lines.append("%-16s %s: %s" % (text, name, desc))
     for n, c in enumerate(chp):
@@ -537,13 +640,24 @@ def write_case(outdir, chp, load, humidity, drybulb):
     write_lines(os.path.join(outdir, "insidedrybulb.txt"), ["%.2f" % x for x in drybulb])
 
 
+EXAMPLES = ("borehole_100m", "office_cooling_10y")
+
+
 def main(argv):
+    """make_example.py [NAME] [OUTDIR]: NAME one of EXAMPLES (default the first), OUTDIR default examples/NAME."""
+    args = argv[1:]
+    name = args.pop(0) if args and args[0] in EXAMPLES else EXAMPLES[0]
     here = os.path.dirname(os.path.abspath(__file__))
-    outdir = argv[1] if len(argv) > 1 else os.path.join(here, "..", "examples", "borehole_100m")
+    outdir = args[0] if args else os.path.join(here, "..", "examples", name)
     chp = build_heat_pump()
-    load, humidity, drybulb, _ = hourly_building_data()
-    report_case(load, humidity, drybulb, chp)
-    write_case(outdir, chp, load, humidity, drybulb)
+    if name == "borehole_100m":
+        load, humidity, drybulb, _ = hourly_building_data()
+        report_case(load, humidity, drybulb, chp)
+        write_case(outdir, chp, load, humidity, drybulb)
+    else:
+        load, humidity, drybulb, _ = office_building_data()
+        report_case(load, humidity, drybulb, chp)
+        write_case(outdir, chp, load, humidity, drybulb, office_case())
     print("wrote %s" % os.path.normpath(outdir))
 
 

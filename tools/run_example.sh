@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Runs a bundled example case with the given gshe binary and prints a summary.
+# Runs a case with the given gshe binary and prints a summary.
 #
-#   bash tools/run_example.sh BINARY [EXAMPLE]
+#   bash tools/run_example.sh BINARY [CASE_DIR]
 #
-# EXAMPLE is a folder under examples/ (default borehole_100m) or a path to a
+# CASE_DIR is a folder under examples/ (default borehole_100m) or a path to any
 # folder holding the four input files. The inputs are copied into a fresh run
-# folder runs/<example>-<YYYYmmdd-HHMMSS>/ and the binary runs there, so the
-# example itself is never touched. GSHE_RUNS_DIR overrides where run folders
-# are made. The summary is computed with awk alone; the names of the result
-# files come from the program (BINARY --list-results).
+# folder runs/<case>-<YYYYmmdd-HHMMSS>/ and the binary runs there, so the case
+# itself is never touched. GSHE_RUNS_DIR overrides where run folders are made.
+# A case may carry run_options.txt: program options, blank-separated ('#'
+# starts a comment), passed on when the program lists each of them in --help.
+# The summary is computed with awk alone; the names of the result files and
+# the record numbers come from the program (--list-results, --list-records).
 set -euo pipefail
 export LC_ALL=C
 
@@ -19,7 +21,7 @@ die() {
   exit 1
 }
 
-{ [ $# -ge 1 ] && [ $# -le 2 ]; } || die "usage: bash tools/run_example.sh BINARY [EXAMPLE]"
+{ [ $# -ge 1 ] && [ $# -le 2 ]; } || die "usage: bash tools/run_example.sh BINARY [CASE_DIR]"
 binary=$1
 { [ -f "$binary" ] && [ -x "$binary" ]; } || die "no executable program at '$binary' (build it first: make build)"
 binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
@@ -50,10 +52,27 @@ for f in "${inputs[@]}"; do
   cp "$example_dir/$f" "$run/$f"
 done
 
-echo "running $binary in $run"
+# --- run options the case carries (run_options.txt) ---
+options=()
+if [ -f "$example_dir/run_options.txt" ]; then
+  read -r -a wanted <<<"$(sed 's/#.*//' "$example_dir/run_options.txt" | tr '\n' ' ')"
+  help=$("$binary" --help 2>&1 || true)
+  for option in "${wanted[@]}"; do
+    name=${option%%=*}
+    if [[ $name == --* ]] && ! grep -q -- "^ *$name\b" <<<"$help"; then
+      echo "note: the case asks for $name (run_options.txt), which this program lacks: running without the case's options"
+      options=()
+      break
+    fi
+    options+=("$option")
+  done
+fi
+# --- end of run options ---
+
+echo "running $binary${options[*]:+ ${options[*]}} in $run"
 start=${EPOCHREALTIME:-$(date +%s)}
 status=0
-(cd "$run" && "$binary" >gshe_stdout.txt 2>gshe_stderr.txt) || status=$?
+(cd "$run" && "$binary" ${options[@]+"${options[@]}"} >gshe_stdout.txt 2>gshe_stderr.txt) || status=$?
 end=${EPOCHREALTIME:-$(date +%s)}
 wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
 
@@ -91,7 +110,8 @@ echo "  wall time                    $wall s"
 # Step k of the run uses step ((k-1) mod nt_peryear) + 1 of the year, whose load
 # is the sum of the hourly loads of its no_hour hours (no_hour = dt / 3600,
 # truncated; nt_peryear = 8760 / no_hour). Result records end in CR LF.
-awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" '
+# The first item of an input line ("" for a blank line), by the reading rule.
+awk_item='
   function item(line,   t) {  # the first item of an input line, "" for a blank line
     t = line
     sub(/\r$/, "", t)
@@ -101,6 +121,8 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" '
     gsub(/[dD]/, "e", t)
     return t
   }
+'
+awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" "$awk_item"'
   function number(text) {  # a result field that holds a finite number
     return text ~ /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/
   }
@@ -196,6 +218,32 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" '
     if (bad_q > 0) printf "  WARNING: %d %s records are not numbers\n", bad_q, energy
   }
 ' input_gshe.txt input_building_heat_loads.txt "$exiting" "$cop" "$energy"
+
+# --- far field against the run's thermal penetration (tools/case_criteria.tsv) ---
+# The far field is held at the undisturbed temperature: nearer than c x
+# sqrt(alpha t_run) it hides the ground's drift (the factors and their reason:
+# tools/case_criteria.tsv, the case check of tools/gshe_case.py).
+"$binary" --list-records | awk -F'\t' -v criteria="$root/tools/case_criteria.tsv" "$awk_item"'
+  BEGIN {
+    while ((getline line < criteria) > 0) { split(line, cell, "\t"); crit[cell[1]] = cell[2] + 0 }
+  }
+  FILENAME == "-" { if (FNR > 1) number[$2] = $1 + 0; next }
+  { if ((v = item($0)) != "") value[++n] = v + 0 }
+  END {
+    for (name in number) if (number[name] > n) exit  # a parameter file too short to hold the records
+    dt = value[number["dt"]]; nt = value[number["nt"]]; if (nt < 1) nt = 1
+    alpha = value[number["kcond_earth"]] / (value[number["den_earth"]] * value[number["cp_earth"]])
+    run = nt * dt
+    c = (run <= 8760 * 3600) ? crit["far_field_c_one_year"] : crit["far_field_c_years"]
+    need = c * sqrt(alpha * run)
+    earth = value[number["earth_thickness"]]
+    years = run / (8760 * 3600)
+    printf "  thermal penetration          sqrt(alpha t) %.2f m over %.3g year%s; far field at %g m\n", sqrt(alpha * run), years, (years == 1 ? "" : "s"), earth
+    if (earth < need)
+      printf "  WARNING: the far field (earth_thickness %g m) is nearer than %g x sqrt(alpha t) = %.1f m: it holds the ground near its undisturbed temperature and hides the drift of the run (set earth_thickness %.0f or more; tools/gshe_case.py check says more)\n", earth, c, need, need + 0.5
+  }
+' - input_gshe.txt
+# --- end of the far-field check ---
 
 echo "  result files"
 for f in "${results[@]}"; do

@@ -52,6 +52,8 @@ make_program() {
 #!/usr/bin/env bash
 set -e
 [ "\${1-}" = --list-results ] && exec cat "$here/tables/result_files.tsv"
+[ "\${1-}" = --list-records ] && exec cat "$here/tables/records.tsv"
+[ "\${1-}" = --help ] && { echo "  --help          print this text and exit"; exit 0; }
 [ -f input_gshe.txt ] || { echo "not started in a run folder" >&2; exit 9; }
 crlf() { for v in "\$@"; do printf '%s\r\n' "\$v"; done; }
 crlf $exits >exiting_fluid_temp.txt
@@ -144,6 +146,31 @@ out=$(bash "$here/run_example.sh" "$tmp/nothing_here" 2>&1) || status=$?
 status=0
 out=$(bash "$here/run_example.sh" "$tmp/prog_hourly" no_such_example 2>&1) || status=$?
 [ "$status" -ne 0 ] || fail "missing example accepted"
+
+# 6. The far field against the run's thermal penetration: the bundled case's
+#    5 m suit its one year (0.85 x sqrt(alpha t) = 0.85 x 5.64 = 4.8 m), not
+#    ten years of half-year steps (2 x sqrt(alpha t) = 2 x 17.85 = 35.7 m).
+mkdir -p "$tmp/ex_far"
+cp "$here/../examples/borehole_100m/"* "$tmp/ex_far/"
+out=$(bash "$here/run_example.sh" "$tmp/prog_long" "$tmp/ex_far" 2>&1) || fail "far field, one year: exit status $?"
+expect "far field, one year" "$out" "thermal penetration          sqrt(alpha t) 5.64 m over 1 year; far field at 5 m"
+grep -q "WARNING: the far field" <<<"$out" && fail "far field, one year: unexpected warning: $out"
+sed -i -e '1s/^3600.0 /15768000/' -e '2s/^8760/20  /' "$tmp/ex_far/input_gshe.txt"
+out=$(bash "$here/run_example.sh" "$tmp/prog_long" "$tmp/ex_far" 2>&1) || fail "far field, ten years: exit status $?"
+expect "far field, ten years" "$out" "sqrt(alpha t) 17.85 m over 10 years" \
+  "WARNING: the far field (earth_thickness 5 m) is nearer than 2 x sqrt(alpha t) = 35.7 m"
+
+# 7. Run options of the case: passed on when the program lists them, else left out with a note.
+printf -- '--dumps every=730  # monthly\n' >"$tmp/ex_hourly/run_options.txt"
+out=$(bash "$here/run_example.sh" "$tmp/prog_hourly" "$tmp/ex_hourly" 2>&1) || fail "options lacking: exit status $?"
+expect "options lacking" "$out" "note: the case asks for --dumps (run_options.txt), which this program lacks"
+sed -e 's/^\[ "\${1-}" = --help \].*/[ "${1-}" = --help ] \&\& { echo "  --dumps         SPEC"; exit 0; }\necho "$*" >args.txt/' \
+  "$tmp/prog_hourly" >"$tmp/prog_options"
+chmod +x "$tmp/prog_options"
+out=$(bash "$here/run_example.sh" "$tmp/prog_options" "$tmp/ex_hourly" 2>&1) || fail "options: exit status $?"
+run=$(sed -n 's/^results in //p' <<<"$out")
+[ "$(cat "$run/args.txt" 2>/dev/null)" = "--dumps every=730" ] || fail "options: the program got '$(cat "$run/args.txt" 2>/dev/null)'"
+rm "$tmp/ex_hourly/run_options.txt"
 
 if [ "$failures" -eq 0 ]; then
   echo "run_example_test: all checks passed"

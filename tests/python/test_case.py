@@ -1,0 +1,221 @@
+"""The case tool: a case from a user's hourly CSV, records by name, what follows
+from them, and the check's warnings; the round trip runs the real program."""
+
+from __future__ import annotations
+
+import math
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from run_support import EXAMPLE, ROOT, TOOLS, binary
+
+import gshe_case  # noqa: E402
+import gshe_results as results  # noqa: E402
+
+CASE = TOOLS / "gshe_case.py"
+OFFICE = ROOT / "examples" / "office_cooling_10y"
+
+
+def tool(*args) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(CASE), *map(str, args)], capture_output=True, text=True, timeout=120)
+
+
+def lines(path: Path) -> list[str]:
+    return path.read_text().splitlines()
+
+
+def copy_case(source: Path, folder: Path, **records) -> Path:
+    folder.mkdir(parents=True)
+    for name in results.INPUT_FILES:
+        shutil.copy(source / name, folder / name)
+    if records:
+        gshe_case.set_records(folder, {k: str(v) for k, v in records.items()})
+    return folder
+
+
+@pytest.fixture(scope="module")
+def short_base(tmp_path_factory) -> Path:
+    """The bundled case cut to 48 hourly steps: a base whose runs take a moment."""
+    return copy_case(EXAMPLE, tmp_path_factory.mktemp("base") / "short", nt=48)
+
+
+def made_up_loads(path: Path, rows: int = 8760) -> list[float]:
+    """A header, an hour column and a load in kW, cooling positive: cooling by day in
+    hours 9-16 of each day, heating at night in hours 1-6, idle otherwise."""
+    loads = []
+    with open(path, "w") as f:
+        f.write("hour,office load (kW)\n")
+        for h in range(1, rows + 1):
+            hod = (h - 1) % 24
+            kw = 2.5 if 8 <= hod < 16 else -1.25 if hod < 6 else 0.0
+            loads.append(kw)
+            f.write(f"{h},{kw}\n")
+    return loads
+
+
+def test_round_trip_from_csv_to_run_and_summary(tmp_path, short_base):
+    csv_path = tmp_path / "office.csv"
+    kw = made_up_loads(csv_path)
+    case = tmp_path / "case"
+    done = tool("new", case, "--loads", csv_path, "--unit", "kW", "--sign", "cooling-positive",
+                "--from", short_base, "--dry-bulb", "21,24,22", "--relative-humidity", "50")
+    assert done.returncode == 0, done.stderr
+    assert "warning" not in done.stderr
+    # heating positive in W, as the program takes them; the indoor state by the sign of the hour's load
+    assert [float(x) for x in lines(case / results.LOAD_FILE)] == [-1000.0 * x for x in kw]
+    dry_bulb = [float(x) for x in lines(case / results.DRY_BULB_FILE)]
+    assert dry_bulb[:24] == [21.0] * 6 + [22.0] * 2 + [24.0] * 8 + [22.0] * 8
+    humidity = [float(x) for x in lines(case / results.HUMIDITY_FILE)]
+    assert humidity[8] == pytest.approx(0.0093, rel=0.05)  # 24 C at 50 %: about 9.3 g/kg at sea level
+    assert lines(case / results.PARAMETER_FILE)[1].split() [:2] == ["48", "nt:"]
+
+    env = dict(os.environ, GSHE_RUNS_DIR=str(tmp_path / "runs"))
+    run = subprocess.run(["bash", str(TOOLS / "run_example.sh"), str(binary()), str(case)], capture_output=True,
+                         text=True, env=env, timeout=120)
+    assert run.returncode == 0, run.stderr + run.stdout
+    # 48 steps: two days of 6 heating, 8 cooling and 10 idle hours
+    for text in ("steps                        48 (dt 3600 s, 8760 steps per year)", "heating steps                12",
+                 "cooling steps                16", "zero-load steps              20"):
+        assert text in run.stdout, run.stdout
+    assert "WARNING" not in run.stdout
+
+
+def test_indoor_file_and_options(tmp_path, short_base):
+    loads = tmp_path / "loads.csv"
+    loads.write_text("".join(f"{h},{1000.0 if h % 2 else 0.0}\n" for h in range(1, 8761)))  # no header
+    indoor = tmp_path / "indoor.csv"
+    indoor.write_text("hour;Dry bulb (C);RH (%)\n" + "".join(f"{h};20.5;40\n" for h in range(1, 8761)))
+    case = tmp_path / "case"
+    done = tool("new", case, "--loads", loads, "--indoor", indoor, "--scale", "2", "--years", "3",
+                "--from", short_base)
+    assert done.returncode == 0, done.stderr
+    assert [float(x) for x in lines(case / results.LOAD_FILE)[:2]] == [2000.0, 0.0]
+    assert set(lines(case / results.DRY_BULB_FILE)) == {"20.5"}
+    w = float(lines(case / results.HUMIDITY_FILE)[0])
+    assert w == pytest.approx(0.0060, rel=0.05)  # 20.5 C at 40 %: about 6.0 g/kg
+    assert gshe_case.read_case(case).values["nt"] == 3 * 8760
+    assert "3 years of building data" in lines(case / results.PARAMETER_FILE)[1]
+
+
+def leap_rows(path: Path) -> None:
+    path.write_text("".join(f"{h}\n" for h in range(1, 8785)))
+
+
+@pytest.mark.parametrize("rows, extra, message", [
+    (["hour,load"] + [f"{h},{h}" for h in range(1, 8761)], (), None),  # loads that count like hours too
+    (["hour,load"] + [f"{h},{h}" if h != 100 else "100,5,6" for h in range(1, 8761)], (), "line 101: 3 cells"),
+    (["hour,load"] + [f"{h},{h}" if h != 200 else "200,n/a" for h in range(1, 8761)], (), "line 201: the load 'n/a'"),
+    (["hour,load"] + [f"{h},{h}" for h in range(1, 8000)], (), "7999 rows of hours, not 8760"),
+    (["hour,load"] + [f"{h},{h}" for h in range(1, 8785)], (), "8784 rows: a leap year"),
+    (["hour,load"] + [f"{h},{h}" for h in range(1, 8785)], ("--drop-feb29",), None),
+    (["a,b,c"] + [f"{h},1,2" for h in range(1, 8761)], (), "which column holds the load"),
+    (["a,b,c"] + [f"{h},1,2" for h in range(1, 8761)], ("--column", "c"), None),
+    (["a,b,c"] + [f"{h},1,2" for h in range(1, 8761)], ("--column", "4"), "no column 4"),
+])
+def test_load_files_refused_with_the_line(tmp_path, short_base, rows, extra, message):
+    path = tmp_path / "loads.csv"
+    path.write_text("\n".join(rows) + "\n")
+    done = tool("new", tmp_path / "case", "--loads", path, *extra, "--from", short_base,
+                "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008")
+    if message is None:
+        assert done.returncode == 0, done.stderr
+        written = [float(x) for x in lines(tmp_path / "case" / results.LOAD_FILE)]
+        assert len(written) == 8760
+        if extra == ("--drop-feb29",):  # 1 March 00:00 is hour 1441 of a leap year
+            assert written[1415:1417] == [1416.0, 1441.0]
+    else:
+        assert done.returncode == 2
+        assert message in done.stderr
+        assert not (tmp_path / "case").exists()
+
+
+def test_set_and_show(tmp_path):
+    case = copy_case(EXAMPLE, tmp_path / "case")
+    before = (case / results.PARAMETER_FILE).read_bytes()
+    for bad, message in (("bogus=1", "'bogus' is not a record"), ("nt=1.5", "not an integer"),
+                         ("z_length=1,5", "without blanks"), ("z_length", "not name=value")):
+        done = tool("set", case, "dt=7200", bad)
+        assert done.returncode == 2 and message in done.stderr
+        assert (case / results.PARAMETER_FILE).read_bytes() == before  # nothing changed, dt neither
+    assert tool("set", case, "z_length=120.5", "chp(3)=-1.5e9").returncode == 0
+    values = gshe_case.read_case(case).values
+    assert (values["z_length"], values["chp(3)"]) == (120.5, -1.5e9)
+    line = lines(case / results.PARAMETER_FILE)[2]
+    assert line.startswith("120.5") and line.endswith("z_length: length of the pipe, m")
+    shown = tool("show", case)
+    assert shown.returncode == 0
+    assert ["3", "z_length", "120.5", "m"] in [line.split() for line in shown.stdout.splitlines()]
+    for text in ("Reynolds number 19188 (turbulent)", "0.469 L/s", "0.124 mm thick", "32 x 44 nodes",
+                 "8760 steps of 3600 s", "1 year of 8760 h", "peak heating 6500 W (53.9 W/m)",
+                 "sqrt(alpha t) = 5.64 m"):
+        assert text in shown.stdout, shown.stdout
+
+
+# Each case of the table triggers one warning: the bundled case cut to 48 steps, changed as given.
+WARNINGS = [
+    ({"nt": 87600}, "far field: earth_thickness 5 m is closer than 2 x sqrt(alpha t) = 35.7 m"),
+    ({"nt": 87600, "earth_thickness": 30}, "far field: earth_thickness 30 m is closer than 2 x"),
+    ({"n_cv_fluid": 20}, "fine fluid grid: n_cv_fluid 20 in single precision"),
+    ({"dt": 5400}, "time step: dt 5400 s is not a whole number of hours"),
+    ({"dt": 7 * 3600}, "time step: 7 h steps do not divide the year: the last 3 hours"),
+    # 6000 W of cooling on 50 m rejects 120 x (1 + 1/COP) W/m: 140-160 for a COP of 3 to 6
+    ({"z_length": 50}, "load per metre: heat rejection at the peak cooling hour is about 1"),
+    ({"u_fluid": 0.15}, "flow: Reynolds number 3598 lies in the transition range"),
+    ({"humidity": 50.0}, "humidity: 8760 hours of insidehumidity.txt hold humidity ratios above saturation"),
+    # 0.016 kg/kg lies above saturation at 20 C (0.0147), below it at 24 C (0.0188): half the hours
+    ({"humidity": 0.016, "dry_bulb": "24\n20\n"}, "humidity: 4380 hours"),
+]
+
+
+@pytest.mark.parametrize("changes, warning", WARNINGS, ids=[w.split(":")[0] + str(i) for i, (_, w) in
+                                                            enumerate(WARNINGS)])
+def test_check_warns(tmp_path, short_base, changes, warning):
+    changes = dict(changes)
+    humidity, dry_bulb = changes.pop("humidity", None), changes.pop("dry_bulb", None)
+    case = copy_case(short_base, tmp_path / "case", **changes)
+    if humidity is not None:
+        (case / results.HUMIDITY_FILE).write_text(f"{humidity}\n" * 8760)
+    if dry_bulb is not None:
+        (case / results.DRY_BULB_FILE).write_text(dry_bulb * 4380)
+    done = tool("check", case)
+    assert done.returncode == 1
+    found = done.stderr.strip().splitlines()
+    assert len(found) == 1 and warning in found[0], done.stderr
+    kind = warning.split(":")[0]
+    assert found[0].startswith(f"warning: {kind}:")
+    if humidity == 50.0:
+        assert "relative humidity in percent" in found[0]
+    if "z_length" in changes:
+        rate = float(found[0].split("is about ")[1].split()[0])
+        assert 140 <= rate <= 160 and "extraction at the peak heating hour" in found[0]
+
+
+@pytest.mark.parametrize("example", [EXAMPLE, OFFICE], ids=["borehole_100m", "office_cooling_10y"])
+def test_check_silent_on_the_bundled_examples(example):
+    done = tool("check", example)
+    assert done.returncode == 0, done.stderr
+    assert "warning" not in done.stderr
+
+
+def test_new_prints_the_check(tmp_path, short_base):
+    loads = tmp_path / "loads.csv"
+    loads.write_text("load\n" + "-2000\n" * 8760)
+    done = tool("new", tmp_path / "case", "--loads", loads, "--years", "10", "--from", short_base,
+                "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008")
+    assert done.returncode == 0
+    assert "warning: far field" in done.stderr
+
+
+def test_criterion_follows_the_line_source_measurement():
+    """The far-field factors sit at or above the ratios where the measured shortfall reached 10 %
+    (bench/far_field.py: 0.70-0.82 for the change since the first day, 1.41-1.77 for the drift after
+    the first year) and keep the one-year bundled case (5 m against sqrt(alpha t) = 5.64 m) acceptable."""
+    c1, c2 = gshe_case.CRITERIA["far_field_c_one_year"], gshe_case.CRITERIA["far_field_c_years"]
+    assert 0.82 <= c1 <= 5.0 / 5.64 and c2 >= 1.77
+    d = gshe_case.derive(gshe_case.read_case(EXAMPLE))
+    assert d.penetration_m == pytest.approx(math.sqrt(2.0 / (2200 * 900) * 8760 * 3600))

@@ -1,0 +1,120 @@
+"""What the figures show a reader: legends beside the data, field maps that say why
+each time was chosen, radius labels that do not overlap, and a yearly figure that
+says whether the far field lets the drift show. The figures are drawn from runs
+of the program and inspected as they are saved."""
+
+from __future__ import annotations
+
+import shutil
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from run_support import EXAMPLE, TOOLS, binary
+
+import gshe_case  # noqa: E402
+import gshe_results as results  # noqa: E402
+
+matplotlib = pytest.importorskip("matplotlib")
+matplotlib.use("Agg")
+import matplotlib.figure  # noqa: E402
+
+import gshe_post  # noqa: E402
+
+
+def make_run(folder: Path, records: dict[str, str], load_factor: float = 1.0) -> Path:
+    folder.mkdir(parents=True)
+    for name in results.INPUT_FILES:
+        shutil.copy(EXAMPLE / name, folder / name)
+    gshe_case.set_records(folder, records)
+    if load_factor != 1.0:
+        loads = [float(v.item) * load_factor for v in results.value_lines(folder / results.LOAD_FILE)]
+        (folder / results.LOAD_FILE).write_text("".join(f"{v!r}\n" for v in loads))
+    done = subprocess.run([str(binary())], cwd=folder, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return folder
+
+
+def drawn(run: Path, out: Path, monkeypatch) -> dict[str, matplotlib.figure.Figure]:
+    """The figures of `gshe_post.py plot`, each drawn as it is saved, by file name."""
+    figures = {}
+    save = matplotlib.figure.Figure.savefig
+
+    def keep(fig, path, *args, **kwargs):
+        fig.canvas.draw()
+        figures[Path(path).name] = fig
+        return save(fig, path, *args, **kwargs)
+
+    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", keep)
+    assert gshe_post.main(["plot", str(run), "--out", str(out)]) == 0
+    return figures
+
+
+def overlap(a, b) -> bool:
+    return a.x0 < b.x1 and b.x0 < a.x1 and a.y0 < b.y1 and b.y0 < a.y1
+
+
+@pytest.fixture(scope="module")
+def years_run(tmp_path_factory) -> Path:
+    """Daily steps over three years (daily loads are sums of hours: the hourly ones scaled by 1/24)."""
+    return make_run(tmp_path_factory.mktemp("fig") / "years", {"dt": "86400.0", "nt": "1095"}, 1 / 24)
+
+
+def test_legends_beside_the_data(years_run, tmp_path, monkeypatch):
+    figures = drawn(years_run, tmp_path, monkeypatch)
+    assert set(figures) == {"exit_temp_cop.png", "wall_heat_rate.png", "probes.png", "field_maps.png",
+                            "yearly_exit_range.png"}
+    legends = 0
+    for name, fig in figures.items():
+        renderer = fig.canvas.get_renderer()
+        for ax in fig.axes:
+            legend = ax.get_legend()
+            if legend is not None:
+                legends += 1
+                assert not overlap(legend.get_window_extent(renderer), ax.get_window_extent(renderer)), name
+    assert legends >= 6
+
+
+def test_field_maps_say_why_and_label_radii_apart(years_run, tmp_path, monkeypatch):
+    fig = drawn(years_run, tmp_path, monkeypatch)["field_maps.png"]
+    panels = [ax for ax in fig.axes if ax.get_title()]
+    titles = [ax.get_title() for ax in panels]
+    exit_t = results.read_step_values(years_run / results.EXIT_FILE)
+    cold, warm = int(np.argmin(exit_t)) + 1, int(np.argmax(exit_t)) + 1  # steps of one day
+    assert titles[0] == "t = 0 h\nstart: the undisturbed ground"
+    assert titles[1].startswith(f"t = {24 * cold} h") and f"coldest exiting fluid, {exit_t.min():.2f} C" in titles[1]
+    assert titles[2].startswith(f"t = {24 * warm} h") and f"warmest exiting fluid, {exit_t.max():.2f} C" in titles[2]
+    assert titles[3].startswith(f"t = {24 * 1095} h (day 1095.0)") and titles[3].endswith("last dump of the run")
+    renderer = fig.canvas.get_renderer()
+    for ax in panels:
+        boxes = [t.get_window_extent(renderer) for t in ax.get_xticklabels() if t.get_text()]
+        assert len(boxes) >= 5
+        assert not any(overlap(a, b) for k, a in enumerate(boxes) for b in boxes[k + 1:]), ax.get_title()
+        texts = [t.get_text() for t in ax.get_xticklabels()]
+        assert texts[0] == "0" and texts[-1] == "5.05"  # centre and far field always labelled
+
+
+def test_map_times_asked_for_say_so(years_run):
+    series = results.read_series(years_run)
+    schedule = results.read_dump_schedule(years_run / results.CONTOUR_FILE, series.inputs, len(series.step))
+    reasons = [why for _, why in gshe_post.map_dumps(series, schedule, [48.0, 30000.0])]
+    assert reasons == ["asked for", "nearest dump to the 30000 h asked for"]
+
+
+@pytest.mark.parametrize("records, note", [
+    ({}, "far field at 5 m, nearer than 2 x sqrt(alpha t) = 19.6 m"),
+    ({"earth_thickness": "25.0", "n_cv_earth": "45"}, "far field at 25 m, beyond 2 x sqrt(alpha t) = 19.6 m"),
+])
+def test_yearly_figure_says_whether_the_drift_shows(tmp_path, records, note):
+    folder = tmp_path / "case"
+    folder.mkdir()
+    for name in results.INPUT_FILES:
+        shutil.copy(EXAMPLE / name, folder / name)
+    gshe_case.set_records(folder, {"dt": "86400.0", "nt": "1095", **records})
+    assert gshe_post.far_field_note(folder).startswith(note)
+
+
+def test_spaced_keeps_the_first_of_labels_too_close():
+    assert gshe_post.spaced([0.0, 10.0, 1.0, 1.5, 9.5, 5.0], lambda x: x, 2.0) == [0.0, 5.0, 10.0]
