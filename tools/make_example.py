@@ -57,6 +57,9 @@ import random
 import struct
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gshe_tables  # noqa: E402
+
 SEED = 20240611
 HOURS = 8760
 
@@ -623,17 +626,23 @@ def write_lines(path, lines):
 
 
 def write_case(outdir, chp, load, humidity, drybulb, case=CASE):
+    """Writes the four input files; each record's name and kind are the program's (tools/tables/records.tsv)."""
     os.makedirs(outdir, exist_ok=True)
+    values = [(value, integer, name, desc) for value, integer, name, desc in case]
+    values += [(c, False, "chp(%d)" % (n + 1), coefficient_label(n)) for n, c in enumerate(chp)]
+    values += [(AIR_FLOW_RATED, False, "air_flow", "indoor air flow through the heat pump, m3/s (1200 cfm)"),
+               (Y_PLUS, False, "y_plus", "dimensionless wall distance of the near-wall layer"),
+               (Y_CV, True, "y_cv", "control volumes of the near-wall layer (always 5)")]
+    records = gshe_tables.load("records.tsv")
+    if len(values) != len(records):
+        raise ValueError(f"{len(values)} values for the program's {len(records)} records")
     lines = []
-    for value, integer, name, desc in case:
+    for (value, integer, name, desc), record in zip(values, records):
+        if name != record["name"] or integer != (record["kind"] == "integer"):
+            raise ValueError(f"record {record['record']} is {record['name']} ({record['kind']}) in the program, "
+                             f"not {name}")
         text = "%d" % value if integer else fmt_real(value)
         lines.append("%-16s %s: %s" % (text, name, desc))
-    for n, c in enumerate(chp):
-        lines.append("%-16s chp(%d): %s" % (fmt_real(c), n + 1, coefficient_label(n)))
-    lines.append("%-16s air_flow: indoor air flow through the heat pump, m3/s (1200 cfm)" % fmt_real(AIR_FLOW_RATED))
-    lines.append("%-16s y_plus: dimensionless wall distance of the near-wall layer" % fmt_real(Y_PLUS))
-    lines.append("%-16d y_cv: control volumes of the near-wall layer (always 5)" % Y_CV)
-    assert len(lines) == 96
     write_lines(os.path.join(outdir, "input_gshe.txt"), lines)
     write_lines(os.path.join(outdir, "input_building_heat_loads.txt"), ["%.1f" % x for x in load])
     write_lines(os.path.join(outdir, "insidehumidity.txt"), ["%.5f" % x for x in humidity])
