@@ -137,6 +137,8 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
   HeatPumpLoop heat_pump(p, s, model.building);
   LoopModel& loop_model = heat_pump;
   const real hours = static_cast<real>(s.no_hour);
+  // The range every field of the run must keep, widened by each step's bounds.
+  FieldBounds run_bounds = step_bounds(model.temp, model.boundary);
   // One step, top-down; `phases` accounts the solver and record phases (see Untimed, Timed).
   auto step_loop = [&](auto phases) {
     try {
@@ -144,8 +146,10 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
         ++it;
         time = elapsed_hours(it, p.dt);
         const int pairs = phases.solver([&] { return advance_field(model, solver); });
-        const FieldCheck guard =
-            phases.solver([&] { return check_field(model.temp, step_bounds(model.temp_old, model.boundary)); });
+        const FieldCheck guard = phases.solver([&] {
+          run_bounds = widen(run_bounds, step_bounds(model.temp_old, model.boundary));
+          return check_field(model.temp, run_bounds);
+        });
         if (!guard.sound) throw field_breakdown(guard, g);
         const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
         phases.records([&] {

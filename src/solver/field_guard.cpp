@@ -1,5 +1,7 @@
 #include "solver/field_guard.hpp"
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace gshe {
@@ -68,5 +70,7 @@ FieldCheck check_field(const Field& temp, FieldBounds bounds) {
   if (!search(2, temp.nz() - 1, 2, temp.nr() - 1) && !(c.excess > allowance)) search(1, temp.nz(), 1, temp.nr());
   return c;
 }
+
+FieldBounds widen(FieldBounds a, FieldBounds b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; }
 
 }  // namespace gshe

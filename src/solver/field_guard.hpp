@@ -24,17 +24,20 @@
 
 namespace gshe {
 
-// How far, as a fraction of the largest magnitude of the step's bounds, the
-// field may lie outside them: 2048 single-precision epsilons (2048 x 2^-23 =
-// 2^-12 = 2.44e-4; 2.9 mK at 12 degrees C). Measured in epsilons on the first
-// zero-load step from a uniform field, where round-off shows most, sound
-// grids in single precision stay below it: the bundled example reaches 267,
-// 12 to 16 fluid volumes about 830, a 5 cm pipe with slow laminar flow 1330.
-// Breakdown starts near 7000 (20 fluid volumes: 6700; mu_fluid = 1.1e-6:
-// 8600) and reaches millions. The double build keeps the same fraction: on
-// all these grids it stays below a hundred-thousandth of it. The sweep's
-// convergence tolerance adds nothing: every iterate is a weighted mean as above.
-inline constexpr real field_guard_allowance = real(1.0 / 4096.0);
+// How far, as a fraction of the largest magnitude of the bounds, the field
+// may lie outside them: 8192 single-precision epsilons (2^-10 = 9.8e-4; 11.7 mK
+// at 12 degrees C). Measured in epsilons on the first zero-load step from a
+// uniform field, where round-off shows most, sound grids in single precision
+// stay well below it: the bundled example reaches 267, 12 to 16 fluid volumes
+// about 830, a 5 cm pipe with slow laminar flow 1330, the example's pipe at
+// 487 m 2400. Breakdown starts near 7000 (20 fluid volumes: 6700; mu_fluid =
+// 1.1e-6: 8600) and reaches millions; since the driver holds the field to the
+// bounds of the whole run so far (see widen), a breakdown that creeps a little
+// every step is stopped once it has crept past the allowance. The double build
+// keeps the same fraction: on all these grids it stays below a
+// hundred-thousandth of it. The sweep's convergence tolerance adds nothing:
+// every iterate is a weighted mean as above.
+inline constexpr real field_guard_allowance = real(1.0 / 1024.0);
 
 // Degrees C: the range the new field of a step must keep.
 struct FieldBounds {
@@ -45,6 +48,13 @@ struct FieldBounds {
 // The bounds of a step: temp_old over the interior nodes and the boundary
 // temperatures of b where they are prescribed (those of the step's sources).
 FieldBounds step_bounds(const Field& temp_old, const BoundaryLines& b);
+
+// The bounds of the run so far: the lowest and highest of a and b. By the
+// principle above the field of every step lies within the bounds of all the
+// steps before it and of the initial field, so the driver checks each new
+// field against this running range: a slow drift (rounding that adds a little
+// heat every step) is caught as soon as it has added up past the allowance.
+FieldBounds widen(FieldBounds a, FieldBounds b);
 
 // What the guard found on the new field.
 struct FieldCheck {

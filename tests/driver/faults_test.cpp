@@ -454,7 +454,7 @@ TEST(MidRunFault, FullDiskStopsTheRunAfterWholeRecords) {
 
 constexpr bool double_build = sizeof(real) == sizeof(double);
 constexpr int nz_example = 32, nr_example = 44, n_id_example = 12;  // grid of the bundled example
-constexpr double guard_fraction = 1.0 / 4096;  // the field guard's allowance, of the largest magnitude
+constexpr double guard_fraction = 1.0 / 1024;  // the field guard's allowance, of the largest magnitude
 
 // The lines of a result file, for their numbers: positions.txt keeps only the
 // grid-position records (its titles are framed with asterisks).
@@ -501,13 +501,13 @@ std::vector<double> exiting_temperatures(const Workdir& w) {
 }
 
 // A zero-load run from a field uniform at 12 C with the fluid entering at 12 C
-// has nothing to exchange: the guard lets each step move the field by at most
-// its allowance, so after k steps the exiting fluid lies within k allowances.
+// has nothing to exchange: the guard holds every field of the run to 12 C
+// within its allowance.
 void check_stays_at_12(const Workdir& w) {
   const std::vector<double> t = exiting_temperatures(w);
   ASSERT_FALSE(t.empty());
   for (std::size_t k = 0; k < t.size(); ++k)
-    EXPECT_NEAR(t[k], 12.0, double(k + 1) * guard_fraction * 12) << "step " << k + 1;
+    EXPECT_NEAR(t[k], 12.0, guard_fraction * 12) << "step " << k + 1;
 }
 
 // The same, exactly: the double build holds a uniform field to 1e-9 K, far
