@@ -204,6 +204,31 @@ def _cop(case: Case, hour: int, heating: bool) -> float:
 _wet_bulb = functools.lru_cache(maxsize=None)(wet_bulb)  # the search is slow in Python; states repeat
 
 
+def refusals(case: Case) -> list[str]:
+    """The records whose values the program refuses, read from the allowed column of its record table."""
+    v = case.values
+    out = []
+    for r in results.RECORDS:
+        value, allowed = v[r["name"]], r["allowed"]
+        bad = False
+        if allowed.startswith("> 0"):
+            bad = not (math.isfinite(value) and value > 0) and not (
+                allowed == "> 0 when n_cv_grout > 0" and v["n_cv_grout"] <= 0)
+        elif allowed.startswith(">= "):
+            bad = not (math.isfinite(value) and value >= float(allowed[3:]))
+        elif allowed == "finite":
+            bad = not math.isfinite(value)
+        elif " to " in allowed:
+            low, high = (float(x) for x in allowed.split(" to "))
+            bad = not (math.isfinite(value) and low <= value <= high)
+        elif allowed.startswith("3600 <= dt"):
+            bad = not (math.isfinite(value) and 3600 <= value < 8761 * 3600)
+        if bad:
+            out.append(f"refused value: record {r['record']} ({r['name']}) is {value:g}, but the program allows "
+                       f"{allowed}: it stops before the first step; change {r['name']}")
+    return out
+
+
 def derive(case: Case) -> Derived:
     v = case.values
     re = v["den_fluid"] * v["u_fluid"] * 2.0 * v["fluid_thickness"] / v["mu_fluid"]
@@ -251,6 +276,9 @@ def derive(case: Case) -> Derived:
 
 def check(case: Case) -> list[str]:
     """Warnings, each: what, why it matters, what to change."""
+    refused = refusals(case)
+    if refused:  # nothing else can be judged of a case that does not run
+        return refused
     v, d = case.values, derive(case)
     out = []
     need = d.far_field_c * d.penetration_m
@@ -314,12 +342,16 @@ def check(case: Case) -> list[str]:
 
 def command_show(args) -> int:
     case = read_case(Path(args.case))
-    v, d = case.values, derive(case)
+    refused = refusals(case)
+    v, d = case.values, (None if refused else derive(case))
     print(f"{case.folder}")
     for r in results.RECORDS:
         value = v[r["name"]]
         text = str(value) if isinstance(value, int) else f"{value:.7g}"
         print(f"  {int(r['record']):3d}  {r['name']:<20s} {text:>16s}  {r['unit']}")
+    if refused:
+        print_warnings(refused)
+        return 1
     print("what follows from them:")
     regime = ("laminar" if d.reynolds <= CRITERIA["re_laminar_max"] else "transition"
               if d.reynolds < CRITERIA["re_turbulent_min"] else "turbulent")

@@ -169,6 +169,10 @@ WARNINGS = [
     ({"humidity": 50.0}, "humidity: 8760 hours of insidehumidity.txt hold humidity ratios above saturation"),
     # 0.016 kg/kg lies above saturation at 20 C (0.0147), below it at 24 C (0.0188): half the hours
     ({"humidity": 0.016, "dry_bulb": "24\n20\n"}, "humidity: 4380 hours"),
+    # values the program refuses: nothing else is judged (no division by a zero length)
+    ({"z_length": 0}, "refused value: record 3 (z_length) is 0, but the program allows > 0"),
+    ({"temp_fluid_in": 120}, "refused value: record 32 (temp_fluid_in) is 120, but the program allows -40 to 100"),
+    ({"n_cv_fluid": 5}, "refused value: record 9 (n_cv_fluid) is 5, but the program allows >= 6"),
 ]
 
 
