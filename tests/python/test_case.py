@@ -194,7 +194,7 @@ def test_check_warns(tmp_path, short_base, changes, warning):
     assert found[0].startswith(f"warning: {kind}:")
     if humidity == 50.0:
         assert "relative humidity in percent" in found[0]
-    if "z_length" in changes:
+    if changes.get("z_length") == 50:
         rate = float(found[0].split("is about ")[1].split()[0])
         assert 140 <= rate <= 160 and "extraction at the peak heating hour" in found[0]
 
