@@ -1221,22 +1221,33 @@ def command_size(args) -> int:
           f"that keeps the exiting fluid within {lo:g} ... {hi:g} C for {years_text(args.years)} ({nt} steps); "
           f"{slots} runs a round, engine {args.engine}", file=sys.stderr, flush=True)
     out.mkdir(parents=True, exist_ok=True)
+    header = [NAME] + s.columns
+
+    def table_so_far():
+        columns, table = gather_rows(out, header, s.plan_rows(), slots, args.limits, s.known)
+        write_results(out, columns, table)
+        return columns, table
+
     with lock_sweep(out):
         last = len(grid) - 1
-        s.evaluate(sorted({0, last} | set(spread(0, last, max(slots - 2, 0)))))
-        check_ends(s, largest)
-        rounds = 1
-        while True:
-            check_monotone(s, largest)
-            answer, neighbour = bracket(s, largest)
-            if abs(answer.index - neighbour.index) == 1:
-                break
-            s.evaluate(spread(min(answer.index, neighbour.index), max(answer.index, neighbour.index), slots))
-            rounds += 1
+        try:
+            s.evaluate(sorted({0, last} | set(spread(0, last, max(slots - 2, 0)))))
+            check_ends(s, largest)
+            rounds = 1
+            while True:
+                check_monotone(s, largest)
+                answer, neighbour = bracket(s, largest)
+                if abs(answer.index - neighbour.index) == 1:
+                    break
+                s.evaluate(spread(min(answer.index, neighbour.index), max(answer.index, neighbour.index), slots))
+                rounds += 1
+        except SystemExit:
+            if s.evaluated:  # a refusal names results.csv: the runs evaluated so far are in it
+                table_so_far()
+            raise
 
-    header = [NAME] + s.columns
-    columns, table = gather_rows(out, header, s.plan_rows(), slots, args.limits, s.known)
-    write_results(out, columns, table)
+    columns, table = table_so_far()
+    warn_planned(out, [answer.name])  # the case check of the answer (a far field too near, say)
     figure = out / SIZE_FIGURE.format(s.slug)
     draw_size_figure(figure, s, answer)
     unit = RECORD_UNITS.get(record, "")
