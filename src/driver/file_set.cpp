@@ -79,6 +79,34 @@ void ResultFile::refuse(int fd, const std::string& reason) const {
   throw RunError("cannot open " + file_and_channel(name_, channel_) + ": " + reason);
 }
 
+void ResultFile::check_link_chain(int dir_fd) const {
+  // Every link on the way to the file must be the user's own: a link of the
+  // user's pointing at a link planted by someone else is refused as well.
+  std::string path = name_;
+  int base = dir_fd;
+  std::string base_dir;  // the folder `path` is relative to, when it left dir_fd
+  for (int hops = 0;; ++hops) {
+    struct stat st{};
+    const std::string at = base_dir.empty() || path.front() == '/' ? path : base_dir + "/" + path;
+    if (fstatat(base, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return;
+    if (st.st_uid != geteuid()) {
+      refuse(-1, "a symbolic link owned by another user (uid " + std::to_string(st.st_uid) + ")" +
+                     (hops == 0 ? std::string() : " on the way to the file: " + at) +
+                     "; only the user's own links are followed");
+    }
+    if (hops == 40) refuse(-1, "a chain of more than 40 symbolic links");
+    char target[4096];
+    const ssize_t n = readlinkat(base, at.c_str(), target, sizeof target - 1);
+    if (n < 0) return;  // the open that follows reports it
+    target[n] = '\0';
+    const std::size_t slash = at.rfind('/');
+    base_dir = slash == std::string::npos ? std::string() : at.substr(0, slash);
+    path = target;
+    if (path.empty()) return;
+    if (path.front() == '/') base_dir.clear();
+  }
+}
+
 void ResultFile::open(int dir_fd) {
   if (fd_ >= 0) throw std::logic_error(name_ + " is already open");
   // Zero-filled, so that every page of the buffer is resident from the start:
@@ -93,10 +121,7 @@ void ResultFile::open(int dir_fd) {
   bool existed = fstatat(dir_fd, name_.c_str(), &name_st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!existed && errno != ENOENT) fail("cannot open", errno);
   if (existed && S_ISLNK(name_st.st_mode)) {
-    if (name_st.st_uid != geteuid()) {
-      refuse(-1, "a symbolic link owned by another user (uid " + std::to_string(name_st.st_uid) +
-                     "); only the user's own links are followed");
-    }
+    check_link_chain(dir_fd);
     struct stat target{};
     existed = fstatat(dir_fd, name_.c_str(), &target, 0) == 0;
   } else {
@@ -124,6 +149,17 @@ void ResultFile::open(int dir_fd) {
   written_ = 0;
   whole_ = 0;
   final_from_ = no_final_records;
+}
+
+void ResultFile::lock() {
+  if (fd_ < 0) throw std::logic_error(name_ + " is not open");
+  // Another run may write the same file through a link of its own folder:
+  // one run at a time in a file, as in a folder.
+  if (regular_ && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) refuse(-1, "another run writes this file (through a link)");
+    fail("cannot lock", error);
+  }
 }
 
 void ResultFile::discard_earlier_content() {
@@ -331,7 +367,10 @@ void FileSet::open_results() {
       if (earlier.is_open() && earlier.regular() && earlier.id() == out.id()) same_as(earlier.name(), earlier.channel());
     }
   }
-  // Every file has passed: from here on the folder holds this run alone.
+  // Every file has passed: from here on the folder, and each file, holds this run alone.
+  for (const ResultId id : order) {
+    if (writes(id)) results_[id.index].lock();
+  }
   for (const ResultId id : order) {
     if (writes(id)) results_[id.index].discard_earlier_content();
   }

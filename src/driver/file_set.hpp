@@ -47,6 +47,9 @@ class ResultFile : public RecordSink {
   // link is refused, and so is an existing file without any write permission
   // bit, whoever runs the program (root included).
   void open(int dir_fd);
+  // Takes an exclusive lock on a regular file, refused (RunError) when another
+  // run holds it: two folders may reach one file through links.
+  void lock();
   // Empties a regular file: from here on it holds this run's records alone.
   void discard_earlier_content();
 
@@ -91,6 +94,8 @@ class ResultFile : public RecordSink {
  private:
   void make_room(std::size_t n);
   [[noreturn]] void fail(std::string_view what, int error) const;
+  // Refuses the name when a symbolic link on the way to the file is not the user's own.
+  void check_link_chain(int dir_fd) const;
   // Closes what open() has opened and throws "cannot open <file>: <reason>".
   [[noreturn]] void refuse(int fd, const std::string& reason) const;
 

@@ -35,7 +35,11 @@ std::string catch_stop_signals() {
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) return std::string("cannot ignore SIGXFSZ: ") + std::strerror(errno);
+  // A size limit or a pipe whose reader has gone makes the write fail (EFBIG,
+  // EPIPE), and the run stops as after any failed write, with its message.
+  for (const int s : {SIGXFSZ, SIGPIPE}) {
+    if (sigaction(s, &ignore, nullptr) != 0) return "cannot ignore " + signal_name(s) + ": " + std::strerror(errno);
+  }
   return "";
 }
 

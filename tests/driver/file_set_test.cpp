@@ -548,5 +548,44 @@ TEST(FileSetChannels, UnknownChannelsAreRefused) {
   EXPECT_THROW(files.input_fd(11), std::invalid_argument) << "a result has no input descriptor";
 }
 
+// Two folders whose dump files are their users' own links to one file: the
+// run that opens it second is refused before it writes, and the first run's
+// file is left to it.
+TEST_F(FileSetTest, TwoFoldersCannotWriteOneFileThroughLinks) {
+  test_support::TempFolder other{"files_other"};
+  for (const Named& in : inputs) other.write(in.name, input_text(in.channel));
+  test_support::TempFolder shared{"files_shared"};
+  const fs::path target = shared.path("dump.txt");
+  fs::create_symlink(target, path(name_of(contour)));
+  fs::create_symlink(target, other.path(name_of(contour)));
+  FileSet first(dir_.string());
+  first.open_files();
+  first.result(contour).record(" from the first run");
+  FileSet second(other.path().string());
+  EXPECT_EQ(run_error([&] { second.open_files(); }),
+            "cannot open " + name_of(contour) + " (channel 12): another run writes this file (through a link)");
+  first.close();
+  EXPECT_EQ(test_support::read_file(target), " from the first run\r\n");
+}
+
+// A link of the user's own that leads to a link planted by another user is
+// refused like the planted link itself.
+TEST_F(FileSetTest, EveryLinkOnTheWayToAResultMustBeTheUsersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a link owned by another user needs root";
+  test_support::TempFolder elsewhere{"files_elsewhere"};
+  const fs::path victim = elsewhere.path("victim.txt");
+  elsewhere.write("victim.txt", "somebody's work\n");
+  const fs::path planted = elsewhere.path("planted");
+  fs::create_symlink(victim, planted);
+  ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+  fs::create_symlink(planted, path(name_of(probes)));
+  FileSet files(dir_.string());
+  const std::string message = run_error([&] { files.open_files(); });
+  EXPECT_NE(message.find("a symbolic link owned by another user (uid 65534) on the way to the file: "),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(test_support::read_file(victim), "somebody's work\n");
+}
+
 }  // namespace
 }  // namespace gshe
