@@ -19,6 +19,9 @@ constexpr real cop_min_heating = real(1);       // lowest heating COP: no heat t
 // even the Carnot COP of a 3 K lift at 300 K is 100. Above it the curves are
 // read far outside the range they were fitted to.
 constexpr real cop_max = real(100);
+// Lowest COP the curves may give: far below any heat pump's, and still a
+// number the COP records show (0.010000000, not 0.000000000).
+constexpr real cop_min = real(0.01);
 constexpr real max_temp_cooling = real(43.33);  // degrees C, highest entering fluid temperature for cooling
 
 // One performance quantity: its name in messages, its unit, and the
@@ -94,11 +97,13 @@ void require_positive(real value, const CurveSet& q, const OperatingPoint& at) {
 // The COP of a positive capacity and power can still overflow or vanish.
 void require_positive_cop(real cop, real capacity, const CurveSet& cap, real power, const CurveSet& pow,
                           const OperatingPoint& at) {
-  if (positive_and_finite(cop) && cop <= cop_max) return;
+  if (positive_and_finite(cop) && cop >= cop_min && cop <= cop_max) return;
   throw StepError("the heat pump's " + std::string(at.mode) + " coefficient of performance is " + show(cop) +
                   ", from " + cap.name + " " + with_unit(capacity, cap) + " and " + pow.name + " " +
                   with_unit(power, pow) + " " + described(at) + ": it must be positive and finite" +
-                  (positive_and_finite(cop) ? ", and no heat pump reaches more than " + show(cop_max) : ""));
+                  (!positive_and_finite(cop) ? std::string()
+                   : cop > cop_max          ? ", and no heat pump reaches more than " + show(cop_max)
+                                            : ", and at least " + show(cop_min)));
 }
 
 }  // namespace

@@ -106,10 +106,9 @@ const std::vector<Case>& cases() {
       // chp(45), the constant air-flow factor of the cooling power: a COP of -5e-12, written -0.000000000
       {"TinyNegativeCoolingCop", {{{78, "-1e12"}}, ""}, cooling_hours, {}, 3,
        {"gshe: step 1: the heat pump's cooling power c_p is -", "chp(43)..chp(45)"}, 1},
-      // the same positive: a COP of 5e-12 rejects 6e14 W to the loop
+      // the same positive: a COP of 5e-12, far below any heat pump's
       {"TinyPositiveCoolingCop", {{{78, "1e12"}}, ""}, cooling_hours, {}, 3,
-       {"gshe: step 1: the new entering fluid temperature is ", " degrees C, outside -40 to 100 degrees C",
-        "building load of the step -3000 W"},
+       {"gshe: step 1: the heat pump's cooling coefficient of performance is 4.9", "and at least 0.01"},
        1},
       {"CoolingPowerAirFlowFactorOrdinary", {{{78, "0.85"}}, ""}, cooling_hours, {}, 0, {}},
       // 1 GW at the first heating hour: about 3.6e5 K colder

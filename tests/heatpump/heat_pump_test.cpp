@@ -265,6 +265,9 @@ TEST(HeatPump, UndefinedEnteringTemperatureStops) {
       // c_c / c_p = 1e3 gives a COP of 292.875: finite, but beyond any heat pump
       {"cooling COP above any heat pump's", -100, {{9, real(1e3)}, {18, 1}},
        {"cooling coefficient of performance is 292.875", "no heat pump reaches more than 100"}},
+      // c_c / c_p = 1e-2 gives a COP of 0.00292875: positive, but below any heat pump's
+      {"cooling COP below any heat pump's", -100, {{9, real(1e-2)}, {18, 1}},
+       {"cooling coefficient of performance is 0.00292875", "and at least 0.01"}},
       {"cooling COP vanishes", -100, {{9, tiny}, {18, big}},
        {"cooling coefficient of performance is 0, from"}},
       {"zero heating capacity: no longer raised to a COP of 1", 100, {{27, 0}},
