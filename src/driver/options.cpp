@@ -70,6 +70,11 @@ std::string choose_loop(CommandLine& command, std::string_view value) {
   return refused.append(value).append("\" is not a loop model: ").append(known);
 }
 
+std::string ask_for_heat_balance(CommandLine& command, std::string_view) {
+  command.run.results[result_id("balance").index] = true;
+  return {};
+}
+
 // The options that ask for something other than a run come first (each
 // further table the program prints is one more ask_for_listing row, with the
 // function that renders it); the options of a run follow, each setting its
@@ -85,6 +90,8 @@ constexpr OptionSpec options[] = {
      "field dumps to write: all (default), none, every=N or hours=H1,H2,...", set_dumps},
     {"--loop", Values::one, "MODEL", false,
      "the far end of the loop: heat-pump (the default), inlet-temperature=FILE or heat-rate=FILE", choose_loop},
+    {"--energy-balance", Values::none, "", false, "also write energy_balance.txt, the heat balance of every step",
+     ask_for_heat_balance},
 };
 
 const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_view name) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,7 @@
 #include "input/checks.hpp"
 #include "input/parameter_file.hpp"
 #include "input/reader.hpp"
+#include "solver/heat_balance.hpp"
 #include "solver/heat_flux.hpp"
 #include "output/writers.hpp"
 #include "solver/solver.hpp"
@@ -193,14 +195,16 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
                model.temp);
 
   ResultFile* entering_file = files.writes(result_id("entering")) ? &files.result(result_id("entering")) : nullptr;
+  ResultFile* balance_file = files.writes(result_id("balance")) ? &files.result(result_id("balance")) : nullptr;
 
   LineSolver solver(g.nz, g.nr);
   const real hours = static_cast<real>(s.no_hour);
   // The range every field of the run must keep, widened by each step's bounds.
   FieldBounds run_bounds = step_bounds(model.temp, model.boundary);
   // One step, top-down; `phases` accounts the solver and record phases (see
-  // Untimed, Timed), `coupling` meets the loop model (see ExitCoupling).
-  auto step_loop = [&](auto phases, LoopModel& loop_model, auto coupling) {
+  // Untimed, Timed), `coupling` meets the loop model (see ExitCoupling),
+  // `balance` (a std::bool_constant) says whether the step's heat balance is written.
+  auto step_loop = [&](auto phases, LoopModel& loop_model, auto coupling, auto balance) {
     try {
       do {
         ++it;
@@ -212,6 +216,13 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
         });
         if (!guard.sound) throw field_breakdown(guard, g);
         const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
+        if constexpr (decltype(balance)::value) {
+          const HeatBalance h =
+              heat_balance(model.equations, model.boundary, model.conductances, model.temp, model.temp_old);
+          const real terms[] = {real(h.stored), real(h.fluid),     real(h.far_field),
+                                real(h.other),  real(h.imbalance), real(h.ap_sum)};
+          phases.records([&] { write_scientific_record(*balance_file, terms, std::size(terms)); });
+        }
         phases.records([&] {
           write_total_energy(energy_file, qtot_wall_heat);
           if (dumps.due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
@@ -237,10 +248,17 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
   };
   // The loop model, and the step loop for it and for the kind of accounting.
   auto run_steps = [&](LoopModel& loop_model, auto coupling) {
+    auto with_balance = [&](auto phases) {
+      if (balance_file) {
+        step_loop(phases, loop_model, coupling, std::true_type{});
+      } else {
+        step_loop(phases, loop_model, coupling, std::false_type{});
+      }
+    };
     if (stats) {
-      step_loop(Timed(*stats), loop_model, coupling);
+      with_balance(Timed(*stats));
     } else {
-      step_loop(Untimed(), loop_model, coupling);
+      with_balance(Untimed());
     }
   };
   if (loop_kind == LoopKind::heat_pump) {

@@ -618,6 +618,29 @@ TEST(PrescribedLoops, LoopFileFaultsStopTheRun) {
   }
 }
 
+// --energy-balance adds one record a step and changes no other byte; the
+// balance closes within what its own last column allows.
+TEST(EndToEnd, EnergyBalanceIsOneMoreFile) {
+  TempFolder plain, audited;
+  put_tiny_case(plain, tiny_parameters());
+  put_tiny_case(audited, tiny_parameters());
+  ASSERT_EQ(run_gshe(plain.path()).status, 0);
+  const RunOutcome o = run_gshe(audited.path(), {"--energy-balance"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(comparable_results(plain) == comparable_results(audited));
+  const auto records = records_of("energy_balance.txt", audited.read("energy_balance.txt"));
+  ASSERT_EQ(records.size(), 8u);
+  const double u = std::numeric_limits<real>::epsilon() / 2;
+  for (const std::string& r : records) {
+    ASSERT_EQ(r.size(), 1u + 6 * 16) << r;
+    double v[6];
+    for (int k = 0; k < 6; ++k) v[k] = number(r.substr(std::size_t(1 + 16 * k), 16));
+    EXPECT_NEAR(v[0] - v[1] - v[2] - v[3], v[4], 1e-7 * (std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]))) << r;
+    // the solver's tolerance and the rounding of fields below 20 C, over the equations' scale
+    EXPECT_LE(std::fabs(v[4]), v[5] * (double(convergence_tolerance) + 16 * u * 20)) << r;
+  }
+}
+
 TEST(PrescribedLoops, ExplicitHeatPumpIsThePlainRun) {
   TempFolder plain, chosen;
   put_tiny_case(plain, tiny_parameters());

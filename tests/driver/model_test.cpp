@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "input/parameter_file.hpp"
+#include "solver/heat_balance.hpp"
 #include "solver/solver.hpp"
 #include "support/sound_parameters.hpp"
 
@@ -200,6 +201,32 @@ TEST(HeatRate, EveryStepDeliversTheRateAndMatchesADirectSolve) {
     // the response), and each mixing cup rounds within (n + 1) u of its values
     const double solver_tolerance = double(convergence_tolerance);
     EXPECT_LE(apart, solver_tolerance * (1 + shift) + 2 * (n + 1) * u * double(largest_magnitude(m.temp)));
+    renew_boundary_sources(m);
+  }
+}
+
+// The heat balance of a step closes: what the volumes store is what the fluid
+// brings and the far field conducts in, within the solver's tolerance and the
+// rounding of the field over the equations' scale; the fluid brings the rate
+// given to it, within the same.
+TEST(HeatBalance, StoredHeatIsWhatTheBoundariesBringIn) {
+  Parameters p = sound_parameters();  // entering 5 C into ground at 12 C
+  p.earth_thickness = real(0.2);      // a far field near enough to take part within hours
+  Model m(derive_sizes(p));
+  set_up_model(p, m);
+  LineSolver solver(m.grid.nz, m.grid.nr);
+  const InletResponse response = inlet_response(m, solver);
+  const double u = std::numeric_limits<real>::epsilon() / 2;
+  for (const real rate : {real(4000), real(4000), real(-3000), real(0)}) {
+    SCOPED_TRACE("rate " + std::to_string(rate));
+    advance_field(m, solver);
+    deliver_heat_rate(m, response, rate);
+    const HeatBalance h = heat_balance(m.equations, m.boundary, m.conductances, m.temp, m.temp_old);
+    const double scale = h.ap_sum * (double(convergence_tolerance) + 16 * u * double(largest_magnitude(m.temp)));
+    EXPECT_LE(std::fabs(h.imbalance), scale);
+    EXPECT_NEAR(h.fluid, double(rate), scale);
+    EXPECT_EQ(h.other, 0) << "the axis, the outlet and the ends of the solids prescribe nothing";
+    EXPECT_GT(std::fabs(h.far_field), scale) << "the far field takes part: leaving its term out would show";
     renew_boundary_sources(m);
   }
 }
