@@ -207,8 +207,9 @@ real deliver_heat_rate(Model& m, const InletResponse& response, real rate) {
   const Outlet solved = outlet_mixing_cup(m);
   // C (T - T_exit0 - (T - T0) s) = rate, s the response's share, for the
   // change T - T0: evaluated in double, rounded once with T.
-  const double change = (double(rate) / double(solved.capacity_rate) - (double(temp_solved) - double(solved.temp_exit))) /
-                        (1.0 - double(response.temp_exit));
+  const double lost_at_start = double(temp_solved) - double(solved.temp_exit);
+  const double change =
+      (double(rate) / double(solved.capacity_rate) - lost_at_start) / (1.0 - double(response.temp_exit));
   const real temp_in = static_cast<real>(double(temp_solved) + change);
   if (!(temp_in >= entering_temp_min && temp_in <= entering_temp_max))
     throw StepError("the entering fluid temperature that gives the fluid the heat rate of " + show(rate) + " W is " +

@@ -52,7 +52,8 @@ inline constexpr ResultFileEntry result_files[] = {
     {"entering", "entering_fluid_temp.txt", 19, 7, Written::on_request,
      "temperature of the fluid entering the pipe, C, one record per step (with a prescribed loop)"},
     {"balance", "energy_balance.txt", 20, 8, Written::on_request,
-     "heat balance of each step, W: stored, brought by the fluid, far field, other boundaries, imbalance; sum of ap, W/K"},
+     "heat balance of each step, W: stored, brought by the fluid, far field, other boundaries, imbalance; "
+     "sums of ap and an + as, W/K"},
 };
 
 inline constexpr std::size_t result_file_count = std::size(result_files);

@@ -219,8 +219,8 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
         if constexpr (decltype(balance)::value) {
           const HeatBalance h =
               heat_balance(model.equations, model.boundary, model.conductances, model.temp, model.temp_old);
-          const real terms[] = {real(h.stored), real(h.fluid),     real(h.far_field),
-                                real(h.other),  real(h.imbalance), real(h.ap_sum)};
+          const real terms[] = {real(h.stored),    real(h.fluid),  real(h.far_field), real(h.other),
+                                real(h.imbalance), real(h.ap_sum), real(h.radial_sum)};
           phases.records([&] { write_scientific_record(*balance_file, terms, std::size(terms)); });
         }
         phases.records([&] {

@@ -21,7 +21,8 @@ LoopValues loop_values(LoopKind kind) {
   throw std::invalid_argument("loop_values: the heat pump reads no loop file");
 }
 
-PrescribedLoop::PrescribedLoop(LoopKind kind, std::vector<real> per_step) : kind_(kind), per_step_(std::move(per_step)) {
+PrescribedLoop::PrescribedLoop(LoopKind kind, std::vector<real> per_step)
+    : kind_(kind), per_step_(std::move(per_step)) {
   if (kind != LoopKind::inlet_temperature && kind != LoopKind::heat_rate)
     throw std::invalid_argument("PrescribedLoop: the heat pump is not a prescribed loop");
 }

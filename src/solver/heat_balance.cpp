@@ -14,6 +14,7 @@ HeatBalance heat_balance(const Coefficients& e, const BoundaryLines& b, const Co
     for (int i = 2; i <= nz - 1; ++i) {
       h.stored += double(e.apo(i, j)) * (t(i, j) - double(temp_old(i, j)));
       h.ap_sum += double(e.ap(i, j));
+      h.radial_sum += double(e.an(i, j)) + double(e.as(i, j));
     }
   }
   // Faces between interior nodes: along z (i - 1 | i) and along r (j - 1 | j).

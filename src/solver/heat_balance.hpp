@@ -26,9 +26,12 @@ struct HeatBalance {
   double other;      // through the other prescribed boundary nodes (none in a run: the axis, the outlet and
                      // the ends of the solids prescribe nothing)
   double imbalance;  // stored - fluid - far_field - other
-  double ap_sum;     // W/K, sum of ap over the interior nodes: a field error of e K everywhere leaves at
-                     // most ap_sum e W unbalanced, so the solver's tolerance and the rounding of the field
-                     // bound the imbalance by ap_sum times (tolerance + a few units of round-off of |T|)
+  double ap_sum;     // W/K, sum of ap over the interior nodes: each equation rounds within a few units
+                     // of round-off of ap |T|
+  double radial_sum; // W/K, sum of an + as over the interior nodes: after the solver's last sweep pair
+                     // each axial line meets its equations with its north neighbours as they stood before
+                     // their own line was solved, so the imbalance stays within about radial_sum times the
+                     // solver's tolerance, plus the rounding
 };
 
 // temp and temp_old are the step's new and previous fields, e its equations

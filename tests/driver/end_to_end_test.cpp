@@ -564,7 +564,8 @@ TEST(PrescribedLoops, HeatRateIsDeliveredWithinTheStep) {
   for (int k = 0; k < steps; ++k) largest = std::max({largest, std::fabs(in[k]), std::fabs(out[k])});
   for (int k = 0; k < steps; ++k) {
     const double shift = std::fabs(in[k] - (k == 0 ? 10.0 : in[k - 1]));  // from record 32, then the last step's
-    const double tolerance = mcp * ((n + 3) * u * (largest + shift) + 2 * 5e-10);  // rounding, and the records' 9 decimals
+    // the superposition's rounding, and the records' nine decimals
+    const double tolerance = mcp * ((n + 3) * u * (largest + shift) + 2 * 5e-10);
     EXPECT_NEAR(mcp * (in[k] - out[k]), std::stod(hours[std::size_t(k)]), tolerance) << "step " << k + 1;
   }
 
@@ -632,9 +633,9 @@ TEST(EndToEnd, EnergyBalanceIsOneMoreFile) {
   ASSERT_EQ(records.size(), 8u);
   const double u = std::numeric_limits<real>::epsilon() / 2;
   for (const std::string& r : records) {
-    ASSERT_EQ(r.size(), 1u + 6 * 16) << r;
-    double v[6];
-    for (int k = 0; k < 6; ++k) v[k] = number(r.substr(std::size_t(1 + 16 * k), 16));
+    ASSERT_EQ(r.size(), 1u + 7 * 16) << r;
+    double v[7];
+    for (int k = 0; k < 7; ++k) v[k] = number(r.substr(std::size_t(1 + 16 * k), 16));
     EXPECT_NEAR(v[0] - v[1] - v[2] - v[3], v[4], 1e-7 * (std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]))) << r;
     // the solver's tolerance and the rounding of fields below 20 C, over the equations' scale
     EXPECT_LE(std::fabs(v[4]), v[5] * (double(convergence_tolerance) + 16 * u * 20)) << r;
