@@ -103,7 +103,8 @@ class Runner:
     def u(self) -> float:
         return UNIT_ROUNDOFF[self.precision]
 
-    def run(self, records: dict, loop: str | None = None, series=None, balance: bool = False) -> Run:
+    def run(self, records: dict, loop: str | None = None, series=None, balance: bool = False,
+            dump_hours=None) -> Run:
         self.count += 1
         folder = self.scratch / f"run-{self.precision}-{self.count:03d}"
         folder.mkdir(parents=True)
@@ -116,6 +117,8 @@ class Runner:
             args += ["--loop", f"{loop}={LOOP_FILE}"]
         if balance:
             args.append("--energy-balance")
+        # the field dumps of the steps ending at these hours only (and time 0); all of them otherwise
+        args += ["--dumps", "hours=" + ",".join(f"{h:g}" for h in dump_hours) if dump_hours else "none"]
         start = time.monotonic()
         done = subprocess.run(args, cwd=folder, capture_output=True, text=True)
         self.seconds += time.monotonic() - start
@@ -517,9 +520,9 @@ def check_sources(runners: dict[str, Runner], short: bool) -> tuple[Check, Check
     fine = source_records(2, days)
     steps = fine["nt"]
     rate = [q_total] * steps
-    main = runner.run(fine, "heat-rate", rate)
-    other = runner.run(coarse, "heat-rate", rate)
     ask = [d * 24 for d in times]
+    main = runner.run(fine, "heat-rate", rate, dump_hours=ask)
+    other = runner.run(coarse, "heat-rate", rate, dump_hours=ask)
     wall_fine = {s: wall_temperature(main, d) for s, d in dumps_at(main, ask).items()}
     wall_coarse = {s: wall_temperature(other, d) for s, d in dumps_at(other, ask).items()}
 

@@ -642,6 +642,20 @@ TEST(EndToEnd, EnergyBalanceIsOneMoreFile) {
   }
 }
 
+// The loop file is an input like the others: a result file named as the
+// loop file is refused before anything is written, and the file is left as it was.
+TEST(PrescribedLoops, ResultFileAsTheLoopFileIsRefused) {
+  TempFolder w;
+  const std::vector<std::string> rates(8, "1000");
+  put_prescribed_case(w, tiny_parameters(), "exiting_fluid_temp.txt", rates);
+  const std::string before = w.read("exiting_fluid_temp.txt");
+  const RunOutcome o = run_gshe(w.path(), {"--loop", "heat-rate=exiting_fluid_temp.txt"});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.err, "gshe: cannot open exiting_fluid_temp.txt (channel 16): it is the same file as "
+                   "exiting_fluid_temp.txt (channel 5)\n");
+  EXPECT_EQ(w.read("exiting_fluid_temp.txt"), before);
+}
+
 TEST(PrescribedLoops, ExplicitHeatPumpIsThePlainRun) {
   TempFolder plain, chosen;
   put_tiny_case(plain, tiny_parameters());
