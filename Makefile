@@ -1,11 +1,13 @@
 # The two commands: `make run` (the bundled example; CASE=DIR for another) and `make test` (every test);
-# `make plots` also draws the example's figures.
+# `make plots` also draws the example's figures, `make validate` writes the
+# validation report (docs/validation/) from the single- and double-precision builds.
 BUILD ?= build
+BUILD_DOUBLE ?= build-double
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 PYTHON ?= /usr/bin/python3
 
-.PHONY: all build test run plots clean
+.PHONY: all build test run plots validate clean
 
 # Each target first installs the Debian packages it needs and the machine lacks
 # (tools/install_deps.sh; GSHE_NO_INSTALL=1 skips that), then builds.
@@ -43,5 +45,15 @@ plots:
 	@run=$$(sed -n 's/^results in //p' $(BUILD)/plots_run.txt); \
 	  $(PYTHON) tools/gshe_post.py plot "$$run" && $(PYTHON) tools/gshe_post.py csv "$$run"
 
+# The validation report: the program against analytic solutions and the sandbox
+# experiment, in single and double precision; exits non-zero when a check leaves its band.
+validate:
+	@$(DEPS) validate
+	$(configure_and_build)
+	@cmake -S . -B $(BUILD_DOUBLE) -DCMAKE_BUILD_TYPE=Release -DGSHE_DOUBLE=ON -DGSHE_BENCH=OFF -DGSHE_TESTS=OFF \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD_DOUBLE) -j $(JOBS) --target gshe
+	@$(PYTHON) tools/gshe_validate.py --gshe $(BUILD)/gshe --gshe-double $(BUILD_DOUBLE)/gshe --out docs/validation
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_DOUBLE)

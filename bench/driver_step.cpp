@@ -81,7 +81,8 @@ struct Example {
     const int pairs = advance_field(*model, *solver);
     const Outlet outlet = outlet_mixing_cup(*model);
     const LoopResult loop =
-        heat_pump->exchange({it, static_cast<real>(s.no_hour), outlet.temp_exit, outlet.capacity_rate});
+        heat_pump->exchange({it, static_cast<real>(s.no_hour), outlet.temp_exit, outlet.capacity_rate,
+                             inlet_temperature(*model)});
     set_inlet_temperature(*model, loop.temp_in_next);
     renew_boundary_sources(*model);
     return pairs;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a target needs and the machine lacks.
 #
-#   bash tools/install_deps.sh TARGET...     TARGET: build run plots test fuzz ci
+#   bash tools/install_deps.sh TARGET...     TARGET: build run plots validate test fuzz ci
 #
 # This is the one list of the project's system packages; the Makefile (make run,
-# make test, make plots) and .ci/run call it before building.
+# make test, make plots, make validate) and .ci/run call it before building.
 #  - Everything present: prints nothing, exits 0 (one dpkg-query call).
 #  - Something missing, run as root with apt-get: apt-get update once, then a
 #    non-interactive install of just the missing packages, saying which and why.
@@ -24,7 +24,7 @@ sweeps|the sweep tests (GNU parallel, a throw-away Slurm)|parallel munge slurm-w
 fuzz|fuzzing the input reader (clang, libFuzzer runtime)|clang libclang-rt-14-dev cmake'
 
 usage() {
-  echo "usage: bash tools/install_deps.sh TARGET...   (TARGET: build run plots test fuzz ci)" >&2
+  echo "usage: bash tools/install_deps.sh TARGET...   (TARGET: build run plots validate test fuzz ci)" >&2
   exit 2
 }
 
@@ -38,7 +38,7 @@ want_groups=" "
 for target in "$@"; do
   case "$target" in
     build | run) add="build" ;;
-    plots) add="build python" ;;
+    plots | validate) add="build python" ;;
     test) add="build python pytest sweeps" ;;
     fuzz) add="fuzz" ;;
     ci) add="build python pytest sweeps fuzz" ;;

@@ -292,14 +292,19 @@ void ResultFile::close_quietly() noexcept {
 
 // ------------------------------------------------------------------- FileSet
 
-FileSet::FileSet(std::string directory, std::size_t buffer_bytes, const ResultSelection& selection)
+FileSet::FileSet(std::string directory, std::size_t buffer_bytes, const ResultSelection& selection,
+                 const InputSelection& inputs)
     : directory_(std::move(directory)),
-      inputs_{{{"input_gshe.txt", 1, -1, {}},
-               {"input_building_heat_loads.txt", 2, -1, {}},
-               {"insidehumidity.txt", 3, -1, {}},
-               {"insidedrybulb.txt", 4, -1, {}}}},
       results_(make_result_files(buffer_bytes, std::make_index_sequence<result_file_count>{})),
-      selection_(selection) {}
+      selection_(selection) {
+  inputs_.push_back({"input_gshe.txt", 1, -1, {}});
+  if (inputs.building) {
+    inputs_.push_back({"input_building_heat_loads.txt", 2, -1, {}});
+    inputs_.push_back({"insidehumidity.txt", 3, -1, {}});
+    inputs_.push_back({"insidedrybulb.txt", 4, -1, {}});
+  }
+  if (!inputs.loop_file.empty()) inputs_.push_back({inputs.loop_file, loop_file_channel, -1, {}});
+}
 
 FileSet::~FileSet() { close_after_error(); }
 

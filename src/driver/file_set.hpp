@@ -1,4 +1,4 @@
-// The files of a run: the four inputs under their channel numbers, opened
+// The files of a run: the inputs under their channel numbers, opened
 // read-only for the readers, and the result files of driver/result_files.hpp
 // as buffered record sinks. Opening them is where a run is refused before it
 // touches anything: a second run in the folder, a result file that is an
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/record_sink.hpp"
 #include "driver/result_files.hpp"
@@ -21,6 +22,13 @@
 namespace gshe {
 
 inline constexpr std::size_t result_buffer_bytes = std::size_t{1} << 20;  // bytes buffered per result file
+inline constexpr int loop_file_channel = input_channels;  // channel of the loop file, the last input
+
+// Which inputs a run reads besides the parameter file (channel 1).
+struct InputSelection {
+  bool building = true;   // the three hourly building files, channels 2 to 4 (the heat pump's)
+  std::string loop_file;  // the loop file, channel loop_file_channel, relative to the directory; "" for none
+};
 inline constexpr unsigned result_file_mode = 0644;  // permission bits of a created result file, before umask
 
 // Device and inode of an open file: two names of one file share them.
@@ -116,32 +124,34 @@ class ResultFile : public RecordSink {
   int fd_ = -1;                   // open descriptor, -1 when closed
 };
 
-// The file table of a run. open_files() locks the folder, opens the inputs
-// and the selected result files and empties the latter; close() (or
+// The file table of a run. open_files() locks the folder, opens the selected
+// inputs and result files and empties the latter; close() (or
 // close_after_error() on an error stop) ends them and releases the lock.
-// The destructor closes quietly whatever is still open. A result file the
-// selection leaves out is never opened, so it stays as it was.
+// The destructor closes quietly whatever is still open. A file the selection
+// leaves out is never opened, so it stays as it was, and its channel is not
+// one of this file set's.
 class FileSet {
  public:
   explicit FileSet(std::string directory = ".", std::size_t buffer_bytes = result_buffer_bytes,
-                   const ResultSelection& selection = default_result_selection());
+                   const ResultSelection& selection = default_result_selection(),
+                   const InputSelection& inputs = {});
   ~FileSet();
   FileSet(const FileSet&) = delete;
   FileSet& operator=(const FileSet&) = delete;
 
   // Takes the folder's lock (an exclusive flock of the folder itself, held
-  // until the files are closed; a second run is refused), opens inputs 1, 2,
-  // 3, 4 read-only, then the selected result files in their open order,
-  // refusing a result that is the same file as an input or as an earlier
-  // regular result, and once all have passed empties the regular result
-  // files. On a failure every file opened so far is closed untouched (one
+  // until the files are closed; a second run is refused), opens the selected
+  // inputs read-only in channel order, then the selected result files in
+  // their open order, refusing a result that is the same file as an input or
+  // as an earlier regular result, and once all have passed empties the
+  // regular result files. On a failure every file opened so far is closed untouched (one
   // created by the open stays, empty) and RunError names the file, the
   // channel and the reason, or the folder.
   void open_files();
 
-  // Descriptor of input channel 1 to 4 (open_files() must have succeeded).
+  // Descriptor of a selected input channel (open_files() must have succeeded).
   int input_fd(int channel) const;
-  // File name of any input or result channel.
+  // File name of any selected input or result channel.
   const std::string& file_name(int channel) const;
   // Whether this run writes result file id.
   bool writes(ResultId id) const;
@@ -177,7 +187,7 @@ class FileSet {
 
   std::string directory_;            // working directory the names are relative to
   int dir_fd_ = -1;                  // the working directory while the files are open; holds the lock
-  std::array<InputFile, 4> inputs_;  // channels 1 to 4
+  std::vector<InputFile> inputs_;    // the selected inputs, in channel order
   std::array<ResultFile, result_file_count> results_;  // one per row of result_files
   ResultSelection selection_;        // the result files this run writes
 };

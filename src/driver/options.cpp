@@ -1,6 +1,7 @@
 #include "driver/options.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,44 @@ std::string set_dumps(CommandLine& command, std::string_view value) {
   return parsed.error;
 }
 
+// The loop models --loop chooses from: the name before "=" and whether a file follows it.
+struct LoopName {
+  std::string_view name;
+  LoopKind kind;
+  bool file;  // name=FILE
+};
+constexpr LoopName loop_names[] = {
+    {"heat-pump", LoopKind::heat_pump, false},
+    {"inlet-temperature", LoopKind::inlet_temperature, true},
+    {"heat-rate", LoopKind::heat_rate, true},
+};
+
+std::string choose_loop(CommandLine& command, std::string_view value) {
+  const std::size_t equals = value.find('=');
+  const std::string_view name = value.substr(0, equals);
+  for (const LoopName& l : loop_names) {
+    if (l.name != name) continue;
+    const std::string_view file = equals == std::string_view::npos ? std::string_view{} : value.substr(equals + 1);
+    if (!l.file && equals != std::string_view::npos) return std::string(l.name) + " takes no file";
+    if (l.file && file.empty()) return std::string(l.name) + " needs a file: " + std::string(l.name) + "=FILE";
+    command.run.loop = {l.kind, std::string(file)};
+    command.run.results[result_id("entering").index] = l.file;
+    return {};
+  }
+  std::string known;
+  for (const LoopName& l : loop_names) {
+    known.append(known.empty() ? "" : &l == std::end(loop_names) - 1 ? " or " : ", ").append(l.name);
+    if (l.file) known.append("=FILE");
+  }
+  std::string refused(1, '"');
+  return refused.append(value).append("\" is not a loop model: ").append(known);
+}
+
+std::string ask_for_heat_balance(CommandLine& command, std::string_view) {
+  command.run.results[result_id("balance").index] = true;
+  return {};
+}
+
 // The options that ask for something other than a run come first (each
 // further table the program prints is one more ask_for_listing row, with the
 // function that renders it); the options of a run follow, each setting its
@@ -49,6 +88,10 @@ constexpr OptionSpec options[] = {
      ask_for_listing<record_table>},
     {"--dumps", Values::one, "SPEC", false,
      "field dumps to write: all (default), none, every=N or hours=H1,H2,...", set_dumps},
+    {"--loop", Values::one, "MODEL", false,
+     "the far end of the loop: heat-pump (the default), inlet-temperature=FILE or heat-rate=FILE", choose_loop},
+    {"--energy-balance", Values::none, "", false, "also write energy_balance.txt, the heat balance of every step",
+     ask_for_heat_balance},
 };
 
 const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_view name) {

@@ -10,7 +10,7 @@ consteval bool rows_are_sound() {
   for (std::size_t i = 0; i < result_file_count; ++i) {
     const ResultFileEntry& a = result_files[i];
     if (a.key.empty() || a.name.empty() || a.description.empty()) return false;
-    if (a.channel <= 4) return false;  // channels 1 to 4 are the inputs
+    if (a.channel <= input_channels) return false;
     if (a.open_order < 1 || a.open_order > int(result_file_count)) return false;
     for (std::string_view text : {a.key, a.name, a.description}) {
       if (text.find_first_of("\t\r\n") != std::string_view::npos) return false;

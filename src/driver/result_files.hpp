@@ -30,6 +30,10 @@ struct ResultFileEntry {
   std::string_view description;  // one line: what the file holds
 };
 
+// Channels 1 to input_channels name the inputs (the parameter file, the three
+// building files, the loop file); a result file takes any other.
+inline constexpr int input_channels = 5;
+
 // In the order in which the README and the tools list them; they are opened
 // in open_order, which the README's table of error stops depends on.
 inline constexpr ResultFileEntry result_files[] = {
@@ -45,6 +49,11 @@ inline constexpr ResultFileEntry result_files[] = {
      "COP of the heat pump, one record per step (30 no load, -1 cooling out of range)"},
     {"energy", "total_pipe_energy.txt", 18, 5, Written::always,
      "heat rate from the tube wall into the fluid, W, one record per step"},
+    {"entering", "entering_fluid_temp.txt", 19, 7, Written::on_request,
+     "temperature of the fluid entering the pipe, C, one record per step (with a prescribed loop)"},
+    {"balance", "energy_balance.txt", 20, 8, Written::on_request,
+     "heat balance of each step, W: stored, brought by the fluid, far field, other boundaries, imbalance; "
+     "sums of ap and an + as, W/K"},
 };
 
 inline constexpr std::size_t result_file_count = std::size(result_files);

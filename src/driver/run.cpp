@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "common/error.hpp"
 #include "driver/clock.hpp"
@@ -17,9 +21,11 @@
 #include "driver/stop_signals.hpp"
 #include "heatpump/heat_pump.hpp"
 #include "heatpump/loop_model.hpp"
+#include "heatpump/prescribed_loop.hpp"
 #include "input/checks.hpp"
 #include "input/parameter_file.hpp"
 #include "input/reader.hpp"
+#include "solver/heat_balance.hpp"
 #include "solver/heat_flux.hpp"
 #include "output/writers.hpp"
 #include "solver/solver.hpp"
@@ -96,6 +102,54 @@ void stop_if_asked(int it) {
                  (it == 0 ? std::string(" before the first step") : " after step " + std::to_string(it)));
 }
 
+// How a step meets its loop model: advance(it) solves step it with the
+// entering temperature the model asks for, next(result) prepares the next
+// step's inlet from what the model made of this one. records_entering: the
+// run writes the entering temperature of each step.
+//
+// The heat pump: the next step enters at what it makes of this step's exit.
+struct ExitCoupling {
+  static constexpr bool records_entering = false;
+  Model& model;
+  LineSolver& solver;
+  int advance(int) { return advance_field(model, solver); }
+  void next(const LoopResult& r) {
+    set_inlet_temperature(model, r.temp_in_next);
+    renew_boundary_sources(model);
+  }
+};
+
+// A prescribed entering temperature: set before the solve of its step.
+struct InletCoupling {
+  static constexpr bool records_entering = true;
+  Model& model;
+  LineSolver& solver;
+  const PrescribedLoop& loop;
+  int advance(int it) {
+    set_inlet_temperature(model, loop.value(it));
+    renew_boundary_sources(model);
+    return advance_field(model, solver);
+  }
+  void next(const LoopResult&) {}
+};
+
+// A prescribed heat rate: the step is solved with the last entering
+// temperature and moved to the one that delivers the rate; that one is the
+// next step's start.
+struct RateCoupling {
+  static constexpr bool records_entering = true;
+  Model& model;
+  LineSolver& solver;
+  const PrescribedLoop& loop;
+  const InletResponse& response;
+  int advance(int it) {
+    const int pairs = advance_field(model, solver);
+    deliver_heat_rate(model, response, loop.value(it));
+    return pairs;
+  }
+  void next(const LoopResult&) { renew_boundary_sources(model); }
+};
+
 void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
   Parameters p;
   ValueReader ch1(files.input_fd(1), files.file_name(1), 1);
@@ -105,11 +159,18 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
 
   Model model(s);
   Grid& g = model.grid;
-  {
+  const LoopKind loop_kind = options.loop.kind;
+  std::vector<real> loop_series;  // a prescribed loop's value of every step
+  if (loop_kind == LoopKind::heat_pump) {
     ValueReader ch2(files.input_fd(2), files.file_name(2), 2);
     ValueReader ch3(files.input_fd(3), files.file_name(3), 3);
     ValueReader ch4(files.input_fd(4), files.file_name(4), 4);
     read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, model.building, p, check_record);
+  } else {
+    // the loop file takes the place of the building files
+    ValueReader ch5(files.input_fd(loop_file_channel), files.file_name(loop_file_channel), loop_file_channel);
+    loop_series = read_loop_series(ch5, loop_values(loop_kind), s.steps, s.no_hour);
+    read_remaining_records(ch1, p, check_record);
   }
 
   set_up_model(p, model);
@@ -133,25 +194,35 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
   write_probe_record(probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
                model.temp);
 
+  ResultFile* entering_file = files.writes(result_id("entering")) ? &files.result(result_id("entering")) : nullptr;
+  ResultFile* balance_file = files.writes(result_id("balance")) ? &files.result(result_id("balance")) : nullptr;
+
   LineSolver solver(g.nz, g.nr);
-  HeatPumpLoop heat_pump(p, s, model.building);
-  LoopModel& loop_model = heat_pump;
   const real hours = static_cast<real>(s.no_hour);
   // The range every field of the run must keep, widened by each step's bounds.
   FieldBounds run_bounds = step_bounds(model.temp, model.boundary);
-  // One step, top-down; `phases` accounts the solver and record phases (see Untimed, Timed).
-  auto step_loop = [&](auto phases) {
+  // One step, top-down; `phases` accounts the solver and record phases (see
+  // Untimed, Timed), `coupling` meets the loop model (see ExitCoupling),
+  // `balance` (a std::bool_constant) says whether the step's heat balance is written.
+  auto step_loop = [&](auto phases, LoopModel& loop_model, auto coupling, auto balance) {
     try {
       do {
         ++it;
         time = elapsed_hours(it, p.dt);
-        const int pairs = phases.solver([&] { return advance_field(model, solver); });
+        const int pairs = phases.solver([&] { return coupling.advance(it); });
         const FieldCheck guard = phases.solver([&] {
           run_bounds = widen(run_bounds, step_bounds(model.temp_old, model.boundary));
           return check_field(model.temp, run_bounds);
         });
         if (!guard.sound) throw field_breakdown(guard, g);
         const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
+        if constexpr (decltype(balance)::value) {
+          const HeatBalance h =
+              heat_balance(model.equations, model.boundary, model.conductances, model.temp, model.temp_old);
+          const real terms[] = {real(h.stored),    real(h.fluid),  real(h.far_field), real(h.other),
+                                real(h.imbalance), real(h.ap_sum), real(h.radial_sum)};
+          phases.records([&] { write_scientific_record(*balance_file, terms, std::size(terms)); });
+        }
         phases.records([&] {
           write_total_energy(energy_file, qtot_wall_heat);
           if (dumps.due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
@@ -159,13 +230,15 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
                              model.temp);
         });
         const Outlet outlet = outlet_mixing_cup(model);
-        const LoopResult loop = loop_model.exchange({it, hours, outlet.temp_exit, outlet.capacity_rate});
+        const real temp_in = inlet_temperature(model);
+        const LoopResult loop =
+            loop_model.exchange({it, hours, outlet.temp_exit, outlet.capacity_rate, temp_in});
         phases.records([&] {
           write_fixed_record(exiting_file, outlet.temp_exit);
           write_fixed_record(cop_file, loop.cop);
+          if constexpr (decltype(coupling)::records_entering) write_fixed_record(*entering_file, temp_in);
         });
-        set_inlet_temperature(model, loop.temp_in_next);
-        phases.solver([&] { renew_boundary_sources(model); });
+        phases.solver([&] { coupling.next(loop); });
         phases.step_done(pairs);
         stop_if_asked(it);
       } while (it < p.nt);
@@ -173,10 +246,33 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
       throw failure.at_step(it);
     }
   };
-  if (stats) {
-    step_loop(Timed(*stats));
+  // The loop model, and the step loop for it and for the kind of accounting.
+  auto run_steps = [&](LoopModel& loop_model, auto coupling) {
+    auto with_balance = [&](auto phases) {
+      if (balance_file) {
+        step_loop(phases, loop_model, coupling, std::true_type{});
+      } else {
+        step_loop(phases, loop_model, coupling, std::false_type{});
+      }
+    };
+    if (stats) {
+      with_balance(Timed(*stats));
+    } else {
+      with_balance(Untimed());
+    }
+  };
+  if (loop_kind == LoopKind::heat_pump) {
+    HeatPumpLoop heat_pump(p, s, model.building);
+    run_steps(heat_pump, ExitCoupling{model, solver});
+    return;
+  }
+  PrescribedLoop prescribed(loop_kind, std::move(loop_series));
+  if (entering_file == nullptr) throw std::logic_error("a prescribed loop writes the entering temperatures");
+  if (loop_kind == LoopKind::inlet_temperature) {
+    run_steps(prescribed, InletCoupling{model, solver, prescribed});
   } else {
-    step_loop(Untimed());
+    const InletResponse response = inlet_response(model, solver);
+    run_steps(prescribed, RateCoupling{model, solver, prescribed, response});
   }
 }
 
@@ -184,7 +280,8 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
 
 int run(const std::string& directory, const RunOptions& options, RunStats* stats) {
   const double cpu_start_time = cpu_seconds();
-  FileSet files(directory, result_buffer_bytes, options.results);
+  FileSet files(directory, result_buffer_bytes, options.results,
+                {options.loop.kind == LoopKind::heat_pump, options.loop.file});
   try {
     const auto [date, time_of_day] = local_date_time();
     files.open_files();

@@ -7,14 +7,22 @@
 
 #include "driver/dump_schedule.hpp"
 #include "driver/result_files.hpp"
+#include "heatpump/loop_model.hpp"
 
 namespace gshe {
+
+// The loop model of a run and the file it reads.
+struct LoopChoice {
+  LoopKind kind = LoopKind::heat_pump;  // the heat pump, or a prescribed loop
+  std::string file;                     // a prescribed loop's file, relative to the working directory
+};
 
 // How the command line asks a run to differ from the plain one. The default
 // value of every field is the plain run: a run without options.
 struct RunOptions {
   ResultSelection results = default_result_selection();  // the result files the run writes
   DumpSpec dumps;                                         // the field dumps of temp_contour_plots.txt
+  LoopChoice loop;                                        // the far end of the loop: the heat pump by default
 };
 
 // What a run spent its time on, for the benchmark tools (the program itself

@@ -1,19 +1,20 @@
 // The far end of the ground loop: whatever the fluid leaving the pipe passes
-// through before it re-enters. After each step's solve the driver hands a
-// LoopModel the state of the fluid leaving the pipe and takes back the
-// temperature at which it enters in the next step, with the figure recorded
-// as that step's COP. The heat pump (heatpump/heat_pump.hpp) is one such model;
-// a prescribed entering temperature per step would be another.
+// through before it re-enters. Three kinds of loop model meet a time step in
+// three ways (LoopKind):
+//  - the heat pump (heatpump/heat_pump.hpp) takes the state of the fluid
+//    leaving the pipe after the step's solve and gives back the temperature at
+//    which it enters in the next step;
+//  - a prescribed entering temperature (heatpump/prescribed_loop.hpp) is known
+//    before the solve of its step and enters in that step;
+//  - a prescribed heat rate is given to the fluid within its step: the step is
+//    solved for the entering temperature at which capacity_rate x (entering -
+//    exiting temperature) equals the rate (the driver's model does that).
+// After the step every model hands back the step's record in hourly_cop.txt.
 //
 // An abstract class with one virtual call a step, not a std::variant: a new
 // model is a class in its own files plus the line that builds it, with no
 // closed list of alternatives (and their headers) in this one; the indirect
 // call is nothing beside the solve of the step.
-//
-// A prescribed heat rate delivered within the step needs more than this call:
-// the step is solved for two entering temperatures and the fields superposed
-// so that the exchanged heat matches the rate, so such a model must be asked
-// before the solve and given the solver; that belongs to the issue that adds it.
 #pragma once
 
 #include "common/liquid_range.hpp"
@@ -22,17 +23,26 @@
 namespace gshe {
 
 
+// The loop models a run can have, and how each meets a step.
+enum class LoopKind {
+  heat_pump,          // sets the next step's entering temperature from this step's exiting fluid
+  inlet_temperature,  // prescribes each step's entering temperature, degrees C
+  heat_rate,          // prescribes the heat given to the fluid in each step, W
+};
+
 // What the driver knows of the loop after the solve of a step.
 struct LoopState {
   int step;            // the time step just solved, 1-based
   real hours;          // h, length of a step: dt / 3600 truncated
   real temp_exit;      // degrees C, mixing-cup temperature of the fluid leaving the pipe
   real capacity_rate;  // W/K, heat-capacity rate of that fluid (sum of rho cp u area_z), > 0
+  real temp_in;        // degrees C, temperature at which the fluid entered in the step
 };
 
 // What a loop model hands back for that step.
 struct LoopResult {
-  real cop;           // the step's record in hourly_cop.txt (heat pump: 30 at no load, -1 out of range)
+  real cop;           // the step's record in hourly_cop.txt (heat pump: 30 at no load, -1 out of range;
+                      // a prescribed loop has no heat pump: 0)
   real heat_to_loop;  // W, heat given to the fluid between outlet and inlet: > 0 warms it, < 0 cools it
   real temp_in_next;  // degrees C, entering fluid temperature of the next step, within entering_temp_min..max
 };
@@ -40,8 +50,9 @@ struct LoopResult {
 class LoopModel {
  public:
   virtual ~LoopModel() = default;
-  // One call a step. Throws StepError (the driver names the step) when the
-  // model cannot give an entering temperature within entering_temp_min..max.
+  // One call a step, after its solve. Throws StepError (the driver names the
+  // step) when the model cannot give an entering temperature within
+  // entering_temp_min..max.
   virtual LoopResult exchange(const LoopState& state) = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,6 +45,14 @@ void read_hours(ValueReader& ch, const char* what, bool non_negative, std::vecto
                          non_negative ? "a finite number of at least 0 is needed" : "a finite number is needed");
     hourly[static_cast<std::size_t>(h - 1)] = v;
   }
+}
+
+// The sum of the hourly values of one step, rounded to real after every
+// addition, in increasing hour order; a step's mean divides it once by its hours.
+real step_sum(const real* hours_of_step, int no_hour) {
+  real sum = 0;
+  for (int h = 0; h < no_hour; ++h) sum = sum + hours_of_step[h];
+  return sum;
 }
 
 // Records first..last of the parameter file, each stored by its destination in
@@ -110,6 +119,7 @@ Sizes derive_sizes(const Parameters& p) {
     s.no_hour = static_cast<int>(h);  // truncated toward zero
   }
   s.nt_peryear = s.no_hour != 0 ? hours_per_year / s.no_hour : 0;
+  s.steps = p.nt > 1 ? p.nt : 1;
   return s;
 }
 
@@ -129,26 +139,59 @@ void read_building_data(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, Va
   read_hours(ch4, "dry bulb", false, insidedb_hourly);
   check_humidity_below_saturation(ch3, ch4, humidity_ratio_hourly, insidedb_hourly);
 
-  read_records(ch1, records_read_at_start + 1, parameter_record_count, p, check);
-  p.y_cv = near_wall_layer_cvs;  // whatever record 96 holds
+  read_remaining_records(ch1, p, check);
 
-  // Sums round to real after every addition, in increasing hour order; a mean
-  // divides the finished sum once.
   const real hours_per_step = static_cast<real>(no_hour);
   for (int k = 1; k <= nt_peryear; ++k) {
     const std::size_t first = static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(no_hour);
-    real load = 0;
-    real humidity = 0;
-    real dry_bulb = 0;
-    for (std::size_t h = first; h < first + static_cast<std::size_t>(no_hour); ++h) {
-      load = load + heat_load_hourly[h];
-      humidity = humidity + humidity_ratio_hourly[h];
-      dry_bulb = dry_bulb + insidedb_hourly[h];
-    }
-    b.heat_load(k) = load;
-    b.humidity_ratio(k) = humidity / hours_per_step;
-    b.insidedb(k) = dry_bulb / hours_per_step;
+    b.heat_load(k) = step_sum(&heat_load_hourly[first], no_hour);
+    b.humidity_ratio(k) = step_sum(&humidity_ratio_hourly[first], no_hour) / hours_per_step;
+    b.insidedb(k) = step_sum(&insidedb_hourly[first], no_hour) / hours_per_step;
   }
+}
+
+void read_remaining_records(ValueReader& ch1, Parameters& p, RecordCheck check) {
+  read_records(ch1, records_read_at_start + 1, parameter_record_count, p, check);
+  p.y_cv = near_wall_layer_cvs;  // whatever record 96 holds
+}
+
+std::vector<real> read_loop_series(ValueReader& ch, const LoopValues& values, int steps, int no_hour) {
+  if (steps < 1 || no_hour < 1)
+    throw std::invalid_argument("read_loop_series: " + std::to_string(steps) + " steps of " +
+                                std::to_string(no_hour) + " hours");
+  const std::int64_t hours = std::int64_t{steps} * no_hour;
+  const auto place = [&](std::int64_t h, std::string_view label) {
+    return ch.file_name() + " (channel " + std::to_string(ch.channel()) + "), record " + std::to_string(h) + " (" +
+           std::string(label) + "): ";
+  };
+  // Grows with the values read, so a long run with a short file never obtains
+  // the storage of the whole run.
+  std::vector<real> per_step;
+  std::vector<real> hours_of_step(static_cast<std::size_t>(no_hour));
+  char name[64];
+  std::int64_t h = 0;
+  for (int k = 1; k <= steps; ++k) {
+    for (int n = 0; n < no_hour; ++n) {
+      ++h;
+      const int length =
+          std::snprintf(name, sizeof name, "%s of hour %lld", values.what, static_cast<long long>(h));
+      const std::string_view label(name, static_cast<std::size_t>(length));
+      const int record = h <= std::numeric_limits<int>::max() ? static_cast<int>(h) : std::numeric_limits<int>::max();
+      const std::optional<real> v = ch.read_real_or_end(record, label);
+      if (!v)
+        throw RunError(place(h, label) + "the file ends after " + std::to_string(h - 1) + " values; the run's " +
+                       std::to_string(steps) + " steps of " + std::to_string(no_hour) + " h need " +
+                       std::to_string(hours));
+      if (!std::isfinite(*v)) throw RunError(place(h, label) + show(*v) + " is not allowed: a finite number is needed");
+      if (!(*v >= values.low && *v <= values.high))
+        throw RunError(place(h, label) + show(*v) + " is not allowed: a value from " + show(values.low) + " to " +
+                       show(values.high) + " " + values.unit + " is needed" +
+                       (*values.why ? std::string(", ") + values.why : std::string()));
+      hours_of_step[static_cast<std::size_t>(n)] = *v;
+    }
+    per_step.push_back(step_sum(hours_of_step.data(), no_hour) / static_cast<real>(no_hour));
+  }
+  return per_step;
 }
 
 }  // namespace gshe

@@ -62,6 +62,7 @@ struct Sizes {
   int nr = 0;          // n_cv_fluid + n_cv_wall + n_cv_grout + n_cv_earth + 2
   int no_hour = 0;     // whole hours per time step: dt / 3600 truncated
   int nt_peryear = 0;  // time steps per year: 8760 / no_hour
+  int steps = 0;       // time steps the run takes: nt, and at least one
 };
 
 // The building data of one year, one entry per time step k = 1..nt_peryear.

@@ -199,9 +199,15 @@ ValueReader::ValueReader(int fd, std::string file_name, int channel, std::size_t
       buffer_(new char[capacity_]) {}
 
 real ValueReader::read_real(int record, std::string_view name) {
+  const std::optional<real> v = read_real_or_end(record, name);
+  if (!v) fail("end of file before the value");
+  return *v;
+}
+
+std::optional<real> ValueReader::read_real_or_end(int record, std::string_view name) {
   record_ = record;
   name_ = name;
-  next_item();
+  if (!next_item()) return std::nullopt;
   const ParsedItem<real> r = parse_real_item(item());
   if (r.status != ItemStatus::value) refuse(r.status, false);
   return r.value;
@@ -210,7 +216,7 @@ real ValueReader::read_real(int record, std::string_view name) {
 int ValueReader::read_integer(int record, std::string_view name) {
   record_ = record;
   name_ = name;
-  next_item();
+  if (!next_item()) fail("end of file before the value");
   const ParsedItem<int> r = parse_integer_item(item());
   if (r.status != ItemStatus::value) refuse(r.status, true);
   return r.value;
@@ -255,7 +261,7 @@ void ValueReader::skip_line() {
   }
 }
 
-void ValueReader::next_item() {
+bool ValueReader::next_item() {
   if (mid_line_) {
     skip_line();
     mid_line_ = false;
@@ -268,7 +274,7 @@ void ValueReader::next_item() {
   bool carriage_return = false;
   for (;;) {
     const int c = peek();
-    if (c < 0) fail("end of file before the value");
+    if (c < 0) return false;
     if (c == ' ' || c == '\t' || c == '\n') {
       ++pos_;
       continue;
@@ -291,18 +297,18 @@ void ValueReader::next_item() {
   if (carriage_return) put('\r');
   for (;;) {
     const int c = peek();
-    if (c < 0) return;  // the last line has no LF
+    if (c < 0) return true;  // the last line has no LF
     if (c == ' ' || c == '\t' || c == ',' || c == '/') {
       item_end_ = static_cast<char>(c);
       mid_line_ = true;
-      return;
+      return true;
     }
     ++pos_;
-    if (c == '\n') return;
+    if (c == '\n') return true;
     if (c == '\r') {
       if (peek() == '\n') {
         ++pos_;
-        return;
+        return true;
       }
     }
     put(static_cast<char>(c));

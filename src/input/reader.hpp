@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,12 +59,15 @@ class ValueReader {
 
   real read_real(int record, std::string_view name);
   int read_integer(int record, std::string_view name);
+  // The same as read_real, but nothing when only blank space is left in the
+  // file: for files whose length the run decides.
+  std::optional<real> read_real_or_end(int record, std::string_view name);
 
   const std::string& file_name() const { return file_name_; }
   int channel() const { return channel_; }
 
  private:
-  void next_item();   // the next item into item_; throws at end of file
+  bool next_item();   // the next item into item_; false at the end of the file
   int peek();         // the next byte without taking it, -1 at end of file
   void skip_line();   // past the next LF (or to the end of the file)
   bool refill();      // more bytes into the buffer; false at end of file

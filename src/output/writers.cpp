@@ -1,6 +1,7 @@
 #include "output/writers.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "common/error.hpp"
@@ -109,6 +110,12 @@ void write_probe_header(RecordSink& probes, real z1, real z2, real z3, real r1, 
 void write_fixed_record(RecordSink& sink, real value) {
   static const Format one_value("(1X,F20.9)");
   FormattedWrite(one_value, sink).value(value).finish();
+}
+
+void write_scientific_record(RecordSink& sink, const real* values, int n) {
+  static const Format scientific("(1X,8ES16.8)");
+  if (n < 1 || n > scientific_record_values) throw std::logic_error("write_scientific_record: 1 to 8 values");
+  FormattedWrite(scientific, sink).reals(values, n).finish();
 }
 
 void write_total_energy(RecordSink& sink, real qtot_wall_heat) { FreeRecord(sink).value(qtot_wall_heat).finish(); }

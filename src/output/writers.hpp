@@ -1,6 +1,7 @@
 // The result-file writers: the grid report and run lines of positions.txt,
-// the temperature-field dumps, the probe header and probe records, and the
-// one-value records of the exiting fluid temperature, COP and total wall heat.
+// the temperature-field dumps, the probe header and probe records, the
+// one-value records of the exiting fluid temperature, COP and total wall
+// heat, and the scientific records of the heat balance.
 // Pure formatting of the values given; each writes complete records.
 #pragma once
 
@@ -37,6 +38,11 @@ void write_probe_header(RecordSink& probes, real z1, real z2, real z3, real r1, 
 // One value in a 20-column field with nine decimals after a blank (exiting
 // fluid temperature, coefficient of performance).
 void write_fixed_record(RecordSink& sink, real value);
+
+// Up to scientific_record_values values in 16-column scientific fields with
+// eight decimals, after a blank (the heat balance of a step).
+inline constexpr int scientific_record_values = 8;
+void write_scientific_record(RecordSink& sink, const real* values, int n);
 
 // The total wall heat rate of a step in watts, one free-format real.
 void write_total_energy(RecordSink& sink, real qtot_wall_heat);

@@ -4,20 +4,38 @@
 
 namespace gshe {
 
+// Only a prescribed boundary node is linked to its neighbour. Where nothing
+// is prescribed the gradient is zero: the neighbour meets its own
+// temperature across the face, so the face carries no link (at the outlet
+// the fluid still leaves: its heat-capacity flow is in the neighbour's
+// upstream coefficient, and the outflow side of the link, max(-F, 0), is 0).
+namespace {
+real link(bool prescribed, real l) { return prescribed ? l : real(0); }
+}  // namespace
+
+real south_link(const BoundaryLines& b, const Conductances& c, int i) {
+  return link(b.prescribed_south(i), link_upstream(c.dr(i, 2), c.fr(i, 2)));
+}
+real north_link(const BoundaryLines& b, const Conductances& c, int i) {
+  const int nr = c.dr.nr();
+  return link(b.prescribed_north(i), link_downstream(c.dr(i, nr), c.fr(i, nr)));
+}
+real west_link(const BoundaryLines& b, const Conductances& c, int j) {
+  return link(b.prescribed_west(j), link_upstream(c.dz(2, j), c.fz(2, j)));
+}
+real east_link(const BoundaryLines& b, const Conductances& c, int j) {
+  const int nz = c.dz.nz();
+  return link(b.prescribed_east(j), link_downstream(c.dz(nz, j), c.fz(nz, j)));
+}
+
 void boundary_setup(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e) {
   const int nz = volume.nz();
   const int nr = volume.nr();
-  // Only a prescribed boundary node is linked to its neighbour. Where nothing
-  // is prescribed the gradient is zero: the neighbour meets its own
-  // temperature across the face, so the face carries no link (at the outlet
-  // the fluid still leaves: its heat-capacity flow is in the neighbour's
-  // upstream coefficient, and the outflow side of the link, max(-F, 0), is 0).
-  auto link = [](bool prescribed, real l) { return prescribed ? l : real(0); };
   // Centreline (south) and far field (north). The link is multiplied by the
   // boundary value first, then divided by the volume.
   for (int i = 2; i <= nz - 1; ++i) {
-    const real south = link(b.prescribed_south(i), link_upstream(c.dr(i, 2), c.fr(i, 2)));
-    const real north = link(b.prescribed_north(i), link_downstream(c.dr(i, nr), c.fr(i, nr)));
+    const real south = south_link(b, c, i);
+    const real north = north_link(b, c, i);
     e.sc(i, 2) = e.sc(i, 2) + south * b.temp_south(i) / volume(i, 2);
     e.sc(i, nr - 1) = e.sc(i, nr - 1) + north * b.temp_north(i) / volume(i, nr - 1);
     e.sp(i, 2) = e.sp(i, 2) - south / volume(i, 2);
@@ -25,8 +43,8 @@ void boundary_setup(const BoundaryLines& b, const Field& volume, const Conductan
   }
   // Inlet end (west) and far end (east).
   for (int j = 2; j <= nr - 1; ++j) {
-    const real west = link(b.prescribed_west(j), link_upstream(c.dz(2, j), c.fz(2, j)));
-    const real east = link(b.prescribed_east(j), link_downstream(c.dz(nz, j), c.fz(nz, j)));
+    const real west = west_link(b, c, j);
+    const real east = east_link(b, c, j);
     e.sc(2, j) = e.sc(2, j) + west * b.temp_west(j) / volume(2, j);
     e.sc(nz - 1, j) = e.sc(nz - 1, j) + east * b.temp_east(j) / volume(nz - 1, j);
     e.sp(2, j) = e.sp(2, j) - west / volume(2, j);

@@ -39,6 +39,15 @@ void face_conductances(const Grid& g, const FaceValues& f, Conductances& c);
 // ---------------------------------------------------------------------------
 // Boundary treatment
 
+// The link (W/K) of a boundary face to its interior neighbour: the neighbour
+// coefficient of the face where the boundary node is prescribed, 0 where it
+// is not. South and north take the axial position i, west and east the
+// radial row j.
+real south_link(const BoundaryLines& b, const Conductances& c, int i);
+real north_link(const BoundaryLines& b, const Conductances& c, int i);
+real west_link(const BoundaryLines& b, const Conductances& c, int j);
+real east_link(const BoundaryLines& b, const Conductances& c, int j);
+
 // Adds the link of every prescribed boundary node to sc and sp of its interior
 // neighbour: sc += L T_boundary / volume, sp -= L / volume. A node that
 // prescribes nothing (zero gradient) has no link. sc and sp must have been

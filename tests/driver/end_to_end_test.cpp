@@ -4,10 +4,13 @@
 // regression on the first 48 hours of the bundled example.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -17,6 +20,7 @@
 #include "driver/result_files.hpp"
 #include "driver/run.hpp"
 #include "input/records.hpp"
+#include "solver/solver.hpp"
 #include "support/run_gshe.hpp"
 #include "support/temp_folder.hpp"
 
@@ -469,6 +473,197 @@ TEST(EndToEnd, TimedRunWritesTheSameResults) {
   std::uint64_t bytes = 0;
   for (const std::string& name : result_names) bytes += timed.read(name).size();
   EXPECT_EQ(stats.bytes_written, bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Prescribed loops: the small case with a loop file and no building files.
+
+const std::string entering_name = "entering_fluid_temp.txt";
+
+// The small case's parameter file and the loop file `name` of one value a line.
+void put_prescribed_case(const TempFolder& w, const std::vector<std::string>& parameters, const std::string& name,
+                         const std::vector<std::string>& hours) {
+  std::string text;
+  for (std::size_t n = 0; n < parameters.size(); ++n) text += parameters[n] + "\n";
+  w.write("input_gshe.txt", text);
+  text.clear();
+  for (const std::string& h : hours) text += h + "\r\n";
+  w.write(name, text);
+}
+
+std::vector<double> numbers_in(const std::vector<std::string>& records) {
+  std::vector<double> values;
+  for (const std::string& r : records) values.push_back(number(r));
+  return values;
+}
+
+// The three building files are neither needed nor made; the COP record says "no heat pump".
+void expect_no_heat_pump(const TempFolder& w, const std::vector<std::string>& cop) {
+  for (const char* name : {"input_building_heat_loads.txt", "insidehumidity.txt", "insidedrybulb.txt"})
+    EXPECT_FALSE(fs::exists(w.path(name))) << name;
+  for (const std::string& r : cop) EXPECT_EQ(r, "          0.000000000");
+}
+
+TEST(PrescribedLoops, InletTemperatureEntersEachStepAsGiven) {
+  TempFolder w;
+  // two-hour steps take the mean of two hours; the hours after the fifth step are never read
+  // (0 C is a temperature like any other)
+  const std::vector<std::string> hours = {"14", "16", "20", "20", "-3.25", "-2.75", "0.5", "-0.5", "31", "33.5",
+                                          "not read", ""};
+  const double steps_in[] = {15, 20, -3, 0, 32.25};
+  const int steps = 5;
+  put_prescribed_case(w, with_record(with_record(tiny_parameters(), 1, "7200"), 2, "5"), "tin.txt", hours);
+  const std::string loop_file = w.read("tin.txt");
+  const RunOutcome o = run_gshe(w.path(), {"--loop", "inlet-temperature=tin.txt"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  auto files = check_results(w, tiny_nz, tiny_nr, steps, 2.0);
+  expect_no_heat_pump(w, files["hourly_cop.txt"]);
+  EXPECT_EQ(w.read("tin.txt"), loop_file);
+  const auto entering = records_of(entering_name, w.read(entering_name));
+  ASSERT_EQ(entering.size(), std::size_t(steps));
+  const std::size_t dump = 4 + tiny_nr;
+  const auto& contour = files["temp_contour_plots.txt"];
+  for (int k = 1; k <= steps; ++k) {
+    SCOPED_TRACE("step " + std::to_string(k));
+    char text[32];
+    std::snprintf(text, sizeof text, " %20.9f", steps_in[k - 1]);
+    EXPECT_EQ(entering[std::size_t(k - 1)], text);
+    // the inlet column of the dump after step k: every fluid row and the centreline
+    for (int j = 1; j <= tiny_n_id - 1; ++j) {
+      const std::size_t row = std::size_t(k) * dump + 4 + std::size_t(tiny_nr - j);
+      ASSERT_LT(row, contour.size());
+      EXPECT_EQ(dump_value(contour[row], 0), steps_in[k - 1]) << "j = " << j;
+    }
+  }
+}
+
+// The rate every step is m cp (entering - exiting) with the loop's own
+// capacity rate, the one the small case's comment derives by hand; the
+// entering temperatures found, prescribed in a second run, give the same
+// exiting temperatures.
+TEST(PrescribedLoops, HeatRateIsDeliveredWithinTheStep) {
+  TempFolder w;
+  const std::vector<std::string> hours = {"500", "1500", "1500", "0", "-800", "2500", "2500", "100"};
+  put_prescribed_case(w, tiny_parameters(), "q.txt", hours);
+  const RunOutcome o = run_gshe(w.path(), {"--loop=heat-rate=q.txt"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  const int steps = 8;
+  auto files = check_results(w, tiny_nz, tiny_nr, steps, tiny_dt_hours);
+  expect_no_heat_pump(w, files["hourly_cop.txt"]);
+  const std::vector<double> in = numbers_in(records_of(entering_name, w.read(entering_name)));
+  const std::vector<double> out = numbers_in(files["exiting_fluid_temp.txt"]);
+  ASSERT_EQ(in.size(), std::size_t(steps));
+  // the capacity rate from the step of the largest rate, then every step against it
+  const double mcp = 2500 / (in[5] - out[5]);
+  EXPECT_NEAR(mcp, tiny_mcp, 0.05);
+  const int n = tiny_n_id - 2;
+  const double u = std::numeric_limits<real>::epsilon() / 2;
+  double largest = tiny_earth;
+  for (int k = 0; k < steps; ++k) largest = std::max({largest, std::fabs(in[k]), std::fabs(out[k])});
+  for (int k = 0; k < steps; ++k) {
+    const double shift = std::fabs(in[k] - (k == 0 ? 10.0 : in[k - 1]));  // from record 32, then the last step's
+    // the superposition's rounding, and the records' nine decimals
+    const double tolerance = mcp * ((n + 3) * u * (largest + shift) + 2 * 5e-10);
+    EXPECT_NEAR(mcp * (in[k] - out[k]), std::stod(hours[std::size_t(k)]), tolerance) << "step " << k + 1;
+  }
+
+  TempFolder direct;
+  std::vector<std::string> entering;
+  for (double t : in) entering.push_back(std::to_string(t));
+  put_prescribed_case(direct, tiny_parameters(), "tin.txt", entering);
+  ASSERT_EQ(run_gshe(direct.path(), {"--loop", "inlet-temperature=tin.txt"}).status, 0);
+  const std::vector<double> direct_out = numbers_in(records_of("x", direct.read("exiting_fluid_temp.txt")));
+  ASSERT_EQ(direct_out.size(), std::size_t(steps));
+  for (int k = 0; k < steps; ++k) {
+    // the entering temperature as written (9 decimals), the solver's 1e-6 K per
+    // solve and the outlet's rounding, in both runs
+    const double shift = std::fabs(in[k] - (k == 0 ? 10.0 : in[k - 1]));
+    const double apart = 1e-9 + double(convergence_tolerance) * (1 + shift) + 2 * (n + 1) * u * largest;
+    EXPECT_NEAR(direct_out[k], out[k], apart) << "step " << k + 1;
+  }
+}
+
+TEST(PrescribedLoops, LoopFileFaultsStopTheRun) {
+  const struct {
+    std::vector<std::string> hours;
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"100", "200"}, {"--loop", "heat-rate=q.txt"},
+       "gshe: q.txt (channel 5), record 3 (heat rate of hour 3): the file ends after 2 values; the run's 8 steps of "
+       "1 h need 8\n"},
+      {{"5", "5", "5", "x"}, {"--loop", "inlet-temperature=q.txt"},
+       "gshe: q.txt (channel 5), record 4 (entering temperature of hour 4): expected a number, found \"x\"\n"},
+      {{"1"}, {"--loop", "heat-rate=none.txt"},
+       "gshe: cannot open none.txt (channel 5): No such file or directory\n"},
+      {{"20", "100.5"}, {"--loop", "inlet-temperature=q.txt"},
+       "gshe: q.txt (channel 5), record 2 (entering temperature of hour 2): 100.5 is not allowed: a value from -40 "
+       "to 100 degrees C is needed, the liquid range the pipe model holds\n"},
+      {{"1000", "1e7", "0", "0", "0", "0", "0", "0"}, {"--loop", "heat-rate=q.txt"}, ""},  // 1e7 W: far beyond
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    TempFolder w;
+    put_prescribed_case(w, tiny_parameters(), "q.txt", c.hours);
+    const RunOutcome o = run_gshe(w.path(), c.args);
+    EXPECT_EQ(o.status, 3);
+    if (!c.message.empty()) {
+      EXPECT_EQ(o.err, c.message);
+    } else {
+      EXPECT_EQ(o.err.rfind("gshe: step 2: the entering fluid temperature that gives the fluid the heat rate of 1e+07 W "
+                            "is ", 0), 0u) << o.err;
+      EXPECT_NE(o.err.find("outside -40 to 100 degrees C"), std::string::npos) << o.err;
+    }
+  }
+}
+
+// --energy-balance adds one record a step and changes no other byte; the
+// balance closes within what its own last column allows.
+TEST(EndToEnd, EnergyBalanceIsOneMoreFile) {
+  TempFolder plain, audited;
+  put_tiny_case(plain, tiny_parameters());
+  put_tiny_case(audited, tiny_parameters());
+  ASSERT_EQ(run_gshe(plain.path()).status, 0);
+  const RunOutcome o = run_gshe(audited.path(), {"--energy-balance"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(comparable_results(plain) == comparable_results(audited));
+  const auto records = records_of("energy_balance.txt", audited.read("energy_balance.txt"));
+  ASSERT_EQ(records.size(), 8u);
+  const double u = std::numeric_limits<real>::epsilon() / 2;
+  for (const std::string& r : records) {
+    ASSERT_EQ(r.size(), 1u + 7 * 16) << r;
+    double v[7];
+    for (int k = 0; k < 7; ++k) v[k] = number(r.substr(std::size_t(1 + 16 * k), 16));
+    EXPECT_NEAR(v[0] - v[1] - v[2] - v[3], v[4], 1e-7 * (std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2]))) << r;
+    // the solver's tolerance and the rounding of fields below 20 C, over the equations' scale
+    EXPECT_LE(std::fabs(v[4]), v[5] * (double(convergence_tolerance) + 16 * u * 20)) << r;
+  }
+}
+
+// The loop file is an input like the others: a result file named as the
+// loop file is refused before anything is written, and the file is left as it was.
+TEST(PrescribedLoops, ResultFileAsTheLoopFileIsRefused) {
+  TempFolder w;
+  const std::vector<std::string> rates(8, "1000");
+  put_prescribed_case(w, tiny_parameters(), "exiting_fluid_temp.txt", rates);
+  const std::string before = w.read("exiting_fluid_temp.txt");
+  const RunOutcome o = run_gshe(w.path(), {"--loop", "heat-rate=exiting_fluid_temp.txt"});
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.err, "gshe: cannot open exiting_fluid_temp.txt (channel 16): it is the same file as "
+                   "exiting_fluid_temp.txt (channel 5)\n");
+  EXPECT_EQ(w.read("exiting_fluid_temp.txt"), before);
+}
+
+TEST(PrescribedLoops, ExplicitHeatPumpIsThePlainRun) {
+  TempFolder plain, chosen;
+  put_tiny_case(plain, tiny_parameters());
+  put_tiny_case(chosen, tiny_parameters());
+  ASSERT_EQ(run_gshe(plain.path()).status, 0);
+  ASSERT_EQ(run_gshe(chosen.path(), {"--loop", "heat-pump"}).status, 0);
+  EXPECT_TRUE(comparable_results(plain) == comparable_results(chosen));
+  EXPECT_FALSE(fs::exists(chosen.path(entering_name)));
 }
 
 TEST(EndToEnd, FineAxialGridDumpsEveryValue) {

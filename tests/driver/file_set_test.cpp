@@ -171,6 +171,27 @@ TEST_F(FileSetTest, InputsAreReadOnlyFromTheirStartAndNeverChange) {
   }
 }
 
+// A prescribed loop's run: the parameter file and the loop file, read-only;
+// the building files are not part of the file set, present or not.
+TEST_F(FileSetTest, LoopFileTakesThePlaceOfTheBuildingFiles) {
+  fs::remove(path("insidehumidity.txt"));
+  put("trt_rate.txt", "1056\n");
+  FileSet files(dir_.string(), result_buffer_bytes, default_result_selection(), {false, "trt_rate.txt"});
+  files.open_files();
+  const int fd = files.input_fd(loop_file_channel);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(files.file_name(loop_file_channel), "trt_rate.txt");
+  EXPECT_EQ(files.file_name(1), "input_gshe.txt");
+  for (int channel : {2, 3, 4}) EXPECT_THROW(files.input_fd(channel), std::invalid_argument) << channel;
+  files.close();
+  EXPECT_EQ(get("trt_rate.txt"), "1056\n");
+
+  for (const ResultFileEntry& out : result_files) fs::remove(path(std::string(out.name)));
+  FileSet missing(dir_.string(), result_buffer_bytes, default_result_selection(), {false, "none.txt"});
+  EXPECT_EQ(run_error([&] { missing.open_files(); }), "cannot open none.txt (channel 5): No such file or directory");
+  EXPECT_FALSE(exists(name_of(positions))) << "inputs are opened first";
+}
+
 TEST_F(FileSetTest, AbsentResultFilesAreCreatedEmpty) {
   const mode_t mask = umask(022);
   umask(mask);

@@ -120,6 +120,42 @@ TEST(CommandLine, ProgramOptions) {
   EXPECT_EQ(parse_command_line(records).command.listing(), record_table());
 }
 
+// --loop chooses the loop model and, with a prescribed loop, asks for the
+// entering temperatures; the plain run keeps the heat pump.
+TEST(CommandLine, LoopModel) {
+  const std::size_t entering = result_id("entering").index;
+  EXPECT_EQ(parse_command_line({}).command.run.loop.kind, LoopKind::heat_pump);
+  EXPECT_FALSE(parse_command_line({}).command.run.results[entering]);
+  const struct {
+    std::vector<std::string_view> args;
+    std::string error;
+    LoopKind kind;
+    std::string file;
+  } cases[] = {
+      {{"--loop", "heat-pump"}, "", LoopKind::heat_pump, ""},
+      {{"--loop=inlet-temperature=tin.txt"}, "", LoopKind::inlet_temperature, "tin.txt"},
+      {{"--loop", "heat-rate=../trt/q=1056.txt"}, "", LoopKind::heat_rate, "../trt/q=1056.txt"},
+      {{"--loop", "heat-rate"}, "--loop: heat-rate needs a file: heat-rate=FILE", LoopKind::heat_pump, ""},
+      {{"--loop", "inlet-temperature="}, "--loop: inlet-temperature needs a file: inlet-temperature=FILE",
+       LoopKind::heat_pump, ""},
+      {{"--loop", "heat-pump=x.txt"}, "--loop: heat-pump takes no file", LoopKind::heat_pump, ""},
+      {{"--loop", "heat_rate=x.txt"},
+       "--loop: \"heat_rate=x.txt\" is not a loop model: heat-pump, inlet-temperature=FILE or heat-rate=FILE",
+       LoopKind::heat_pump, ""},
+      {{"--loop", "heat-rate=a", "--loop=heat-pump"}, "--loop is given twice", LoopKind::heat_rate, "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args.back()));
+    const ParsedCommandLine parsed = parse_command_line(c.args);
+    EXPECT_EQ(parsed.error, c.error);
+    EXPECT_EQ(parsed.command.run.loop.kind, c.kind);
+    EXPECT_EQ(parsed.command.run.loop.file, c.file);
+    if (c.error.empty()) {
+      EXPECT_EQ(parsed.command.run.results[entering], c.kind != LoopKind::heat_pump);
+    }
+  }
+}
+
 // --help shows every option of the table the parser reads, with its value and help line.
 TEST(CommandLine, UsageListsEveryOption) {
   const std::string test_usage = usage_text(test_table);

@@ -381,7 +381,7 @@ TEST(HeatPumpLoop, UsesTheBuildingDataOfTheStepOfTheYear) {
   const HeatPump pump(p);
   for (int it : {1, 2, 3, 4, 5, 6, 7}) {
     const int k = (it - 1) % 3 + 1;
-    const LoopState state{it, real(1), real(8), real(4000)};
+    const LoopState state{it, real(1), real(8), real(4000), real(6)};
     const LoopResult r = loop.exchange(state);
     const LoopResult direct =
         pump.operate({real(8), real(4000), b.heat_load(k), b.insidedb(k), b.humidity_ratio(k), real(1)});

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -342,6 +343,60 @@ TEST_F(InputTest, StepArgumentsCheckedBeforeAnyRead) {
   EXPECT_EQ(ch1_->read_real(1, "dt"), real(1.5));
 }
 
+// The loop file: the mean of each step's hours, for the steps the run takes.
+class LoopSeriesTest : public ::testing::Test {
+ protected:
+  std::vector<real> read(const std::string& text, int steps, int no_hour) {
+    dir_.write("loop.txt", text);
+    ValueReader ch(dir_.open("loop.txt"), "loop.txt", 5);
+    return read_loop_series(ch, rates, steps, no_hour);
+  }
+  std::string error_of(const std::string& text, int steps, int no_hour) {
+    try {
+      read(text, steps, no_hour);
+    } catch (const RunError& e) {
+      return e.what();
+    }
+    return "";
+  }
+  const LoopValues rates{"heat rate", "W", -1e6f, 1e6f, "a test's range"};
+  TempFolder dir_{"loop"};
+};
+
+TEST_F(LoopSeriesTest, StepsTakeTheMeanOfTheirHours) {
+  const std::string hours = "1000 W\n3000\r\n\n-500\n-1500\n250.5\n250.5\ngarbage\n/\n";
+  EXPECT_EQ(read(hours, 3, 2), (std::vector<real>{2000, -1000, real(250.5)})) << "hours after the sixth are not read";
+  EXPECT_EQ(read(hours, 6, 1), (std::vector<real>{1000, 3000, -500, -1500, real(250.5), real(250.5)}));
+  EXPECT_EQ(read(hours, 1, 3), (std::vector<real>{real(3500) / real(3)}));
+}
+
+TEST_F(LoopSeriesTest, Refusals) {
+  const struct {
+    std::string text;
+    int steps, no_hour;
+    std::string message;
+  } cases[] = {
+      {"1\n2\n3\n4\n5\n6\n7\n", 4, 2,
+       "loop.txt (channel 5), record 8 (heat rate of hour 8): the file ends after 7 values; the run's 4 steps of 2 h "
+       "need 8"},
+      {"", 1, 1,
+       "loop.txt (channel 5), record 1 (heat rate of hour 1): the file ends after 0 values; the run's 1 steps of 1 h "
+       "need 1"},
+      {"1\nINF\n", 2, 1, "loop.txt (channel 5), record 2 (heat rate of hour 2): inf is not allowed: a finite number is needed"},
+      {"1\n2\nNaN\n", 1, 3, "loop.txt (channel 5), record 3 (heat rate of hour 3): nan is not allowed: a finite number is needed"},
+      {"1\n2.0.0\n", 2, 1, "loop.txt (channel 5), record 2 (heat rate of hour 2): expected a number, found \"2.0.0\""},
+      {"1e6\n-1e6\n-1.5e6\n", 3, 1,
+       "loop.txt (channel 5), record 3 (heat rate of hour 3): -1.5e+06 is not allowed: a value from -1e+06 to "
+       "1e+06 W is needed, a test's range"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text, c.steps, c.no_hour), c.message) << c.text;
+  dir_.write("loop.txt", "1\n");
+  ValueReader ch(dir_.open("loop.txt"), "loop.txt", 5);
+  EXPECT_THROW(read_loop_series(ch, rates, 0, 1), std::invalid_argument);
+  EXPECT_THROW(read_loop_series(ch, rates, 1, 0), std::invalid_argument);
+  EXPECT_EQ(ch.read_real(1, "untouched"), 1) << "refused before any read";
+}
+
 TEST(ExampleInputs, TheBoreholeExampleReadsWhole) {
   // Figures from examples/borehole_100m/README.md, written by its generator.
   const std::string dir = std::string(GSHE_SOURCE_DIR) + "/examples/borehole_100m/";
@@ -420,6 +475,13 @@ TEST(DeriveSizes, SizesFromTheFirst33Records) {
     EXPECT_EQ(s.nr, c.expected.nr) << c.why;
     EXPECT_EQ(s.no_hour, c.expected.no_hour) << c.why;
     EXPECT_EQ(s.nt_peryear, c.expected.nt_peryear) << c.why;
+  }
+  // the loop tests after its body: at least one step
+  for (const auto& [nt, steps] : {std::pair{52, 52}, {1, 1}, {0, 1}, {-7, 1}, {big, big}}) {
+    Parameters p;
+    p.dt = 3600;
+    p.nt = nt;
+    EXPECT_EQ(derive_sizes(p).steps, steps) << "nt = " << nt;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,27 @@ TEST_F(ReaderTest, EachValueStartsOnANewLineAndBlankLinesDoNotCount) {
     } catch (const RunError& e) {
       EXPECT_STREQ(e.what(), "t.txt (channel 2), record 5 (e): end of file before the value");
     }
+  }
+}
+
+// Files whose length the run decides end where only blank space is left;
+// a lone CR is not blank space but an item, refused as ever.
+TEST_F(ReaderTest, ReadingOrEndStopsWhereOnlyBlankSpaceIsLeft) {
+  for (std::size_t buffer : {std::size_t{1}, std::size_t{2}, std::size_t{3}, reader_buffer_bytes}) {
+    SCOPED_TRACE("buffer " + std::to_string(buffer));
+    auto r = reader("1.5 one\r\n\n  \t\r\n-2,two\n \n\r\n\t", buffer);
+    EXPECT_EQ(r->read_real_or_end(1, "a"), std::optional<real>(real(1.5)));
+    EXPECT_EQ(r->read_real_or_end(2, "b"), std::optional<real>(real(-2)));
+    EXPECT_EQ(r->read_real_or_end(3, "c"), std::nullopt);
+    EXPECT_EQ(r->read_real_or_end(4, "d"), std::nullopt) << "still at the end";
+  }
+  auto lone_cr = reader("7\n\r");
+  EXPECT_EQ(lone_cr->read_real_or_end(1, "a"), std::optional<real>(real(7)));
+  try {
+    lone_cr->read_real_or_end(2, "b");
+    ADD_FAILURE() << "a lone CR read as the end of the file";
+  } catch (const RunError& e) {
+    EXPECT_STREQ(e.what(), "t.txt (channel 2), record 2 (b): expected a number, found \"\\x0d\"");
   }
 }
 

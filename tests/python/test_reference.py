@@ -1,0 +1,90 @@
+"""The reference solutions of the validation against values known independently."""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+import pytest
+
+import run_support  # noqa: F401  (puts tools/ on the path)
+
+import gshe_reference as ref  # noqa: E402
+import gshe_validate as validate  # noqa: E402
+
+
+@pytest.mark.parametrize("x, e1", [(0.01, 4.0379295765381135), (1.0, 0.21938393439552029),
+                                   (5.0, 0.0011482955912753257), (10.0, 4.156968929685324e-06)])
+def test_exponential_integral(x, e1):
+    assert ref.exp1(x) == pytest.approx(e1, rel=1e-12)
+
+
+@pytest.mark.parametrize("x, k0, k1", [(1.0, 0.42102443824070834, 0.60190723019723457),
+                                       (0.1, 2.4270690247020166, 9.8538447808705749),
+                                       (5.0, 0.0036910983340425942, 0.0040446134454521655)])
+def test_modified_bessel_functions(x, k0, k1):
+    assert ref.bessel_k(0, x)[0] == pytest.approx(k0, rel=1e-10)
+    assert ref.bessel_k(1, x)[0] == pytest.approx(k1, rel=1e-10)
+
+
+def test_inverse_laplace_gives_the_line_source():
+    # the line source's transform is q K0(r sqrt(s / alpha)) / (2 pi k s)
+    q, k, alpha, r = 50.0, 2.5, 1e-6, 0.063
+    for t in (3600.0, 86400.0, 3.15e7):
+        inverted = ref.invert_laplace(lambda s: q * ref.bessel_k(0, r * np.sqrt(s / alpha)) / (2 * math.pi * k * s), t)
+        assert inverted == pytest.approx(ref.line_source(q, k, alpha, r, t), rel=1e-6)
+
+
+def test_cylinder_source_approaches_the_line_source():
+    q, k, alpha, rb = 50.0, 2.5, 1e-6, 0.063
+    # at short times the surface warms as a plane wall would, with the first correction for its curvature:
+    # 2 F / k (sqrt(alpha t / pi) - alpha t / (4 rb)), F = q / (2 pi rb) (Carslaw and Jaeger)
+    t = 60.0
+    flux = q / (2 * math.pi * rb)
+    early = 2 * flux / k * (math.sqrt(alpha * t / math.pi) - alpha * t / (4 * rb))
+    assert ref.cylinder_source(q, k, alpha, rb, t) == pytest.approx(early, rel=5e-3)
+    late = [ref.cylinder_source(q, k, alpha, rb, t) - ref.line_source(q, k, alpha, rb, t) for t in (1e5, 1e6, 1e7)]
+    assert late[0] > late[1] > late[2] > 0
+
+
+def test_lumped_capacity_delays_the_cylinder_source():
+    q, k, alpha, rb = 50.0, 2.5, 1e-6, 0.063
+    t = 86400.0
+    wall, node = ref.cylinder_with_capacity(q, k, alpha, rb, 0.0, 0.1, t)
+    assert wall == pytest.approx(ref.cylinder_source(q, k, alpha, rb, t), rel=1e-6)
+    assert node - wall == pytest.approx(q * 0.1, rel=1e-6)
+    slow, _ = ref.cylinder_with_capacity(q, k, alpha, rb, 5e4, 0.1, t)
+    assert slow < wall
+
+
+def test_laminar_fully_developed_nusselt_numbers():
+    beta, nu = ref.laminar_decay(math.inf)
+    assert nu == pytest.approx(3.6568, abs=2e-4)  # a wall held at one temperature
+    assert beta == pytest.approx(2 * 3.6568, abs=4e-4)  # 2.7044^2: the Graetz problem's first eigenvalue
+    _, nu = ref.laminar_decay(1e-5)
+    assert nu == pytest.approx(48 / 11, abs=2e-4)  # an even heat flux
+    # the film and the outer resistance in series give the decay: 1 / (pi Nu k) + R_outer = 2 / (pi beta k)
+    for biot in (0.1, 1.0, 10.0):
+        beta, nu = ref.laminar_decay(biot)
+        k = 0.6
+        r_outer = 1 / (2 * math.pi * k * biot)
+        assert 1 / (math.pi * nu * k) + r_outer == pytest.approx(2 / (math.pi * beta * k), rel=1e-6)
+
+
+def test_hourly_means_of_irregular_samples():
+    t = np.array([0.0, 60.0, 1800.0, 3600.0, 5400.0, 7200.0])
+    v = np.array([0.0, 1.0, 1.0, 1.0, 3.0, 3.0])
+    means = validate.hourly_means(t, v, 2)
+    assert means[0] == pytest.approx((0.5 * 60 + 3540) / 3600)
+    assert means[1] == pytest.approx((2 * 1800 + 3 * 1800) / 3600)
+
+
+def test_sandbox_data_are_the_copied_ones():
+    # the file is a byte-for-byte copy; its provenance gives the checksum
+    import hashlib
+
+    digest = hashlib.sha256(validate.SANDBOX_FILE.read_bytes()).hexdigest()
+    assert digest in (validate.SANDBOX_DIR / "PROVENANCE.md").read_text()
+    t, t_in, t_out, q = validate.read_sandbox()
+    assert len(t) == 2832 and t[-1] == 186360
+    assert np.mean(q[t > 3600]) == pytest.approx(1056, rel=0.01)
