@@ -584,12 +584,10 @@ const std::vector<NumberCase>& number_cases() {
             "double-precision build (cmake -DGSHE_DOUBLE=ON)"}, {}},
        sound_at_12},
       // A 1 um pipe: an axial line's elimination denominator cancels to 0 or below
-      // in single precision (refused at set-up); in double the earth's equations
-      // break down in rounding at step 1 instead.
+      // in single precision (refused at set-up); the double build holds the
+      // uniform field exactly.
       {"PipeOf1Micrometre", {{3, "1e-6"}}, true,
-       {3, {"input_gshe.txt", "cannot eliminate", "axial line", "double-precision build"}, {}},
-       {3, {"step 1: the temperature field left the range", "in the earth", "this is the double-precision build"},
-        {}}},
+       {3, {"input_gshe.txt", "cannot eliminate", "axial line", "double-precision build"}, {}}, exact_12},
       // Each coefficient finite, their sum in ap not (in single precision): refused
       // at set-up; the range of a double holds it.
       {"TubeConductivity5e35", {{22, "5e35"}}, true, {3, setup_overflow, {}}, sound_at_12},
