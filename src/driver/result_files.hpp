@@ -46,7 +46,7 @@ inline constexpr ResultFileEntry result_files[] = {
     {"exiting", "exiting_fluid_temp.txt", 16, 3, Written::always,
      "mixing-cup temperature of the fluid leaving the pipe, C, one record per step"},
     {"cop", "hourly_cop.txt", 17, 4, Written::always,
-     "COP of the heat pump, one record per step (30 no load, -1 cooling out of range)"},
+     "COP of the heat pump, one record per step (30 no load, -1 cooling out of range, 0 with a prescribed loop)"},
     {"energy", "total_pipe_energy.txt", 18, 5, Written::always,
      "heat rate from the tube wall into the fluid, W, one record per step"},
     {"entering", "entering_fluid_temp.txt", 19, 7, Written::on_request,
