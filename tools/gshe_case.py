@@ -298,7 +298,7 @@ def check(case: Case) -> list[str]:
                    f"source on fine fluid grids (zero-load runs of the bundled case: under 1 W up to 11 volumes, "
                    f"1.6-2.6 W at 12-14, 8 W at 15 and 21-33 W at 20-40; from 30 on it moves the field beyond "
                    f"what a step allows and the program stops the run in its first step); run it with the "
-                   f"double-precision build (cmake -DGSHE_DOUBLE=ON), which removes it (below 1e-6 W), or use "
+                   f"option --precision double, which removes it (below 1e-6 W), or use "
                    f"n_cv_fluid of 11 or fewer")
     if v["dt"] % 3600 != 0:
         out.append(f"time step: dt {v['dt']:g} s is not a whole number of hours: each step uses {d.no_hour} hour(s) "

@@ -2,48 +2,27 @@
 // to a heat pump. Everything the run needs comes from the input files of the
 // working directory; the options (driver/options.hpp) ask for the usage, the
 // version or one of the program's tables instead, or change the run.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <string>
+//
+// The model is built twice from the same sources: once in namespace gshe,
+// computing in the build's default precision, and once in namespace
+// gshe_other, computing in the other one (CMakeLists.txt). A run asked in the
+// other precision goes to gshe_other whole: reading, stepping and writing.
+#include <span>
 #include <string_view>
 #include <vector>
 
-#include "common/error.hpp"
+#include "driver/command.hpp"
 #include "driver/options.hpp"
-#include "driver/run.hpp"
-#include "driver/stop_signals.hpp"
 
-namespace {
-
-// Prints text on the standard output; a failed write is an error stop.
-int print(const std::string& text) {
-  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "gshe: cannot write to the standard output: %s\n", std::strerror(errno));
-    return gshe::exit_error;
-  }
-  return 0;
-}
-
-}  // namespace
+namespace gshe_other {
+// gshe::run_command_line of the library in the other precision
+int run_command_line(std::span<const std::string_view> args);
+}  // namespace gshe_other
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const gshe::ParsedCommandLine parsed = gshe::parse_command_line(args);
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "gshe: %s\n%s", parsed.error.c_str(), gshe::usage_text().c_str());
-    return 2;
-  }
-  switch (parsed.command.action) {
-    case gshe::Action::help: return print(gshe::usage_text());
-    case gshe::Action::version: return print(std::string("gshe ") + GSHE_VERSION + "\n");
-    case gshe::Action::list: return print(parsed.command.listing());
-    case gshe::Action::run: break;
-  }
-  const std::string no_signals = gshe::catch_stop_signals();
-  if (!no_signals.empty()) {
-    std::fprintf(stderr, "gshe: %s\n", no_signals.c_str());
-    return gshe::exit_error;
-  }
-  return gshe::run(".", parsed.command.run);
+  const bool other = parsed.error.empty() && parsed.command.action == gshe::Action::run &&
+                     parsed.command.run.precision != gshe::this_precision;
+  return other ? gshe_other::run_command_line(args) : gshe::run_command_line(args);
 }

@@ -22,10 +22,10 @@ constexpr real largest_fixed_value = std::numeric_limits<real>::max() / real(1e4
 
 bool within_range(real v) { return std::fabs(v) <= largest_fixed_value; }
 
-// What the build can do about round-off, for the messages.
+// What a rerun can do about round-off, for the messages.
 std::string round_off_advice() {
-  if (sizeof(real) == sizeof(double)) return "this is the double-precision build: look for the cause in records 1 to 33";
-  return "where round-off is the cause, the double-precision build (cmake -DGSHE_DOUBLE=ON) resolves it";
+  if (sizeof(real) == sizeof(double)) return "this run is in double precision: look for the cause in records 1 to 33";
+  return "where round-off is the cause, a run in double precision (--precision double) resolves it";
 }
 
 std::string node_text(const Grid& g, int i, int j) {

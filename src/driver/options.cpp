@@ -75,6 +75,17 @@ std::string ask_for_heat_balance(CommandLine& command, std::string_view) {
   return {};
 }
 
+std::string choose_precision(CommandLine& command, std::string_view value) {
+  if (value == "single") {
+    command.run.precision = Precision::single_precision;
+  } else if (value == "double") {
+    command.run.precision = Precision::double_precision;
+  } else {
+    return std::string("\"").append(value).append("\" is neither single nor double");
+  }
+  return {};
+}
+
 // The options that ask for something other than a run come first (each
 // further table the program prints is one more ask_for_listing row, with the
 // function that renders it); the options of a run follow, each setting its
@@ -92,6 +103,14 @@ constexpr OptionSpec options[] = {
      "the far end of the loop: heat-pump (the default), inlet-temperature=FILE or heat-rate=FILE", choose_loop},
     {"--energy-balance", Values::none, "", false, "also write energy_balance.txt, the heat balance of every step",
      ask_for_heat_balance},
+  return {};
+}
+
+    {"--precision", Values::one, "KIND", false,
+     this_precision == Precision::single_precision
+         ? "the arithmetic of the run: single (the default) or double (for fine fluid grids)"
+         : "the arithmetic of the run: double (the default of this build) or single",
+     choose_precision},
 };
 
 const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_view name) {

@@ -279,6 +279,11 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
 }  // namespace
 
 int run(const std::string& directory, const RunOptions& options, RunStats* stats) {
+  if (options.precision != this_precision) {
+    std::fprintf(stderr, "gshe: this part of the program computes in %s precision only\n",
+                 this_precision == Precision::double_precision ? "double" : "single");
+    return exit_error;
+  }
   const double cpu_start_time = cpu_seconds();
   FileSet files(directory, result_buffer_bytes, options.results,
                 {options.loop.kind == LoopKind::heat_pump, options.loop.file});

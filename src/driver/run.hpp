@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/real.hpp"
 #include "driver/dump_schedule.hpp"
 #include "driver/result_files.hpp"
 #include "heatpump/loop_model.hpp"
@@ -17,12 +18,23 @@ struct LoopChoice {
   std::string file;                     // a prescribed loop's file, relative to the working directory
 };
 
+// The value type a run computes in. Every program holds the model twice, once
+// for each; the library this header belongs to computes in `real`
+// (this_precision) and the program hands a run in the other one to its twin.
+enum class Precision {
+  single_precision,  // 32-bit IEEE arithmetic: the model's own
+  double_precision,  // 64-bit: for fine fluid grids, where single-precision round-off acts as a heat source
+};
+inline constexpr Precision this_precision = sizeof(real) == sizeof(double) ? Precision::double_precision
+                                                                            : Precision::single_precision;
+
 // How the command line asks a run to differ from the plain one. The default
 // value of every field is the plain run: a run without options.
 struct RunOptions {
   ResultSelection results = default_result_selection();  // the result files the run writes
   DumpSpec dumps;                                         // the field dumps of temp_contour_plots.txt
   LoopChoice loop;                                        // the far end of the loop: the heat pump by default
+  Precision precision = this_precision;                  // the value type of the run (--precision)
 };
 
 // What a run spent its time on, for the benchmark tools (the program itself
@@ -42,7 +54,9 @@ struct RunStats {
 // Runs one simulation with the input files of `directory` and writes its
 // result files there. Returns the exit status: 0 after a normal run, 3 after
 // an error stop (the message is on the error stream).
-// With `stats`, also measures the run.
+// With `stats`, also measures the run. A run asked in the other precision
+// than this library's is refused (exit status 3): the program hands such a run
+// to the other library (run_command_line).
 int run(const std::string& directory, const RunOptions& options = {}, RunStats* stats = nullptr);
 
 }  // namespace gshe

@@ -331,6 +331,8 @@ TEST(EndToEnd, CommandLine) {
       {{"--list-results=all"}, 2, "a value where none belongs"},
       {{"--dumps", "every=0"}, 2, "a dump schedule without steps"},
       {{"--dumps=none", "--help"}, 2, "--help goes alone"},
+      {{"--precision", "half"}, 2, "a precision the program does not have"},
+      {{"--precision=single", "--precision=double"}, 2, "one precision per run"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -754,32 +756,43 @@ TEST(EndToEnd, DumpScheduleChangesOnlyTheDumpFile) {
 
 // ---------------------------------------------------------------------------
 // The bundled example cut to its first 48 hourly steps, against the results
-// in tests/fixtures/example_48h (see its README for how they were checked).
+// in tests/fixtures/example_48h (single precision; see its README for how they
+// were checked) and example_48h_double (--precision double).
 
 TEST(ExampleSlice, First48HoursMatchTheCheckedResults) {
   const fs::path example = fs::path(GSHE_SOURCE_DIR) / "examples" / "borehole_100m";
-  const fs::path expected = fs::path(GSHE_SOURCE_DIR) / "tests" / "fixtures" / "example_48h";
-  TempFolder w;
-  for (const std::string& name : input_names) w.write(name, read_file(example / name));
-  // record 2 (nt) is the second line: its value becomes 48, its note stays
-  std::string parameters = w.read("input_gshe.txt");
-  const std::size_t line2 = parameters.find('\n') + 1;
-  ASSERT_EQ(parameters.compare(line2, 4, "8760"), 0) << "the example is no longer a one-year run";
-  parameters.replace(line2, 4, "48  ");
-  w.write("input_gshe.txt", parameters);
+  const fs::path fixtures = fs::path(GSHE_SOURCE_DIR) / "tests" / "fixtures";
+  const std::string default_fixture = std::is_same_v<real, double> ? "example_48h_double" : "example_48h";
+  const struct {
+    std::vector<std::string> args;
+    std::string fixture;
+  } cases[] = {
+      {{}, default_fixture},
+      {{"--precision", "single"}, "example_48h"},
+      {{"--precision=double"}, "example_48h_double"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no options" : c.args.back());
+    TempFolder w;
+    for (const std::string& name : input_names) w.write(name, read_file(example / name));
+    // record 2 (nt) is the second line: its value becomes 48, its note stays
+    std::string parameters = w.read("input_gshe.txt");
+    const std::size_t line2 = parameters.find('\n') + 1;
+    ASSERT_EQ(parameters.compare(line2, 4, "8760"), 0) << "the example is no longer a one-year run";
+    parameters.replace(line2, 4, "48  ");
+    w.write("input_gshe.txt", parameters);
 
-  const RunOutcome o = run_gshe(w.path());
-  ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out + o.err, "");
-  check_results(w, 32, 44, 48, 1.0);  // 30 + 2 axial and 42 + 2 radial nodes
+    const RunOutcome o = run_gshe(w.path(), c.args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out + o.err, "");
+    check_results(w, 32, 44, 48, 1.0);  // 30 + 2 axial and 42 + 2 radial nodes
 
-  if (std::is_same_v<real, double>)
-    GTEST_SKIP() << "double build: the digits differ from the single-precision results checked in";
-  const auto got = comparable_results(w);
-  for (const std::string& name : result_names) {
-    std::string want = read_file(expected / name);
-    if (name == "positions.txt") want = without_run_records(want);
-    EXPECT_TRUE(got.at(name) == want) << name << " differs from " << (expected / name).string();
+    const auto got = comparable_results(w);
+    for (const std::string& name : result_names) {
+      std::string want = read_file(fixtures / c.fixture / name);
+      if (name == "positions.txt") want = without_run_records(want);
+      EXPECT_TRUE(got.at(name) == want) << name << " differs from " << (fixtures / c.fixture / name).string();
+    }
   }
 }
 

@@ -452,7 +452,6 @@ TEST(MidRunFault, FullDiskStopsTheRunAfterWholeRecords) {
 // may leave a number that is not finite or too wide for its field in any
 // result file.
 
-constexpr bool double_build = sizeof(real) == sizeof(double);
 constexpr int nz_example = 32, nr_example = 44, n_id_example = 12;  // grid of the bundled example
 constexpr double guard_fraction = 1.0 / 1024;  // the field guard's allowance, of the largest magnitude
 
@@ -510,7 +509,7 @@ void check_stays_at_12(const Workdir& w) {
     EXPECT_NEAR(t[k], 12.0, guard_fraction * 12) << "step " << k + 1;
 }
 
-// The same, exactly: the double build holds a uniform field to 1e-9 K, far
+// The same, exactly: a run in double precision holds a uniform field to 1e-9 K, far
 // below the nine decimals of the exiting-temperature records.
 void check_exactly_12(const Workdir& w) {
   for (const std::string& l : w.lines("exiting_fluid_temp.txt")) EXPECT_EQ(l, "         12.000000000\r") << l;
@@ -531,14 +530,13 @@ struct NumberCase {
   const char* name;
   std::vector<Record> records;  // changed records of input_gshe.txt; nt is 3 unless one of them sets it
   bool zero_load;               // every hourly load 0
-  Expected single_build, double_build_outcome;
+  Expected single_run, double_run;  // with --precision single and --precision double
 };
 
 void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> guard_stop = {"step 1: the temperature field left the range of the step",
-                                             double_build ? "this is the double-precision build"
-                                                          : "the double-precision build (cmake -DGSHE_DOUBLE=ON)"};
+                                             "a run in double precision (--precision double)"};
 const std::vector<std::string> setup_overflow = {"input_gshe.txt", "beyond the range of a real"};
 
 const std::vector<NumberCase>& number_cases() {
@@ -567,7 +565,7 @@ const std::vector<NumberCase>& number_cases() {
   };
   static const std::vector<NumberCase> cases = {
       // Single-precision breakdown at allowed properties (zero load, uniform 12 C):
-      // the fluid rows lose their axial terms in rounding; the double build holds them.
+      // the fluid rows lose their axial terms in rounding; double precision holds them.
       {"FluidConductivity1e4", {{18, "1e4"}}, true, {3, in_fluid(guard_stop), {}}, sound_at_12},
       {"FluidConductivity5e3", {{18, "5e3"}}, true, {3, in_fluid(guard_stop), {}}, sound_at_12},
       {"FluidConductivity589", {{18, "589"}}, true, {3, in_fluid(guard_stop), {}}, sound_at_12},
@@ -578,16 +576,16 @@ const std::vector<NumberCase>& number_cases() {
       // Beyond the set-up check of old. A tube wall conducting 1e25 W/(m K): the
       // wall rows keep neither their axial terms nor their heat capacity in single
       // precision, the sweeps diverge to NaN in step 1, and the guard stops the
-      // run before the step writes anything; the double build carries it.
+      // run before the step writes anything; double precision carries it.
       {"TubeConductivity1e25", {{22, "1e25"}}, true,
        {3, {"step 1: the temperature field left the range", "in the tube wall", "is not a number",
-            "double-precision build (cmake -DGSHE_DOUBLE=ON)"}, {}},
+            "a run in double precision (--precision double)"}, {}},
        sound_at_12},
       // A 1 um pipe: an axial line's elimination denominator cancels to 0 or below
-      // in single precision (refused at set-up); the double build holds the
+      // in single precision (refused at set-up); double precision holds the
       // uniform field exactly.
       {"PipeOf1Micrometre", {{3, "1e-6"}}, true,
-       {3, {"input_gshe.txt", "cannot eliminate", "axial line", "double-precision build"}, {}}, exact_12},
+       {3, {"input_gshe.txt", "cannot eliminate", "axial line", "--precision double"}, {}}, exact_12},
       // Each coefficient finite, their sum in ap not (in single precision): refused
       // at set-up; the range of a double holds it.
       {"TubeConductivity5e35", {{22, "5e35"}}, true, {3, setup_overflow, {}}, sound_at_12},
@@ -598,7 +596,7 @@ const std::vector<NumberCase>& number_cases() {
       // fluid. Where its face Peclet number is below 2 (short volumes, slow flow)
       // the outlet used to couple the last fluid volume to 0 C.
       {"PipeOf1Millimetre", {{3, "0.001"}}, true,
-       {3, {"step 1: the temperature field left the range", "in the earth", "double-precision build"}, {}},
+       {3, {"step 1: the temperature field left the range", "in the earth", "--precision double"}, {}},
        exact_12},
       {"SlowFlowIn5Centimetres", {{3, "0.05"}, {31, "0.002"}, {95, "1"}}, true, sound_at_12, exact_12},
       {"PipeOf10Centimetres", {{3, "0.1"}}, true, sound_at_12, exact_12},
@@ -622,16 +620,19 @@ class NumberTest : public ::testing::TestWithParam<NumberCase> {};
 TEST_P(NumberTest, StopsOrRunsCleanly) {
   if (gshe_binary == nullptr) GTEST_SKIP() << "the program is not part of this build";
   const NumberCase& c = GetParam();
-  const Expected& expected = double_build ? c.double_build_outcome : c.single_build;
-  Workdir w;
-  for (const Record& r : c.records) w.set_record("input_gshe.txt", r.line, r.value);
-  if (c.zero_load) w.write_lines("input_building_heat_loads.txt", std::vector<std::string>(8760, "0.0"));
-  const Folder before = look_at_folder(w.dir());
-  const RunOutcome o = run_gshe(w.dir());
-  check_streams(o, expected.status, expected.message, {});
-  check_inputs_kept(before, look_at_folder(w.dir()));
-  check_numbers_clean(w);
-  if (o.status == 0 && expected.check) expected.check(w);
+  for (const bool in_double : {false, true}) {
+    SCOPED_TRACE(in_double ? "--precision double" : "--precision single");
+    const Expected& expected = in_double ? c.double_run : c.single_run;
+    Workdir w;
+    for (const Record& r : c.records) w.set_record("input_gshe.txt", r.line, r.value);
+    if (c.zero_load) w.write_lines("input_building_heat_loads.txt", std::vector<std::string>(8760, "0.0"));
+    const Folder before = look_at_folder(w.dir());
+    const RunOutcome o = run_gshe(w.dir(), {"--precision", in_double ? "double" : "single"});
+    check_streams(o, expected.status, expected.message, {});
+    check_inputs_kept(before, look_at_folder(w.dir()));
+    check_numbers_clean(w);
+    if (o.status == 0 && expected.check) expected.check(w);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Extreme, NumberTest, ::testing::ValuesIn(number_cases()),
