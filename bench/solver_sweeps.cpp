@@ -6,32 +6,14 @@
 
 #include <cstdint>
 
-#include "../tests/solver/pipe_setup.hpp"
+#include "solver_step.hpp"
 
 namespace {
 
 using namespace gshe;
 using gshe::solver_fixture::Pipe;
+using gshe::bench_support::Step;
 using gshe::solver_fixture::pipe_case;
-
-// The field and equations of a time step some way into a heating run.
-struct Step {
-  Pipe pipe;
-  Field start;  // temp on entry to solve
-  explicit Step(const Parameters& s) : pipe(s) {
-    LineSolver ls(pipe.nz(), pipe.nr());
-    for (int it = 1; it <= 24; ++it) {
-      pipe.temp_old = pipe.temp;
-      combine_coefficients(pipe.g.volume, pipe.e, pipe.temp_old);
-      solve(ls, pipe.e, pipe.temp);
-      boundary_fixup(pipe.b, pipe.temp);
-      pipe.set_inlet(pipe.temp(pipe.nz(), 2) - real(3));
-    }
-    pipe.temp_old = pipe.temp;
-    combine_coefficients(pipe.g.volume, pipe.e, pipe.temp_old);
-    start = pipe.temp;
-  }
-};
 
 Parameters design_for(int64_t which) {
   Parameters s = pipe_case();  // 32 x 45 nodes, 100 m, one-hour steps

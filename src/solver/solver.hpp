@@ -129,6 +129,7 @@ class LineSolver {
 
  private:
   friend int solve(LineSolver& s, const Coefficients& e, Field& temp);
+  friend class LaneSolver;  // gathers the prepared lines into its lanes
 
   // One node of a radial line, the line's coefficients side by side.
   struct RadialNode {

@@ -1,0 +1,139 @@
+// The sweeps of LaneSolver over its interleaved storage: solve()'s iteration
+// with every value a Pack of lane_count lanes. This header is compiled into
+// two translation units, one for AVX2 processors (-mavx2) and one portable;
+// its kernel has internal linkage so that each keeps its own instructions.
+// Both give the same bits: every operation is an IEEE addition, subtraction,
+// multiplication, division, comparison or selection on each lane alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "solver/lane_solver.hpp"
+
+namespace gshe {
+
+// A node of a radial line, as LineSolver keeps it, one lane each.
+struct RadialPacks {
+  Pack c, den, p, ae, aw;
+};
+
+// Everything the kernel reads and writes; the arrays are LaneSolver's.
+struct LaneKernelData {
+  int nz = 0, nr = 0;
+  int lanes = 0;  // lanes that hold a problem, from lane 0
+  const RadialPacks* radial = nullptr;
+  const Pack *axial_den = nullptr, *axial_p = nullptr;
+  const Pack *an = nullptr, *as = nullptr, *aw = nullptr, *bcon = nullptr;
+  Pack *temp = nullptr, *previous = nullptr, *q = nullptr;
+  int max_pairs[lane_count] = {};
+  LaneOutcome* outcome = nullptr;  // one per lane in use
+};
+
+void lane_sweeps_avx2(const LaneKernelData& d);
+void lane_sweeps_portable(const LaneKernelData& d);
+
+namespace {
+
+inline void lane_sweeps(const LaneKernelData& d) {
+  using Mask = decltype(Pack{} > Pack{});  // -1 (every bit set) where true, 0 where false
+  using Bits = std::remove_cvref_t<decltype(Mask{}[0])>;
+  const Mask magnitude_bits = Mask{} + std::numeric_limits<Bits>::max();  // all bits but the sign: |x|
+
+  const int nz = d.nz;
+  const int nr = d.nr;
+  const std::size_t snz = static_cast<std::size_t>(nz);
+  Pack* const t = d.temp;
+  Pack* const prev = d.previous;
+  const Pack* const bcon = d.bcon;
+  Pack* const q = d.q;
+  Mask active = {};  // lanes still iterating
+  for (int l = 0; l < d.lanes; ++l) active[l] = -1;
+
+  for (int pairs = 1;; ++pairs) {
+    Pack largest = {};
+    // As solve(): the larger change wins, a change that is not a number wins and stays.
+    const auto settle = [&](std::size_t at, const Pack& value) {
+      const Pack change = reinterpret_cast<Pack>(reinterpret_cast<Mask>(value - prev[at]) & magnitude_bits);
+      largest = ((change > largest) | (change != change)) ? change : largest;
+      prev[at] = value;
+    };
+
+    // Radial sweep: line i, nodes (i, 1..nr), stride nz in the field.
+    for (int i = 2; i <= nz - 1; ++i) {
+      const RadialPacks* n = d.radial + static_cast<std::size_t>(i - 2) * static_cast<std::size_t>(nr);
+      const std::size_t base = static_cast<std::size_t>(i - 1);
+      {
+        const std::size_t at = base;
+        const Pack dd = (n[0].ae * t[at + 1] + n[0].aw * t[at - 1]) + bcon[at];
+        q[0] = dd / n[0].den;
+      }
+      for (int k = 1; k < nr; ++k) {
+        const std::size_t at = base + static_cast<std::size_t>(k) * snz;
+        const Pack dd = (n[k].ae * t[at + 1] + n[k].aw * t[at - 1]) + bcon[at];
+        q[k] = (n[k].c * q[k - 1] + dd) / n[k].den;
+      }
+      Pack v = q[nr - 1];
+      std::size_t at = base + static_cast<std::size_t>(nr - 1) * snz;
+      t[at] = active ? v : t[at];
+      settle(at, v);
+      for (int k = nr - 2; k >= 0; --k) {
+        at -= snz;
+        v = n[k].p * v + q[k];
+        t[at] = active ? v : t[at];
+      }
+      settle(base, v);
+    }
+
+    // Axial sweep: line j, nodes (1..nz, j), contiguous.
+    for (int j = 2; j <= nr - 1; ++j) {
+      const std::size_t off = static_cast<std::size_t>(j - 1) * snz;
+      const Pack* const an = d.an + off;
+      const Pack* const as = d.as + off;
+      const Pack* const aw = d.aw + off;
+      const Pack* const bc = bcon + off;
+      const Pack* const north = t + off + snz;
+      const Pack* const south = t + off - snz;
+      Pack* const line = t + off;
+      Pack* const before = prev + off;
+      const Pack* const den = d.axial_den + static_cast<std::size_t>(j - 2) * snz;
+      const Pack* const p = d.axial_p + static_cast<std::size_t>(j - 2) * snz;
+      q[0] = ((an[0] * north[0] + as[0] * south[0]) + bc[0]) / den[0];
+      for (int k = 1; k < nz; ++k) {
+        const Pack dd = (an[k] * north[k] + as[k] * south[k]) + bc[k];
+        q[k] = (aw[k] * q[k - 1] + dd) / den[k];
+      }
+      Pack v = q[nz - 1];
+      for (int k = nz - 1;; --k) {
+        line[k] = active ? v : line[k];
+        const Pack change = reinterpret_cast<Pack>(reinterpret_cast<Mask>(v - before[k]) & magnitude_bits);
+        largest = ((change > largest) | (change != change)) ? change : largest;
+        before[k] = v;
+        if (k == 0) break;
+        v = p[k - 1] * v + q[k - 1];
+      }
+    }
+
+    // A lane ends where solve() would return or throw.
+    bool any = false;
+    for (int l = 0; l < d.lanes; ++l) {
+      if (!active[l]) continue;
+      const real change = largest[l];
+      if (!(change > convergence_tolerance)) {
+        d.outcome[l] = LaneOutcome{pairs, true, 0};
+        active[l] = 0;
+      } else if (pairs >= d.max_pairs[l]) {
+        d.outcome[l] = LaneOutcome{pairs, false, change};
+        active[l] = 0;
+      } else {
+        any = true;
+      }
+    }
+    if (!any) return;
+  }
+}
+
+}  // namespace
+}  // namespace gshe

@@ -1,0 +1,9 @@
+// The lane kernel for AVX2 processors: this file alone is compiled with
+// -mavx2 (CMakeLists.txt), and runs only where the processor reports AVX2.
+#include "solver/lane_kernel.hpp"
+
+namespace gshe {
+
+void lane_sweeps_avx2(const LaneKernelData& d) { lane_sweeps(d); }
+
+}  // namespace gshe

@@ -1,0 +1,8 @@
+// The lane kernel for any processor: the compiler's baseline instructions.
+#include "solver/lane_kernel.hpp"
+
+namespace gshe {
+
+void lane_sweeps_portable(const LaneKernelData& d) { lane_sweeps(d); }
+
+}  // namespace gshe

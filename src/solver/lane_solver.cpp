@@ -1,0 +1,115 @@
+#include "solver/lane_solver.hpp"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "solver/lane_kernel.hpp"
+
+namespace gshe {
+
+namespace {
+
+std::size_t cells(int nz, int nr) { return static_cast<std::size_t>(nz) * static_cast<std::size_t>(nr); }
+
+// Lane `lane` of every pack of `to` from the reals of `from`.
+void gather(Pack* to, const real* from, std::size_t n, int lane) {
+  for (std::size_t k = 0; k < n; ++k) to[k][lane] = from[k];
+}
+
+void scatter(real* to, const Pack* from, std::size_t n, int lane) {
+  for (std::size_t k = 0; k < n; ++k) to[k] = from[k][lane];
+}
+
+bool has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+}  // namespace
+
+PackArray::PackArray(std::size_t n)
+    : size_(n), data_(static_cast<Pack*>(::operator new(n * sizeof(Pack), std::align_val_t(alignof(Pack))))) {
+  std::memset(static_cast<void*>(data_), 0, n * sizeof(Pack));
+}
+
+PackArray::~PackArray() { ::operator delete(data_, std::align_val_t(alignof(Pack))); }
+
+static_assert(sizeof(RadialPacks) == 5 * sizeof(Pack));
+
+LaneSolver::LaneSolver(int nz, int nr, Kernel kernel)
+    : avx2_(kernel == Kernel::fastest && has_avx2()),
+      nz_(nz),
+      nr_(nr),
+      radial_(5 * static_cast<std::size_t>(nz > 2 ? nz - 2 : 0) * static_cast<std::size_t>(nr)),
+      axial_den_(static_cast<std::size_t>(nr > 2 ? nr - 2 : 0) * static_cast<std::size_t>(nz)),
+      axial_p_(axial_den_.size()),
+      an_(cells(nz, nr)),
+      as_(cells(nz, nr)),
+      aw_(cells(nz, nr)),
+      bcon_(cells(nz, nr)),
+      temp_(cells(nz, nr)),
+      previous_(cells(nz, nr)),
+      q_(static_cast<std::size_t>(nz > nr ? nz : nr)) {}
+
+const char* LaneSolver::kernel_name() const { return avx2_ ? "avx2" : "portable"; }
+
+void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutcome> outcome) {
+  const int lanes = static_cast<int>(problems.size());
+  if (lanes < 1 || lanes > lane_count || outcome.size() < problems.size())
+    throw std::logic_error("LaneSolver: between 1 and lane_count problems, one outcome each");
+  const std::size_t n = cells(nz_, nr_);
+  LaneKernelData d;
+  // Lanes without a problem repeat the last one, so that they compute on sound numbers.
+  for (int lane = 0; lane < lane_count; ++lane) {
+    const LaneProblem& pr = problems[static_cast<std::size_t>(lane < lanes ? lane : lanes - 1)];
+    LineSolver& s = *pr.solver;
+    const Coefficients& e = *pr.equations;
+    if (s.nz() != nz_ || s.nr() != nr_ || pr.temp->nz() != nz_ || pr.temp->nr() != nr_)
+      throw std::logic_error("LaneSolver: a problem of another grid");
+    if (lane < lanes && !s.prepared_for(e)) s.prepare(e);
+    if (gathered_[lane] != &s || gathered_count_[lane] != s.prepare_count()) {
+      RadialPacks* radial = reinterpret_cast<RadialPacks*>(radial_.data());
+      for (std::size_t k = 0; k < s.radial_.size(); ++k) {
+        const LineSolver::RadialNode& from = s.radial_[k];
+        RadialPacks& to = radial[k];
+        to.c[lane] = from.c, to.den[lane] = from.den, to.p[lane] = from.p;
+        to.ae[lane] = from.ae, to.aw[lane] = from.aw;
+      }
+      gather(axial_den_.data(), s.axial_den_.data(), axial_den_.size(), lane);
+      gather(axial_p_.data(), s.axial_p_.data(), axial_p_.size(), lane);
+      gather(an_.data(), e.an.data(), n, lane);
+      gather(as_.data(), e.as.data(), n, lane);
+      gather(aw_.data(), e.aw.data(), n, lane);
+      gathered_[lane] = &s;
+      gathered_count_[lane] = s.prepare_count();
+    }
+    gather(bcon_.data(), e.bcon.data(), n, lane);
+    gather(temp_.data(), pr.temp->data(), n, lane);
+    d.max_pairs[lane] = s.max_pairs();
+  }
+  std::memcpy(static_cast<void*>(previous_.data()), temp_.data(), n * sizeof(Pack));
+
+  d.nz = nz_;
+  d.nr = nr_;
+  d.lanes = lanes;
+  d.radial = reinterpret_cast<const RadialPacks*>(radial_.data());
+  d.axial_den = axial_den_.data();
+  d.axial_p = axial_p_.data();
+  d.an = an_.data();
+  d.as = as_.data();
+  d.aw = aw_.data();
+  d.bcon = bcon_.data();
+  d.temp = temp_.data();
+  d.previous = previous_.data();
+  d.q = q_.data();
+  d.outcome = outcome.data();
+  if (avx2_) {
+    lane_sweeps_avx2(d);
+  } else {
+    lane_sweeps_portable(d);
+  }
+  for (int lane = 0; lane < lanes; ++lane) scatter(problems[std::size_t(lane)].temp->data(), temp_.data(), n, lane);
+}
+
+}  // namespace gshe

@@ -1,0 +1,93 @@
+// Several solves at once: up to lane_count independent problems on grids of
+// the same node counts advance together in the lanes of one vector register
+// (eight single-precision members fill an AVX2 register). Every lane performs
+// exactly the operations of solve() on its own problem, in the same order and
+// without contraction into fused multiply-adds, so each lane's field, sweep
+// pairs and largest change are bit for bit those of its own solve(). A lane
+// that has converged keeps its field while the others go on sweeping.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "common/equations.hpp"
+#include "common/field.hpp"
+#include "common/real.hpp"
+#include "solver/solver.hpp"
+
+namespace gshe {
+
+inline constexpr int lane_count = 8;  // problems per LaneSolver::solve
+
+// One value of each lane: GCC's vector extension, eight reals side by side
+// (32 bytes in single precision, 64 in double). Its alignment is set, as the
+// compiler would otherwise give it 16 bytes where AVX is not enabled and 32
+// where it is, and the two kernels share its storage.
+using Pack = real __attribute__((vector_size(lane_count * sizeof(real)), aligned(lane_count * sizeof(real))));
+
+// n packs on a pack boundary, zero on creation (a std::vector of Pack would
+// drop the alignment: attributes do not pass through template arguments).
+class PackArray {
+ public:
+  explicit PackArray(std::size_t n);
+  PackArray(const PackArray&) = delete;
+  PackArray& operator=(const PackArray&) = delete;
+  ~PackArray();
+  Pack* data() { return data_; }
+  const Pack* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_;
+  Pack* data_;
+};
+
+// One problem of a lane: the solver of its run (its prepared coefficients and
+// cap), the step's equations and the field, solved in place as solve() would.
+struct LaneProblem {
+  LineSolver* solver;
+  const Coefficients* equations;
+  Field* temp;
+};
+
+// What solve() gave a lane: pairs used and, for a lane that reached its cap
+// of sweep pairs without converging (where solve() throws NotConverged), the
+// largest change of its last pair.
+struct LaneOutcome {
+  int pairs = 0;
+  bool converged = true;
+  real largest_change = 0;  // K, with converged == false
+};
+
+// The interleaved work storage of the lanes: the coefficients of each lane's
+// solver, gathered again whenever that solver prepares anew, and the fields.
+class LaneSolver {
+ public:
+  // fastest: the AVX2 kernel where the processor has it; portable: the
+  // baseline kernel always (the tests hold the two to the same bits).
+  enum class Kernel { fastest, portable };
+  LaneSolver(int nz, int nr, Kernel kernel = Kernel::fastest);
+
+  // Solves every problem (at most lane_count, all on the nz x nr grid of this
+  // solver) and fills outcome[k] for problems[k]. Each problem's solver
+  // prepares first when its coefficients changed, as solve() does; a problem
+  // that does not converge keeps the field of its last pair. No allocation.
+  void solve(std::span<const LaneProblem> problems, std::span<LaneOutcome> outcome);
+
+  // Which kernel runs: "avx2" or "portable".
+  const char* kernel_name() const;
+
+ private:
+  bool avx2_;
+  int nz_, nr_;
+  PackArray radial_;                // radial line i: (c, den, p, ae, aw) of node j at 5 ((i - 2) nr + (j - 1))
+  PackArray axial_den_, axial_p_;   // axial line j at (j - 2) * nz + (i - 1)
+  PackArray an_, as_, aw_, bcon_;   // field layout
+  PackArray temp_, previous_;       // field layout
+  PackArray q_;                     // recurrence work line, max(nz, nr)
+  // The solver and its prepare count whose coefficients lane k holds.
+  const LineSolver* gathered_[lane_count] = {};
+  int gathered_count_[lane_count] = {};
+};
+
+}  // namespace gshe

@@ -1,0 +1,163 @@
+// The lane solver against solve(): every lane's field, sweep pairs and stop
+// bit for bit those of its own solve(), in both kernels, with lanes that
+// converge after different numbers of pairs, lanes that reach their cap, a
+// lane that stops being a number, and fewer problems than lanes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "solver/lane_solver.hpp"
+#include "solver/pipe_setup.hpp"
+#include "solver/random_system.hpp"
+
+namespace gshe {
+namespace {
+
+using solver_fixture::Pipe;
+using solver_fixture::pipe_case;
+using solver_fixture::random_equations;
+using solver_fixture::random_field;
+using solver_fixture::same_bits;
+
+// What solve() does with one problem: pairs, or the pairs and change of its stop.
+LaneOutcome scalar_outcome(LineSolver& s, const Coefficients& e, Field& temp) {
+  try {
+    return LaneOutcome{solve(s, e, temp), true, 0};
+  } catch (const NotConverged& stop) {
+    return LaneOutcome{stop.pairs, false, stop.largest_change};
+  }
+}
+
+struct Member {
+  Coefficients e;
+  Field start;
+  int cap;
+};
+
+// Solves the members in lanes with the given kernel and each alone, and
+// compares; returns the pairs of each member.
+std::vector<int> expect_lanes_as_alone(const std::vector<Member>& members, LaneSolver::Kernel kernel,
+                                       const std::string& what) {
+  const int nz = members[0].start.nz(), nr = members[0].start.nr();
+  std::vector<LineSolver> lane_solvers, alone_solvers;
+  std::vector<Field> lane_fields, alone_fields;
+  for (const Member& m : members) {
+    lane_solvers.emplace_back(nz, nr, m.cap);
+    alone_solvers.emplace_back(nz, nr, m.cap);
+    lane_fields.push_back(m.start);
+    alone_fields.push_back(m.start);
+  }
+  std::vector<LaneProblem> problems;
+  for (std::size_t k = 0; k < members.size(); ++k)
+    problems.push_back({&lane_solvers[k], &members[k].e, &lane_fields[k]});
+  std::vector<LaneOutcome> got(members.size());
+  LaneSolver lanes(nz, nr, kernel);
+  lanes.solve(problems, got);
+  std::vector<int> pairs;
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    SCOPED_TRACE(what + ", lane " + std::to_string(k) + ", kernel " + lanes.kernel_name());
+    const LaneOutcome want = scalar_outcome(alone_solvers[k], members[k].e, alone_fields[k]);
+    EXPECT_EQ(got[k].pairs, want.pairs);
+    EXPECT_EQ(got[k].converged, want.converged);
+    EXPECT_EQ(std::memcmp(&got[k].largest_change, &want.largest_change, sizeof(real)), 0)
+        << got[k].largest_change << " against " << want.largest_change;
+    EXPECT_TRUE(same_bits(lane_fields[k], alone_fields[k]));
+    pairs.push_back(want.pairs);
+  }
+  return pairs;
+}
+
+const LaneSolver::Kernel kernels[] = {LaneSolver::Kernel::fastest, LaneSolver::Kernel::portable};
+
+TEST(LaneSolver, EachLaneIsItsOwnSolveOnRandomSystems) {
+  struct Case {
+    int nz, nr, members;
+    const char* why;
+  } cases[] = {
+      {3, 3, 8, "one interior node"},
+      {9, 5, 3, "fewer problems than lanes"},
+      {32, 45, 8, "the size of a real pipe"},
+      {17, 8, 1, "a single problem"},
+  };
+  std::mt19937 rng(20250101);
+  for (const Case& c : cases) {
+    std::vector<Member> members;
+    for (int k = 0; k < c.members; ++k) {
+      // stiff and mild members mixed; one member capped at 3 pairs (it stops)
+      members.push_back({random_equations(c.nz, c.nr, true, rng, k % 3 == 1 ? 0.002 : 1), random_field(c.nz, c.nr, rng),
+                         k == 2 ? 3 : 3000});
+    }
+    for (const LaneSolver::Kernel kernel : kernels) {
+      const std::vector<int> pairs = expect_lanes_as_alone(members, kernel, c.why);
+      if (c.nz * c.nr > 9 && c.members == 8) {
+        EXPECT_NE(*std::min_element(pairs.begin(), pairs.end()), *std::max_element(pairs.begin(), pairs.end()))
+            << c.why << ": the lanes must end after different numbers of pairs";
+      }
+    }
+  }
+}
+
+TEST(LaneSolver, ALaneThatIsNotANumberEndsAloneAndTheOthersGoOn) {
+  std::mt19937 rng(7);
+  std::vector<Member> members;
+  for (int k = 0; k < 4; ++k) members.push_back({random_equations(12, 10, true, rng, 0.002), random_field(12, 10, rng), 3000});
+  members[1].e.bcon(5, 5) = std::numeric_limits<real>::quiet_NaN();
+  for (const LaneSolver::Kernel kernel : kernels) expect_lanes_as_alone(members, kernel, "NaN in lane 1");
+}
+
+// Pipes of other properties and loads on the same node counts, over several
+// steps: each lane's solver is prepared once and kept, as in a run.
+TEST(LaneSolver, PipesOfDifferentPropertiesStepByStep) {
+  std::vector<Parameters> designs;
+  for (int k = 0; k < lane_count; ++k) {
+    Parameters d = pipe_case();
+    d.z_length = static_cast<real>(50 + 20 * k);
+    d.kcond_earth = static_cast<real>(1.2 + 0.3 * k);
+    d.temp_earth_initial = static_cast<real>(8 + k);
+    d.temp_fluid_in = static_cast<real>(k % 2 == 0 ? 2 + k : 30 - k);
+    designs.push_back(d);
+  }
+  std::vector<Pipe> lane_pipes, alone_pipes;
+  for (const Parameters& d : designs) {
+    lane_pipes.emplace_back(d);
+    alone_pipes.emplace_back(d);
+  }
+  const int nz = lane_pipes[0].nz(), nr = lane_pipes[0].nr();
+  std::vector<LineSolver> lane_solvers(lane_count, LineSolver(nz, nr)), alone_solvers(lane_count, LineSolver(nz, nr));
+  LaneSolver lanes(nz, nr);
+  bool pairs_differ = false;
+  for (int it = 1; it <= 6; ++it) {
+    std::vector<LaneProblem> problems;
+    for (int k = 0; k < lane_count; ++k) {
+      for (Pipe* p : {&lane_pipes[std::size_t(k)], &alone_pipes[std::size_t(k)]}) {
+        p->temp_old = p->temp;
+        combine_coefficients(p->g.volume, p->e, p->temp_old);
+      }
+      problems.push_back({&lane_solvers[std::size_t(k)], &lane_pipes[std::size_t(k)].e, &lane_pipes[std::size_t(k)].temp});
+    }
+    std::vector<LaneOutcome> got(lane_count);
+    lanes.solve(problems, got);
+    for (int k = 0; k < lane_count; ++k) {
+      SCOPED_TRACE("step " + std::to_string(it) + ", member " + std::to_string(k));
+      Pipe& a = alone_pipes[std::size_t(k)];
+      Pipe& l = lane_pipes[std::size_t(k)];
+      const int want = solve(alone_solvers[std::size_t(k)], a.e, a.temp);
+      EXPECT_EQ(got[std::size_t(k)].pairs, want);
+      pairs_differ = pairs_differ || got[std::size_t(k)].pairs != got[0].pairs;
+      ASSERT_TRUE(same_bits(l.temp, a.temp));
+      for (Pipe* p : {&a, &l}) {
+        boundary_fixup(p->b, p->temp);
+        p->set_inlet(p->temp(nz, 2) + (p->design.temp_fluid_in - p->design.temp_earth_initial) / 2);
+      }
+    }
+  }
+  EXPECT_TRUE(pairs_differ) << "the members should need different numbers of sweep pairs";
+  for (const LineSolver& s : lane_solvers) EXPECT_EQ(s.prepare_count(), 1);
+}
+
+}  // namespace
+}  // namespace gshe
