@@ -14,7 +14,9 @@ constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
 
 volatile std::sig_atomic_t received = 0;  // the first stop signal, 0 before any
 
-extern "C" void note_stop_signal(int signal) {
+// Of internal linkage (no extern "C"): the program holds this file twice, once
+// in each precision's library, and each installs and reads its own.
+void note_stop_signal(int signal) {
   if (received == 0) received = signal;
 }
 
