@@ -118,11 +118,17 @@ void set_up_model(const Parameters& p, Model& m) {
   check_elimination(m);
 }
 
-int advance_field(Model& m, LineSolver& solver) {
+void assemble_step(Model& m) {
   m.temp_old = m.temp;
   combine_coefficients(m.grid.volume, m.equations, m.temp_old);
+}
+
+void fix_up_step(Model& m) { boundary_fixup(m.boundary, m.temp); }
+
+int advance_field(Model& m, LineSolver& solver) {
+  assemble_step(m);
   const int pairs = solve(solver, m.equations, m.temp);
-  boundary_fixup(m.boundary, m.temp);
+  fix_up_step(m);
   return pairs;
 }
 

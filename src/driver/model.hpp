@@ -42,6 +42,10 @@ void set_up_model(const Parameters& p, Model& m);
 // Assembly, solution and boundary fix-up of one time step; returns the sweep
 // pairs the solver used (throws NotConverged).
 int advance_field(Model& m, LineSolver& solver);
+// The same in parts, for a caller that solves elsewhere (several runs in the
+// lanes of one solver): the assembly before the solve, the fix-up after it.
+void assemble_step(Model& m);
+void fix_up_step(Model& m);
 
 // The error stop for a field the guard found outside its bounds (the step
 // loop names the step): the node, its region and position, the bounds and the excess.

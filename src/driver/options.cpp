@@ -103,9 +103,6 @@ constexpr OptionSpec options[] = {
      "the far end of the loop: heat-pump (the default), inlet-temperature=FILE or heat-rate=FILE", choose_loop},
     {"--energy-balance", Values::none, "", false, "also write energy_balance.txt, the heat balance of every step",
      ask_for_heat_balance},
-  return {};
-}
-
     {"--precision", Values::one, "KIND", false,
      this_precision == Precision::single_precision
          ? "the arithmetic of the run: single (the default) or double (for fine fluid grids)"

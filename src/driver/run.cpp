@@ -7,6 +7,7 @@
 #include <ctime>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -26,8 +27,9 @@
 #include "input/parameter_file.hpp"
 #include "input/reader.hpp"
 #include "solver/heat_balance.hpp"
-#include "solver/heat_flux.hpp"
 #include "output/writers.hpp"
+#include "solver/heat_flux.hpp"
+#include "solver/lane_solver.hpp"
 #include "solver/solver.hpp"
 
 namespace gshe {
@@ -102,17 +104,18 @@ void stop_if_asked(int it) {
                  (it == 0 ? std::string(" before the first step") : " after step " + std::to_string(it)));
 }
 
-// How a step meets its loop model: advance(it) solves step it with the
-// entering temperature the model asks for, next(result) prepares the next
-// step's inlet from what the model made of this one. records_entering: the
-// run writes the entering temperature of each step.
+// How a step meets its loop model, in the parts around the solve of step it:
+// before(it) ahead of the assembly, after(it) once the solved field has its
+// boundary values, next(result) prepares the next step's inlet from what the
+// model made of this one. records_entering: the run writes the entering
+// temperature of each step.
 //
 // The heat pump: the next step enters at what it makes of this step's exit.
 struct ExitCoupling {
   static constexpr bool records_entering = false;
   Model& model;
-  LineSolver& solver;
-  int advance(int) { return advance_field(model, solver); }
+  void before(int) {}
+  void after(int) {}
   void next(const LoopResult& r) {
     set_inlet_temperature(model, r.temp_in_next);
     renew_boundary_sources(model);
@@ -123,13 +126,12 @@ struct ExitCoupling {
 struct InletCoupling {
   static constexpr bool records_entering = true;
   Model& model;
-  LineSolver& solver;
   const PrescribedLoop& loop;
-  int advance(int it) {
+  void before(int it) {
     set_inlet_temperature(model, loop.value(it));
     renew_boundary_sources(model);
-    return advance_field(model, solver);
   }
+  void after(int) {}
   void next(const LoopResult&) {}
 };
 
@@ -139,141 +141,223 @@ struct InletCoupling {
 struct RateCoupling {
   static constexpr bool records_entering = true;
   Model& model;
-  LineSolver& solver;
   const PrescribedLoop& loop;
   const InletResponse& response;
-  int advance(int it) {
-    const int pairs = advance_field(model, solver);
-    deliver_heat_rate(model, response, loop.value(it));
-    return pairs;
-  }
+  void before(int) {}
+  void after(int it) { deliver_heat_rate(model, response, loop.value(it)); }
   void next(const LoopResult&) { renew_boundary_sources(model); }
 };
 
-void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
-  Parameters p;
-  ValueReader ch1(files.input_fd(1), files.file_name(1), 1);
-  read_parameters(ch1, p, check_record);
-  check_storage(p, storage_limit());
-  const Sizes s = derive_sizes(p);
+// A run after its set-up: the inputs read, the model and its loop model set
+// up, the records of time 0 written.
+struct RunState {
+  RunState(FileSet& files_, const RunOptions& options)
+      : files(files_),
+        ch1(files.input_fd(1), files.file_name(1), 1),
+        p(read_parameter_records(ch1)),
+        s(derive_sizes(p)),
+        model(s),
+        dumps(options.dumps, double(p.dt), p.nt),
+        loop_kind(options.loop.kind) {
+    if (loop_kind == LoopKind::heat_pump) {
+      ValueReader ch2(files.input_fd(2), files.file_name(2), 2);
+      ValueReader ch3(files.input_fd(3), files.file_name(3), 3);
+      ValueReader ch4(files.input_fd(4), files.file_name(4), 4);
+      read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, model.building, p, check_record);
+    } else {
+      // the loop file takes the place of the building files
+      ValueReader ch5(files.input_fd(loop_file_channel), files.file_name(loop_file_channel), loop_file_channel);
+      loop_series = read_loop_series(ch5, loop_values(loop_kind), s.steps, s.no_hour);
+      read_remaining_records(ch1, p, check_record);
+    }
 
-  Model model(s);
-  Grid& g = model.grid;
-  const LoopKind loop_kind = options.loop.kind;
-  std::vector<real> loop_series;  // a prescribed loop's value of every step
-  if (loop_kind == LoopKind::heat_pump) {
-    ValueReader ch2(files.input_fd(2), files.file_name(2), 2);
-    ValueReader ch3(files.input_fd(3), files.file_name(3), 3);
-    ValueReader ch4(files.input_fd(4), files.file_name(4), 4);
-    read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, model.building, p, check_record);
-  } else {
-    // the loop file takes the place of the building files
-    ValueReader ch5(files.input_fd(loop_file_channel), files.file_name(loop_file_channel), loop_file_channel);
-    loop_series = read_loop_series(ch5, loop_values(loop_kind), s.steps, s.no_hour);
-    read_remaining_records(ch1, p, check_record);
+    set_up_model(p, model);
+    stop_if_asked(0);
+
+    const Grid& g = model.grid;
+    probe = probe_indices(g.nz, g.nr, g.n_grout);
+    write_positions(positions_file, g.nz, g.nr, g.z, g.r);
+    if (dumps.due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
+    write_probe_header(probes_file, g.z(probe.i1), g.z(probe.i2), g.z(probe.i3), g.r(probe.j1), g.r(probe.j2),
+                       g.r(probe.j3));
+    write_probe_record(probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time, model.temp);
+
+    entering_file = files.writes(result_id("entering")) ? &files.result(result_id("entering")) : nullptr;
+    balance_file = files.writes(result_id("balance")) ? &files.result(result_id("balance")) : nullptr;
+    solver.emplace(g.nz, g.nr);
+    run_bounds = step_bounds(model.temp, model.boundary);
+    if (loop_kind == LoopKind::heat_pump) {
+      heat_pump.emplace(p, s, model.building);
+      return;
+    }
+    prescribed.emplace(loop_kind, std::move(loop_series));
+    if (entering_file == nullptr) throw std::logic_error("a prescribed loop writes the entering temperatures");
+    if (loop_kind == LoopKind::heat_rate) response.emplace(inlet_response(model, *solver));
   }
 
-  set_up_model(p, model);
-  stop_if_asked(0);
+  // Records 1 to 33; the rest follow on the same reader.
+  static Parameters read_parameter_records(ValueReader& ch1) {
+    Parameters p;
+    read_parameters(ch1, p, check_record);
+    check_storage(p, storage_limit());
+    return p;
+  }
 
+  FileSet& files;
+  ValueReader ch1;
+  Parameters p;
+  Sizes s;
+  Model model;
+  DumpSchedule dumps;
+  LoopKind loop_kind;
+  std::vector<real> loop_series;  // a prescribed loop's value of every step, until the loop takes it
   ResultFile& positions_file = files.result(result_id("positions"));
   ResultFile& contour_file = files.result(result_id("contour"));
   ResultFile& probes_file = files.result(result_id("probes"));
   ResultFile& exiting_file = files.result(result_id("exiting"));
   ResultFile& cop_file = files.result(result_id("cop"));
   ResultFile& energy_file = files.result(result_id("energy"));
-
-  const DumpSchedule dumps(options.dumps, double(p.dt), p.nt);
+  ResultFile* entering_file = nullptr;
+  ResultFile* balance_file = nullptr;
+  ProbeIndices probe{};
+  std::optional<LineSolver> solver;
+  // The range every field of the run must keep, widened by each step's bounds.
+  FieldBounds run_bounds{};
+  std::optional<HeatPumpLoop> heat_pump;
+  std::optional<PrescribedLoop> prescribed;
+  std::optional<InletResponse> response;
+  real hours = static_cast<real>(s.no_hour);
   int it = 0;
   real time = 0;
-  write_positions(positions_file, g.nz, g.nr, g.z, g.r);
-  if (dumps.due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
-  const ProbeIndices probe = probe_indices(g.nz, g.nr, g.n_grout);
-  write_probe_header(probes_file, g.z(probe.i1), g.z(probe.i2), g.z(probe.i3), g.r(probe.j1),
-               g.r(probe.j2), g.r(probe.j3));
-  write_probe_record(probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
-               model.temp);
+};
 
-  ResultFile* entering_file = files.writes(result_id("entering")) ? &files.result(result_id("entering")) : nullptr;
-  ResultFile* balance_file = files.writes(result_id("balance")) ? &files.result(result_id("balance")) : nullptr;
+// The steps of a run, for a caller that solves them elsewhere (a batch).
+class MemberSteps {
+ public:
+  virtual ~MemberSteps() = default;
+  virtual void start_step() = 0;
+  virtual LaneProblem problem() = 0;
+  virtual void finish_step(int pairs) = 0;
+};
 
-  LineSolver solver(g.nz, g.nr);
-  const real hours = static_cast<real>(s.no_hour);
-  // The range every field of the run must keep, widened by each step's bounds.
-  FieldBounds run_bounds = step_bounds(model.temp, model.boundary);
-  // One step, top-down; `phases` accounts the solver and record phases (see
-  // Untimed, Timed), `coupling` meets the loop model (see ExitCoupling),
-  // `balance` (a std::bool_constant) says whether the step's heat balance is written.
-  auto step_loop = [&](auto phases, LoopModel& loop_model, auto coupling, auto balance) {
-    try {
-      do {
-        ++it;
-        time = elapsed_hours(it, p.dt);
-        const int pairs = phases.solver([&] { return coupling.advance(it); });
-        const FieldCheck guard = phases.solver([&] {
-          run_bounds = widen(run_bounds, step_bounds(model.temp_old, model.boundary));
-          return check_field(model.temp, run_bounds);
-        });
-        if (!guard.sound) throw field_breakdown(guard, g);
-        const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
-        if constexpr (decltype(balance)::value) {
-          const HeatBalance h =
-              heat_balance(model.equations, model.boundary, model.conductances, model.temp, model.temp_old);
-          const real terms[] = {real(h.stored),    real(h.fluid),  real(h.far_field), real(h.other),
-                                real(h.imbalance), real(h.ap_sum), real(h.radial_sum)};
-          phases.records([&] { write_scientific_record(*balance_file, terms, std::size(terms)); });
-        }
-        phases.records([&] {
-          write_total_energy(energy_file, qtot_wall_heat);
-          if (dumps.due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
-          write_probe_record(probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time,
-                             model.temp);
-        });
-        const Outlet outlet = outlet_mixing_cup(model);
-        const real temp_in = inlet_temperature(model);
-        const LoopResult loop =
-            loop_model.exchange({it, hours, outlet.temp_exit, outlet.capacity_rate, temp_in});
-        phases.records([&] {
-          write_fixed_record(exiting_file, outlet.temp_exit);
-          write_fixed_record(cop_file, loop.cop);
-          if constexpr (decltype(coupling)::records_entering) write_fixed_record(*entering_file, temp_in);
-        });
-        phases.solver([&] { coupling.next(loop); });
-        phases.step_done(pairs);
-        stop_if_asked(it);
-      } while (it < p.nt);
-    } catch (const StepError& failure) {
-      throw failure.at_step(it);
+// One time step in three parts, so that the solve in the middle may be done
+// by the caller: start_step() takes the coupling's part before the solve and
+// assembles the step's equations, the caller solves problem(), finish() does
+// the rest of the step. A StepError leaving a part (or the caller's
+// NotConverged) belongs to step r.it: the caller names it (at_step).
+// Balance: whether the step's heat balance is written.
+template <class Coupling, bool Balance>
+class Stepping final : public MemberSteps {
+ public:
+  Stepping(RunState& r, LoopModel& loop_model, Coupling coupling)
+      : r_(r), loop_model_(loop_model), coupling_(coupling) {}
+
+  void start_step() override {
+    ++r_.it;
+    r_.time = elapsed_hours(r_.it, r_.p.dt);
+    coupling_.before(r_.it);
+    assemble_step(r_.model);
+  }
+  LaneProblem problem() override { return {&*r_.solver, &r_.model.equations, &r_.model.temp}; }
+  void finish_step(int pairs) override {
+    Untimed phases;
+    finish(phases, pairs);
+  }
+
+  // The rest of the step after the solve that took `pairs` sweep pairs;
+  // `phases` accounts the solver and record phases (see Untimed, Timed).
+  template <class Phases>
+  void finish(Phases& phases, int pairs) {
+    Model& model = r_.model;
+    const Grid& g = model.grid;
+    const int it = r_.it;
+    phases.solver([&] {
+      fix_up_step(model);
+      coupling_.after(it);
+    });
+    const FieldCheck guard = phases.solver([&] {
+      r_.run_bounds = widen(r_.run_bounds, step_bounds(model.temp_old, model.boundary));
+      return check_field(model.temp, r_.run_bounds);
+    });
+    if (!guard.sound) throw field_breakdown(guard, g);
+    const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
+    if constexpr (Balance) {
+      const HeatBalance h =
+          heat_balance(model.equations, model.boundary, model.conductances, model.temp, model.temp_old);
+      const real terms[] = {real(h.stored),    real(h.fluid),  real(h.far_field), real(h.other),
+                            real(h.imbalance), real(h.ap_sum), real(h.radial_sum)};
+      phases.records([&] { write_scientific_record(*r_.balance_file, terms, std::size(terms)); });
+    }
+    const ProbeIndices& probe = r_.probe;
+    phases.records([&] {
+      write_total_energy(r_.energy_file, qtot_wall_heat);
+      if (r_.dumps.due(it)) write_field_dump(r_.contour_file, g.nz, g.nr, r_.time, g.z, g.r, model.temp);
+      write_probe_record(r_.probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, r_.time,
+                         model.temp);
+    });
+    const Outlet outlet = outlet_mixing_cup(model);
+    const real temp_in = inlet_temperature(model);
+    const LoopResult loop = loop_model_.exchange({it, r_.hours, outlet.temp_exit, outlet.capacity_rate, temp_in});
+    phases.records([&] {
+      write_fixed_record(r_.exiting_file, outlet.temp_exit);
+      write_fixed_record(r_.cop_file, loop.cop);
+      if constexpr (Coupling::records_entering) write_fixed_record(*r_.entering_file, temp_in);
+    });
+    phases.solver([&] { coupling_.next(loop); });
+    phases.step_done(pairs);
+    stop_if_asked(it);
+  }
+
+ private:
+  RunState& r_;
+  LoopModel& loop_model_;
+  Coupling coupling_;
+};
+
+// Calls f(coupling, loop_model, balance) with the coupling and loop model of
+// the run and balance a std::bool_constant: whether the heat balance is written.
+template <class F>
+void with_coupling(RunState& r, F&& f) {
+  auto by_balance = [&](auto coupling, LoopModel& loop_model) {
+    if (r.balance_file) {
+      f(coupling, loop_model, std::true_type{});
+    } else {
+      f(coupling, loop_model, std::false_type{});
     }
   };
-  // The loop model, and the step loop for it and for the kind of accounting.
-  auto run_steps = [&](LoopModel& loop_model, auto coupling) {
-    auto with_balance = [&](auto phases) {
-      if (balance_file) {
-        step_loop(phases, loop_model, coupling, std::true_type{});
-      } else {
-        step_loop(phases, loop_model, coupling, std::false_type{});
+  switch (r.loop_kind) {
+    case LoopKind::heat_pump: return by_balance(ExitCoupling{r.model}, *r.heat_pump);
+    case LoopKind::inlet_temperature: return by_balance(InletCoupling{r.model, *r.prescribed}, *r.prescribed);
+    case LoopKind::heat_rate: return by_balance(RateCoupling{r.model, *r.prescribed, *r.response}, *r.prescribed);
+  }
+}
+
+// Whether another step follows (a run of nt <= 0 steps makes one).
+bool more_steps(const RunState& r) { return r.it == 0 || r.it < r.p.nt; }
+
+void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
+  RunState r(files, options);
+  with_coupling(r, [&](auto coupling, LoopModel& loop_model, auto balance) {
+    Stepping<decltype(coupling), decltype(balance)::value> steps(r, loop_model, coupling);
+    auto step_loop = [&](auto phases) {
+      try {
+        do {
+          const int pairs = phases.solver([&] {
+            steps.start_step();
+            return solve(*r.solver, r.model.equations, r.model.temp);
+          });
+          steps.finish(phases, pairs);
+        } while (more_steps(r));
+      } catch (const StepError& failure) {
+        throw failure.at_step(r.it);
       }
     };
     if (stats) {
-      with_balance(Timed(*stats));
+      step_loop(Timed(*stats));
     } else {
-      with_balance(Untimed());
+      step_loop(Untimed());
     }
-  };
-  if (loop_kind == LoopKind::heat_pump) {
-    HeatPumpLoop heat_pump(p, s, model.building);
-    run_steps(heat_pump, ExitCoupling{model, solver});
-    return;
-  }
-  PrescribedLoop prescribed(loop_kind, std::move(loop_series));
-  if (entering_file == nullptr) throw std::logic_error("a prescribed loop writes the entering temperatures");
-  if (loop_kind == LoopKind::inlet_temperature) {
-    run_steps(prescribed, InletCoupling{model, solver, prescribed});
-  } else {
-    const InletResponse response = inlet_response(model, solver);
-    run_steps(prescribed, RateCoupling{model, solver, prescribed, response});
-  }
+  });
 }
 
 }  // namespace
