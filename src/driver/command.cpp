@@ -42,6 +42,7 @@ int run_command_line(std::span<const std::string_view> args) {
     std::fprintf(stderr, "gshe: %s\n", no_signals.c_str());
     return exit_error;
   }
+  if (!parsed.command.batch.empty()) return run_batch(parsed.command.batch, parsed.command.run);
   return run(".", parsed.command.run);
 }
 

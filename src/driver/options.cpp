@@ -7,6 +7,7 @@
 
 #include "driver/dump_schedule.hpp"
 #include "driver/result_files.hpp"
+#include "solver/lane_solver.hpp"
 #include "input/records.hpp"
 
 namespace gshe {
@@ -86,6 +87,13 @@ std::string choose_precision(CommandLine& command, std::string_view value) {
   return {};
 }
 
+std::string add_batch_folder(CommandLine& command, std::string_view value) {
+  if (command.batch.size() == std::size_t(lane_count))
+    return "at most " + std::to_string(lane_count) + " folders: one batch fills the lanes of one solver";
+  command.batch.emplace_back(value);
+  return {};
+}
+
 // The options that ask for something other than a run come first (each
 // further table the program prints is one more ask_for_listing row, with the
 // function that renders it); the options of a run follow, each setting its
@@ -108,6 +116,9 @@ constexpr OptionSpec options[] = {
          ? "the arithmetic of the run: single (the default) or double (for fine fluid grids)"
          : "the arithmetic of the run: double (the default of this build) or single",
      choose_precision},
+    {"--batch", Values::several, "DIR", false,
+     "run the folders DIR... (up to 8, grids of the same size) together instead of the working directory",
+     add_batch_folder},
 };
 
 const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_view name) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/run.hpp"
 
@@ -24,6 +25,7 @@ struct CommandLine {
   Action action = Action::run;
   std::string (*listing)() = nullptr;  // with Action::list: renders the table to print
   RunOptions run;                      // with Action::run: how the run differs from the plain one
+  std::vector<std::string> batch;      // with Action::run: the folders of a batch (--batch), else empty
 };
 
 // How many values an option takes.

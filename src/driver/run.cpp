@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <span>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -362,44 +364,171 @@ void simulate(FileSet& files, const RunOptions& options, RunStats* stats) {
 
 }  // namespace
 
-int run(const std::string& directory, const RunOptions& options, RunStats* stats) {
-  if (options.precision != this_precision) {
-    std::fprintf(stderr, "gshe: this part of the program computes in %s precision only\n",
-                 this_precision == Precision::double_precision ? "double" : "single");
-    return exit_error;
-  }
-  const double cpu_start_time = cpu_seconds();
-  FileSet files(directory, result_buffer_bytes, options.results,
-                {options.loop.kind == LoopKind::heat_pump, options.loop.file});
-  try {
-    const auto [date, time_of_day] = local_date_time();
-    files.open_files();
-    ResultFile& positions_file = files.result(result_id("positions"));
-    write_run_header(positions_file, date, time_of_day);
-    simulate(files, options, stats);  // its storage is released when it returns
-    const real cpu_run_time = static_cast<real>(cpu_seconds() - cpu_start_time);
-    // The run-time records say that the run is complete: they come after
-    // every other file is closed whole, and go again if positions.txt itself
-    // cannot be closed.
-    files.close_all_but(result_id("positions"));
-    positions_file.begin_final_records();
-    write_run_time(positions_file, cpu_run_time);
-    files.close();
-    if (stats) {
-      for (const ResultFile& out : files.results()) {
-        stats->write_seconds += out.write_seconds();
-        stats->bytes_written += out.bytes_written();
-      }
+namespace {
+
+// A run asked in the other precision than this library's is refused.
+bool precision_refused(const RunOptions& options) {
+  if (options.precision == this_precision) return false;
+  std::fprintf(stderr, "gshe: this part of the program computes in %s precision only\n",
+               this_precision == Precision::double_precision ? "double" : "single");
+  return true;
+}
+
+// The files of a run in `directory` (a prescribed loop's file read there too).
+std::unique_ptr<FileSet> file_set(const std::string& directory, const RunOptions& options) {
+  return std::make_unique<FileSet>(directory, result_buffer_bytes, options.results,
+                                   InputSelection{options.loop.kind == LoopKind::heat_pump, options.loop.file});
+}
+
+// Opens the files of a run and writes its run header.
+void begin_run(FileSet& files) {
+  const auto [date, time_of_day] = local_date_time();
+  files.open_files();
+  write_run_header(files.result(result_id("positions")), date, time_of_day);
+}
+
+// Closes a complete run. The run-time records say that the run is complete:
+// they come after every other file is closed whole, and go again if
+// positions.txt itself cannot be closed.
+void end_run(FileSet& files, double cpu_start_time, RunStats* stats) {
+  const real cpu_run_time = static_cast<real>(cpu_seconds() - cpu_start_time);
+  ResultFile& positions_file = files.result(result_id("positions"));
+  files.close_all_but(result_id("positions"));
+  positions_file.begin_final_records();
+  write_run_time(positions_file, cpu_run_time);
+  files.close();
+  if (stats) {
+    for (const ResultFile& out : files.results()) {
+      stats->write_seconds += out.write_seconds();
+      stats->bytes_written += out.bytes_written();
     }
+  }
+}
+
+constexpr const char* no_storage = "the storage for the fields of this grid cannot be obtained";
+
+}  // namespace
+
+int run(const std::string& directory, const RunOptions& options, RunStats* stats) {
+  if (precision_refused(options)) return exit_error;
+  const double cpu_start_time = cpu_seconds();
+  const std::unique_ptr<FileSet> files = file_set(directory, options);
+  try {
+    begin_run(*files);
+    simulate(*files, options, stats);  // its storage is released when it returns
+    end_run(*files, cpu_start_time, stats);
     return 0;
   } catch (const RunError& e) {
-    files.close_after_error();
+    files->close_after_error();
     std::fprintf(stderr, "gshe: %s\n", e.what());
   } catch (const std::bad_alloc&) {
-    files.close_after_error();
-    std::fprintf(stderr, "gshe: the storage for the fields of this grid cannot be obtained\n");
+    files->close_after_error();
+    std::fprintf(stderr, "gshe: %s\n", no_storage);
   }
   return exit_error;
+}
+
+namespace {
+
+// A run of a batch: its folder's files and, while it steps, its state and steps.
+struct BatchMember {
+  std::string folder;
+  std::unique_ptr<FileSet> files;
+  std::unique_ptr<RunState> state;
+  std::unique_ptr<MemberSteps> steps;
+  double cpu_start_time = 0;
+  bool running = false;
+};
+
+}  // namespace
+
+int run_batch(std::span<const std::string> folders, const RunOptions& options) {
+  if (precision_refused(options)) return exit_error;
+  if (folders.empty() || folders.size() > std::size_t(lane_count))
+    throw std::logic_error("run_batch: between 1 and lane_count folders");
+  std::vector<BatchMember> members(folders.size());
+  int failed = 0;
+  // A member that fails stops as its run alone would, its line naming its folder.
+  const auto fail = [&](BatchMember& m, const char* what) {
+    m.steps.reset();
+    m.state.reset();
+    m.files->close_after_error();
+    m.running = false;
+    ++failed;
+    std::fprintf(stderr, "gshe: %s: %s\n", m.folder.c_str(), what);
+  };
+  // Runs part of a member's run; an error stop ends that member alone.
+  const auto guarded = [&](BatchMember& m, auto&& part) {
+    try {
+      part();
+    } catch (const StepError& e) {
+      fail(m, e.at_step(m.state->it).what());
+    } catch (const RunError& e) {
+      fail(m, e.what());
+    } catch (const std::bad_alloc&) {
+      fail(m, no_storage);
+    }
+  };
+
+  int nz = 0, nr = 0;  // the grid of the batch: that of its first member set up
+  for (std::size_t k = 0; k < folders.size(); ++k) {
+    BatchMember& m = members[k];
+    m.folder = folders[k];
+    m.cpu_start_time = cpu_seconds();
+    m.files = file_set(m.folder, options);
+    guarded(m, [&] {
+      begin_run(*m.files);
+      m.state = std::make_unique<RunState>(*m.files, options);
+      with_coupling(*m.state, [&](auto coupling, LoopModel& loop_model, auto balance) {
+        m.steps = std::make_unique<Stepping<decltype(coupling), decltype(balance)::value>>(*m.state, loop_model,
+                                                                                          coupling);
+      });
+      const int m_nz = m.state->s.nz, m_nr = m.state->s.nr;
+      if (nz == 0) nz = m_nz, nr = m_nr;
+      if (m_nz != nz || m_nr != nr) {
+        throw RunError(std::to_string(m_nz) + " x " + std::to_string(m_nr) + " nodes, where the batch has " +
+                       std::to_string(nz) + " x " + std::to_string(nr) + ": a batch holds runs of one grid size only");
+      }
+      m.running = true;
+    });
+  }
+
+  if (nz > 0) {
+    LaneSolver lanes(nz, nr);
+    LaneProblem problems[lane_count];
+    LaneOutcome outcome[lane_count];
+    BatchMember* stepping[lane_count];
+    for (;;) {
+      std::size_t n = 0;
+      for (BatchMember& m : members) {
+        if (!m.running) continue;
+        guarded(m, [&] {
+          m.steps->start_step();
+          problems[n] = m.steps->problem();
+          stepping[n++] = &m;
+        });
+      }
+      if (n == 0) break;
+      lanes.solve({problems, n}, {outcome, n});
+      for (std::size_t k = 0; k < n; ++k) {
+        BatchMember& m = *stepping[k];
+        guarded(m, [&] {
+          if (!outcome[k].converged) throw NotConverged(outcome[k].pairs, outcome[k].largest_change);
+          m.steps->finish_step(outcome[k].pairs);
+          if (more_steps(*m.state)) return;
+          m.steps.reset();
+          m.state.reset();
+          m.running = false;
+          end_run(*m.files, m.cpu_start_time, nullptr);
+        });
+      }
+    }
+  }
+  if (failed > 0) {
+    std::fprintf(stderr, "gshe: batch: %d of %zu members failed\n", failed, members.size());
+    return exit_error;
+  }
+  return 0;
 }
 
 }  // namespace gshe

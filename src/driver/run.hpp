@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "common/real.hpp"
@@ -58,5 +59,14 @@ struct RunStats {
 // than this library's is refused (exit status 3): the program hands such a run
 // to the other library (run_command_line).
 int run(const std::string& directory, const RunOptions& options = {}, RunStats* stats = nullptr);
+
+// Runs the simulations of up to lane_count folders side by side, their line
+// solves in the lanes of one solver (solver/lane_solver.hpp), each folder's
+// result files byte for byte those of its own run(). The folders' grids must
+// have the same node counts: a folder of other counts, like a member that
+// fails, stops with its own error line, naming the folder, and the others go
+// on. Returns 0 when every member ran to its end, else 3 after a last line
+// "gshe: batch: N of M members failed".
+int run_batch(std::span<const std::string> folders, const RunOptions& options = {});
 
 }  // namespace gshe

@@ -21,6 +21,7 @@
 #include "driver/run.hpp"
 #include "input/records.hpp"
 #include "solver/solver.hpp"
+#include "support/result_bytes.hpp"
 #include "support/run_gshe.hpp"
 #include "support/temp_folder.hpp"
 
@@ -32,15 +33,10 @@ namespace fs = std::filesystem;
 const std::vector<std::string> input_names = {"input_gshe.txt", "input_building_heat_loads.txt",
                                               "insidehumidity.txt", "insidedrybulb.txt"};
 // Every result file of a run without options, from the registry.
-const std::vector<std::string> result_names = [] {
-  std::vector<std::string> names;
-  for (const ResultFileEntry& f : result_files) {
-    if (f.written != Written::on_request) names.emplace_back(f.name);
-  }
-  return names;
-}();
+const std::vector<std::string> result_names = test_support::plain_result_names();
 
 using test_support::read_file;
+using test_support::without_run_records;
 using test_support::run_gshe;
 using test_support::RunOutcome;
 using test_support::TempFolder;
@@ -418,25 +414,9 @@ TEST(EndToEnd, HeatPumpStopNamesItsStep) {
   EXPECT_EQ(records_of("hourly_cop.txt", w.read("hourly_cop.txt")).size(), 1u);
 }
 
-// positions.txt without its first record (the run header) and its last (the
-// run time): what two runs of one case share.
-std::string without_run_records(const std::string& positions) {
-  const std::size_t first_end = positions.find("\r\n");
-  const std::size_t last_begin =
-      positions.size() < 3 ? std::string::npos : positions.rfind("\r\n", positions.size() - 3);
-  if (first_end == std::string::npos || last_begin == std::string::npos || last_begin < first_end) {
-    ADD_FAILURE() << "positions.txt has no header and run-time records";
-    return positions;
-  }
-  return positions.substr(first_end + 2, last_begin - first_end);
-}
-
 // The six result files of w, positions.txt without its run records.
 std::map<std::string, std::string> comparable_results(const TempFolder& w) {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : result_names) files[name] = w.read(name);
-  files["positions.txt"] = without_run_records(files["positions.txt"]);
-  return files;
+  return test_support::comparable_results(w.path());
 }
 
 TEST(EndToEnd, ShorterSecondRunLeavesOnlyItsOwnRecords) {

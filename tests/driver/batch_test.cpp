@@ -1,0 +1,159 @@
+// Batches through the program's binary: every member's result files byte for
+// byte those of its own run, in both precisions, for members that differ in
+// length, time step, pipe, ground, loads and temperatures (warm ones among
+// them, which need more sweep pairs per step than the others); a member that
+// fails and one of another grid size stop alone, with their own lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "solver/lane_solver.hpp"
+#include "support/result_bytes.hpp"
+#include "support/run_gshe.hpp"
+#include "support/temp_folder.hpp"
+
+namespace gshe {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::comparable_results;
+using test_support::read_file;
+using test_support::run_gshe;
+using test_support::RunOutcome;
+using test_support::TempFolder;
+
+const fs::path example = fs::path(GSHE_SOURCE_DIR) / "examples" / "borehole_100m";
+const char* const input_names[] = {"input_gshe.txt", "input_building_heat_loads.txt", "insidehumidity.txt",
+                                   "insidedrybulb.txt"};
+
+struct Change {
+  int record;         // line of input_gshe.txt
+  const char* value;  // its new first item
+};
+
+struct MemberCase {
+  const char* name;
+  std::vector<Change> changes;
+  double load_factor = 1;  // the example's hourly loads times this
+};
+
+// The example's inputs in dir/name with the changes made.
+void put_member(const fs::path& dir, const MemberCase& c) {
+  const fs::path to = dir / c.name;
+  fs::create_directories(to);
+  for (const char* name : input_names) test_support::write_file(to / name, read_file(example / name));
+  std::string lines = read_file(example / "input_gshe.txt");
+  for (const Change& ch : c.changes) {
+    std::size_t begin = 0;
+    for (int k = 1; k < ch.record; ++k) begin = lines.find('\n', begin) + 1;
+    const std::size_t end = lines.find_first_of(" \t", begin);
+    lines.replace(begin, end - begin, ch.value);
+  }
+  test_support::write_file(to / "input_gshe.txt", lines);
+  if (c.load_factor != 1) {
+    std::istringstream hours(read_file(example / "input_building_heat_loads.txt"));
+    std::string loads, line;
+    while (std::getline(hours, line)) loads += std::to_string(std::stod(line) * c.load_factor) + "\n";
+    test_support::write_file(to / "input_building_heat_loads.txt", loads);
+  }
+}
+
+// Eight members of the example's grid (32 x 44 nodes).
+const std::vector<MemberCase> members = {
+    {"example", {{2, "100"}}},
+    {"shorter", {{2, "37"}}},
+    {"laminar", {{2, "80"}, {31, "0.05"}}},
+    {"long_pipe_poor_soil", {{2, "90"}, {3, "180"}, {28, "1.3"}}},
+    {"two_hour_steps", {{1, "7200"}, {2, "45"}}},
+    {"short_pipe_heavy_load", {{2, "120"}, {3, "20"}}, 1.7},
+    {"warm", {{2, "60"}, {32, "30"}, {33, "25"}}},
+    {"warm_ground_cooling_load", {{2, "70"}, {33, "22"}}, -0.8},
+};
+
+std::vector<std::string> batch_args(const std::vector<std::string>& options, const fs::path& dir,
+                                    const std::vector<MemberCase>& cases) {
+  std::vector<std::string> args = options;
+  args.push_back("--batch");
+  for (const MemberCase& c : cases) args.push_back((dir / c.name).string());
+  return args;
+}
+
+TEST(Batch, EveryMemberIsByteForByteItsOwnRun) {
+  ASSERT_EQ(members.size(), std::size_t(lane_count));
+  for (const char* precision : {"single", "double"}) {
+    SCOPED_TRACE(precision);
+    TempFolder alone, together;
+    for (const MemberCase& c : members) {
+      put_member(alone.path(), c);
+      put_member(together.path(), c);
+      const RunOutcome o = run_gshe(alone.path() / c.name, {"--precision", precision});
+      ASSERT_EQ(o.status, 0) << c.name << ": " << o.err;
+    }
+    const RunOutcome o = run_gshe(together.path(), batch_args({"--precision", precision}, together.path(), members));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out + o.err, "");
+    for (const MemberCase& c : members)
+      EXPECT_TRUE(comparable_results(together.path() / c.name) == comparable_results(alone.path() / c.name))
+          << c.name;
+  }
+}
+
+// A fluid conducting like a metal breaks single precision down in step 1 (the
+// field guard stops it); 36 radial nodes instead of 44 (no grout) are refused.
+TEST(Batch, AFailingMemberAndAnotherGridSizeStopAlone) {
+  const std::vector<MemberCase> cases = {
+      {"sound", {{2, "30"}}},
+      {"breaks_down", {{2, "30"}, {18, "1e4"}}},
+      {"no_grout", {{2, "30"}, {11, "0"}}},
+      {"sound_too", {{2, "25"}, {28, "1.5"}}},
+  };
+  TempFolder alone, together;
+  for (const MemberCase& c : cases) {
+    put_member(alone.path(), c);
+    put_member(together.path(), c);
+  }
+  const RunOutcome failing = run_gshe(alone.path() / "breaks_down");
+  ASSERT_EQ(failing.status, 3);
+  const RunOutcome o = run_gshe(together.path(), batch_args({}, together.path(), cases));
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.out, "");
+  const std::string folder = (together.path() / "breaks_down").string();
+  const std::string other = (together.path() / "no_grout").string();
+  // the refusal comes at set-up, the breakdown in step 1
+  std::string want = "gshe: ";
+  want.append(other).append(": 32 x 36 nodes, where the batch has 32 x 44: a batch holds runs of one grid size only\n");
+  want.append("gshe: ").append(folder).append(": ").append(failing.err.substr(6));
+  want.append("gshe: batch: 2 of 4 members failed\n");
+  EXPECT_EQ(o.err, want);
+  EXPECT_TRUE(comparable_results(together.path() / "breaks_down", false) ==
+              comparable_results(alone.path() / "breaks_down", false));
+  for (const char* name : {"sound", "sound_too"}) {
+    ASSERT_EQ(run_gshe(alone.path() / name).status, 0);
+    EXPECT_TRUE(comparable_results(together.path() / name) == comparable_results(alone.path() / name)) << name;
+  }
+}
+
+TEST(Batch, CommandLine) {
+  TempFolder w;
+  std::vector<std::string> nine = {"--batch"};
+  for (int k = 0; k < lane_count + 1; ++k) nine.push_back(std::to_string(k).append("_folder"));
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"--batch"}, "--batch needs a value"},
+      {nine, "--batch: at most 8 folders"},
+      {{"--batch", "a", "--help"}, "--help goes alone"},
+  };
+  for (const auto& c : cases) {
+    const RunOutcome o = run_gshe(w.path(), c.args);
+    EXPECT_EQ(o.status, 2) << c.message;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+}  // namespace
+}  // namespace gshe
