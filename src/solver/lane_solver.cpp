@@ -17,8 +17,21 @@ void gather(Pack* to, const real* from, std::size_t n, int lane) {
   for (std::size_t k = 0; k < n; ++k) to[k][lane] = from[k];
 }
 
-void scatter(real* to, const Pack* from, std::size_t n, int lane) {
-  for (std::size_t k = 0; k < n; ++k) to[k] = from[k][lane];
+// Every lane of the packs of `to` from its own reals, pack by pack.
+void gather_all(Pack* to, const real* const (&from)[lane_count], std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    Pack v;
+    for (int lane = 0; lane < lane_count; ++lane) v[lane] = from[lane][k];
+    to[k] = v;
+  }
+}
+
+// The first `lanes` lanes of the packs of `from` into their own reals, pack by pack.
+void scatter_all(real* const (&to)[lane_count], const Pack* from, std::size_t n, int lanes) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const Pack v = from[k];
+    for (int lane = 0; lane < lanes; ++lane) to[lane][k] = v[lane];
+  }
 }
 
 bool has_avx2() {
@@ -60,6 +73,8 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
     throw std::logic_error("LaneSolver: between 1 and lane_count problems, one outcome each");
   const std::size_t n = cells(nz_, nr_);
   LaneKernelData d;
+  const real* bcon[lane_count];
+  real* temp[lane_count];
   // Lanes without a problem repeat the last one, so that they compute on sound numbers.
   for (int lane = 0; lane < lane_count; ++lane) {
     const LaneProblem& pr = problems[static_cast<std::size_t>(lane < lanes ? lane : lanes - 1)];
@@ -84,10 +99,12 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
       gathered_[lane] = &s;
       gathered_count_[lane] = s.prepare_count();
     }
-    gather(bcon_.data(), e.bcon.data(), n, lane);
-    gather(temp_.data(), pr.temp->data(), n, lane);
+    bcon[lane] = e.bcon.data();
+    temp[lane] = pr.temp->data();
     d.max_pairs[lane] = s.max_pairs();
   }
+  gather_all(bcon_.data(), bcon, n);
+  gather_all(temp_.data(), temp, n);
   std::memcpy(static_cast<void*>(previous_.data()), temp_.data(), n * sizeof(Pack));
 
   d.nz = nz_;
@@ -109,7 +126,7 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
   } else {
     lane_sweeps_portable(d);
   }
-  for (int lane = 0; lane < lanes; ++lane) scatter(problems[std::size_t(lane)].temp->data(), temp_.data(), n, lane);
+  scatter_all(temp, temp_.data(), n, lanes);
 }
 
 }  // namespace gshe
