@@ -115,9 +115,10 @@ TEST(Batch, AFailingMemberAndAnotherGridSizeStopAlone) {
     put_member(alone.path(), c);
     put_member(together.path(), c);
   }
-  const RunOutcome failing = run_gshe(alone.path() / "breaks_down");
+  const std::vector<std::string> single = {"--precision", "single"};
+  const RunOutcome failing = run_gshe(alone.path() / "breaks_down", single);
   ASSERT_EQ(failing.status, 3);
-  const RunOutcome o = run_gshe(together.path(), batch_args({}, together.path(), cases));
+  const RunOutcome o = run_gshe(together.path(), batch_args(single, together.path(), cases));
   EXPECT_EQ(o.status, 3);
   EXPECT_EQ(o.out, "");
   const std::string folder = (together.path() / "breaks_down").string();
@@ -131,7 +132,7 @@ TEST(Batch, AFailingMemberAndAnotherGridSizeStopAlone) {
   EXPECT_TRUE(comparable_results(together.path() / "breaks_down", false) ==
               comparable_results(alone.path() / "breaks_down", false));
   for (const char* name : {"sound", "sound_too"}) {
-    ASSERT_EQ(run_gshe(alone.path() / name).status, 0);
+    ASSERT_EQ(run_gshe(alone.path() / name, single).status, 0);
     EXPECT_TRUE(comparable_results(together.path() / name) == comparable_results(alone.path() / name)) << name;
   }
 }

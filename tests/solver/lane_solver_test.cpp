@@ -119,6 +119,10 @@ TEST(LaneSolver, PipesOfDifferentPropertiesStepByStep) {
     d.kcond_earth = static_cast<real>(1.2 + 0.3 * k);
     d.temp_earth_initial = static_cast<real>(8 + k);
     d.temp_fluid_in = static_cast<real>(k % 2 == 0 ? 2 + k : 30 - k);
+    if (k == 3) {  // week-long steps on short cells: many more sweep pairs than the others
+      d.z_length = 10;
+      d.dt = 604800;
+    }
     designs.push_back(d);
   }
   std::vector<Pipe> lane_pipes, alone_pipes;
