@@ -146,13 +146,13 @@ if [ "$avail" -lt "$need" ]; then
   exit 0
 fi
 echo "(c) 25 years of hourly steps (219000), one run each ($(load))"
-for spec in none all; do
-  example_with_steps "$work/long_$spec" 219000
+for schedule in none all; do
+  example_with_steps "$work/long_$schedule" 219000
   start=$(now)
-  (cd "$work/long_$spec" && "$gshe" --dumps "$spec")
+  (cd "$work/long_$schedule" && "$gshe" --dumps "$schedule")
   wall=$(since "$start")
-  bytes=$(result_bytes "$work/long_$spec")
-  awk -v s="$spec" -v w="$wall" -v b="$bytes" 'BEGIN { printf "  --dumps %-4s  %7.2f s  %12.0f bytes (%.1f MB)\n", s, w, b, b / 1e6 }'
-  rm -rf "$work/long_$spec"
+  bytes=$(result_bytes "$work/long_$schedule")
+  awk -v s="$schedule" -v w="$wall" -v b="$bytes" 'BEGIN { printf "  --dumps %-4s  %7.2f s  %12.0f bytes (%.1f MB)\n", s, w, b, b / 1e6 }'
+  rm -rf "$work/long_$schedule"
 done
 echo "  after: $(load)"

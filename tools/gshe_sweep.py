@@ -2,7 +2,7 @@
 """Parameter studies: many gshe runs of one case, one working folder per run.
 
   gshe_sweep.py plan   BASE_CASE TABLE.csv OUT_DIR
-  gshe_sweep.py run    OUT_DIR [--engine local|parallel|slurm] [--force] [--dumps SPEC] [--gshe PATH] ...
+  gshe_sweep.py run    OUT_DIR [--engine local|parallel|slurm] [--force] [--dumps SCHEDULE] [--gshe PATH] ...
   gshe_sweep.py gather OUT_DIR [--x NAME] [--y NAME] [--limits LO,HI]
   gshe_sweep.py size   BASE_CASE OUT_DIR --years N --limits LO,HI [--record NAME] [--range A,B] ...
 
@@ -1325,7 +1325,7 @@ def main(argv=None) -> int:
     r = sub.add_parser("run", help="run every folder without a successful result")
     r.add_argument("out_dir", help="the sweep folder written by plan")
     r.add_argument("--force", action="store_true", help="run every folder again, successful ones included")
-    r.add_argument("--dumps", default=STUDY_DUMPS, metavar="SPEC",
+    r.add_argument("--dumps", default=STUDY_DUMPS, metavar="SCHEDULE",
                    help=f"the program's --dumps for every run: all, none, every=N, hours=H1,H2,... "
                         f"(default {STUDY_DUMPS})")
     engine_arguments(r)

@@ -164,7 +164,7 @@ expect "far field, ten years" "$out" "sqrt(alpha t) 17.85 m over 10 years" \
 printf -- '--dumps every=730  # monthly\n' >"$tmp/ex_hourly/run_options.txt"
 out=$(bash "$here/run_example.sh" "$tmp/prog_hourly" "$tmp/ex_hourly" 2>&1) || fail "options lacking: exit status $?"
 expect "options lacking" "$out" "note: the case asks for --dumps (run_options.txt), which this program lacks"
-sed -e 's/^\[ "\${1-}" = --help \].*/[ "${1-}" = --help ] \&\& { echo "  --dumps         SPEC"; exit 0; }\necho "$*" >args.txt/' \
+sed -e 's/^\[ "\${1-}" = --help \].*/[ "${1-}" = --help ] \&\& { echo "  --dumps         SCHEDULE"; exit 0; }\necho "$*" >args.txt/' \
   "$tmp/prog_hourly" >"$tmp/prog_options"
 chmod +x "$tmp/prog_options"
 out=$(bash "$here/run_example.sh" "$tmp/prog_options" "$tmp/ex_hourly" 2>&1) || fail "options: exit status $?"

@@ -36,20 +36,20 @@ double step_end(long long k, double dt) { return double(k) * dt / 3600.0; }
 
 }  // namespace
 
-ParsedDumpSpec parse_dump_spec(std::string_view text) {
-  ParsedDumpSpec parsed;
-  DumpSpec& spec = parsed.spec;
+ParsedDumpRequest parse_dump_request(std::string_view text) {
+  ParsedDumpRequest parsed;
+  DumpRequest& request = parsed.request;
   if (text == "all") {
-    spec.kind = DumpSpec::Kind::all;
+    request.kind = DumpRequest::Kind::all;
   } else if (text == "none") {
-    spec.kind = DumpSpec::Kind::none;
+    request.kind = DumpRequest::Kind::none;
   } else if (text.starts_with(every_prefix)) {
-    spec.kind = DumpSpec::Kind::every;
-    if (!read_count(text.substr(every_prefix.size()), spec.every)) {
+    request.kind = DumpRequest::Kind::every;
+    if (!read_count(text.substr(every_prefix.size()), request.every)) {
       parsed.error = quoted(text) + ": N of every=N must be a whole number of 1 or more";
     }
   } else if (text.starts_with(hours_prefix)) {
-    spec.kind = DumpSpec::Kind::hours;
+    request.kind = DumpRequest::Kind::hours;
     std::string_view list = text.substr(hours_prefix.size());
     while (parsed.error.empty()) {
       const std::size_t comma = list.find(',');
@@ -58,7 +58,7 @@ ParsedDumpSpec parse_dump_spec(std::string_view text) {
       if (!read_hours(item, hours)) {
         parsed.error = quoted(text) + ": " + quoted(item) + " is not a number of hours of 0 or more";
       }
-      spec.hours.push_back(hours);
+      request.hours.push_back(hours);
       if (comma == std::string_view::npos) break;
       list.remove_prefix(comma + 1);
     }
@@ -68,19 +68,19 @@ ParsedDumpSpec parse_dump_spec(std::string_view text) {
   return parsed;
 }
 
-DumpSchedule::DumpSchedule(const DumpSpec& spec, double dt, int steps) {
-  if (spec.kind == DumpSpec::Kind::none) return;
+DumpSchedule::DumpSchedule(const DumpRequest& request, double dt, int steps) {
+  if (request.kind == DumpRequest::Kind::none) return;
   const int last = std::min(std::max(steps, 1), last_dumped_step);
   due_.assign(static_cast<std::size_t>(last) + 1, 0);
   due_[0] = 1;  // every schedule but none starts with the initial field
-  switch (spec.kind) {
-    case DumpSpec::Kind::none: break;
-    case DumpSpec::Kind::all: std::fill(due_.begin(), due_.end(), 1); break;
-    case DumpSpec::Kind::every:
-      for (long long k = spec.every; k <= last; k += spec.every) due_[static_cast<std::size_t>(k)] = 1;
+  switch (request.kind) {
+    case DumpRequest::Kind::none: break;
+    case DumpRequest::Kind::all: std::fill(due_.begin(), due_.end(), 1); break;
+    case DumpRequest::Kind::every:
+      for (long long k = request.every; k <= last; k += request.every) due_[static_cast<std::size_t>(k)] = 1;
       break;
-    case DumpSpec::Kind::hours:
-      for (const double h : spec.hours) {
+    case DumpRequest::Kind::hours:
+      for (const double h : request.hours) {
         const double guess = std::ceil(h * 3600.0 / dt);
         if (!(guess <= double(last) + 1)) continue;  // beyond the dumped steps
         long long k = static_cast<long long>(guess);

@@ -1,5 +1,5 @@
 // Which field dumps a run writes to temp_contour_plots.txt. The --dumps
-// option is read into a DumpSpec; once the run knows its step length and step
+// option is read into a DumpRequest; once the run knows its step length and step
 // count it makes a DumpSchedule of it, and the step loop asks that due(step).
 #pragma once
 
@@ -14,7 +14,7 @@ namespace gshe {
 inline constexpr int last_dumped_step = 249999;
 
 // What --dumps asks for.
-struct DumpSpec {
+struct DumpRequest {
   enum class Kind {
     all,    // time 0 and every step (the plain run)
     none,   // no dump: the dump file is left empty
@@ -26,13 +26,13 @@ struct DumpSpec {
   std::vector<double> hours;  // with Kind::hours: h after the start, each >= 0 and finite, in any order
 };
 
-struct ParsedDumpSpec {
-  DumpSpec spec;      // what the text asks for, when error is empty
+struct ParsedDumpRequest {
+  DumpRequest request;      // what the text asks for, when error is empty
   std::string error;  // "" for a sound text, else one line saying what is wrong
 };
 
 // Reads "all", "none", "every=N" or "hours=H1,H2,...".
-ParsedDumpSpec parse_dump_spec(std::string_view text);
+ParsedDumpRequest parse_dump_request(std::string_view text);
 
 // The steps a run dumps, worked out once before its first step. Step 0 is the
 // initial field. A listed hour names the first step that ends at or after it
@@ -41,7 +41,7 @@ ParsedDumpSpec parse_dump_spec(std::string_view text);
 class DumpSchedule {
  public:
   // dt: s, the step length; steps: how many steps the run does (>= 1).
-  DumpSchedule(const DumpSpec& spec, double dt, int steps);
+  DumpSchedule(const DumpRequest& request, double dt, int steps);
 
   // Whether the field after step `step` (0: the initial field) is dumped.
   bool due(int step) const {

@@ -33,8 +33,8 @@ std::string ask_for_listing(CommandLine& command, std::string_view) {
 }
 
 std::string set_dumps(CommandLine& command, std::string_view value) {
-  ParsedDumpSpec parsed = parse_dump_spec(value);
-  if (parsed.error.empty()) command.run.dumps = std::move(parsed.spec);
+  ParsedDumpRequest parsed = parse_dump_request(value);
+  if (parsed.error.empty()) command.run.dumps = std::move(parsed.request);
   return parsed.error;
 }
 
@@ -98,14 +98,14 @@ std::string add_batch_folder(CommandLine& command, std::string_view value) {
 // further table the program prints is one more ask_for_listing row, with the
 // function that renders it); the options of a run follow, each setting its
 // field of RunOptions.
-constexpr OptionSpec options[] = {
+constexpr OptionRow options[] = {
     {"--help", Values::none, "", true, "print this text and exit", ask_for_help},
     {"--version", Values::none, "", true, "print the version and exit", ask_for_version},
     {"--list-results", Values::none, "", true, "print the result-file table (tab-separated) and exit",
      ask_for_listing<result_file_table>},
     {"--list-records", Values::none, "", true, "print the records of input_gshe.txt (tab-separated) and exit",
      ask_for_listing<record_table>},
-    {"--dumps", Values::one, "SPEC", false,
+    {"--dumps", Values::one, "SCHEDULE", false,
      "field dumps to write: all (default), none, every=N or hours=H1,H2,...", set_dumps},
     {"--loop", Values::one, "MODEL", false,
      "the far end of the loop: heat-pump (the default), inlet-temperature=FILE or heat-rate=FILE", choose_loop},
@@ -121,8 +121,8 @@ constexpr OptionSpec options[] = {
      add_batch_folder},
 };
 
-const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_view name) {
-  for (const OptionSpec& o : table) {
+const OptionRow* find_option(std::span<const OptionRow> table, std::string_view name) {
+  for (const OptionRow& o : table) {
     if (o.name == name) return &o;
   }
   return nullptr;
@@ -130,18 +130,18 @@ const OptionSpec* find_option(std::span<const OptionSpec> table, std::string_vie
 
 }  // namespace
 
-std::span<const OptionSpec> gshe_options() { return options; }
+std::span<const OptionRow> gshe_options() { return options; }
 
-std::string synopsis(const OptionSpec& o) {
+std::string synopsis(const OptionRow& o) {
   std::string text(o.name);
   if (o.values != Values::none) text.append(" ").append(o.value_name);
   if (o.values == Values::several) text.append("...");
   return text;
 }
 
-ParsedCommandLine parse_command_line(std::span<const std::string_view> args, std::span<const OptionSpec> table) {
+ParsedCommandLine parse_command_line(std::span<const std::string_view> args, std::span<const OptionRow> table) {
   ParsedCommandLine parsed;
-  std::vector<const OptionSpec*> given;
+  std::vector<const OptionRow*> given;
   const auto refuse = [&parsed](std::string what) {
     parsed.error = std::move(what);
     return parsed;
@@ -149,7 +149,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string_view> args, std
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string_view arg = args[k];
     const std::size_t equals = arg.find('=');
-    const OptionSpec* o = arg.starts_with("--") ? find_option(table, arg.substr(0, equals)) : nullptr;
+    const OptionRow* o = arg.starts_with("--") ? find_option(table, arg.substr(0, equals)) : nullptr;
     if (o == nullptr) return refuse("unknown argument \"" + std::string(arg) + "\"");
     if (std::find(given.begin(), given.end(), o) != given.end()) {
       return refuse(std::string(o->name) + " is given twice");
@@ -175,13 +175,13 @@ ParsedCommandLine parse_command_line(std::span<const std::string_view> args, std
       if (!wrong.empty()) return refuse(std::string(o->name) + ": " + wrong);
     }
   }
-  for (const OptionSpec* o : given) {
+  for (const OptionRow* o : given) {
     if (o->alone && given.size() > 1) return refuse(std::string(o->name) + " goes alone, without other arguments");
   }
   return parsed;
 }
 
-std::string usage_text(std::span<const OptionSpec> table) {
+std::string usage_text(std::span<const OptionRow> table) {
   std::string text =
       "usage: gshe [OPTION]...\n"
       "\n"
@@ -193,8 +193,8 @@ std::string usage_text(std::span<const OptionSpec> table) {
       "\n"
       "Options (a value follows as --name VALUE or --name=VALUE):\n";
   std::size_t width = 0;
-  for (const OptionSpec& o : table) width = std::max(width, synopsis(o).size());
-  for (const OptionSpec& o : table) {
+  for (const OptionRow& o : table) width = std::max(width, synopsis(o).size());
+  for (const OptionRow& o : table) {
     const std::string left = synopsis(o);
     text.append("  ").append(left).append(width - left.size() + 2, ' ').append(o.help).append("\n");
   }

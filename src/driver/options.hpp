@@ -35,10 +35,10 @@ enum class Values {
   several,  // --name VALUE... (up to the next argument starting with "--") or --name=VALUE
 };
 
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;        // with its leading "--"
   Values values;                // how many values follow it
-  std::string_view value_name;  // what --help calls the value ("SPEC"); empty without values
+  std::string_view value_name;  // what --help calls the value ("SCHEDULE"); empty without values
   bool alone;                   // must be the only argument (--help, --version, the listings)
   std::string_view help;        // one line for --help
   // Puts the option into the command line, once per value (an empty value
@@ -47,10 +47,10 @@ struct OptionSpec {
 };
 
 // The options of gshe, in the order --help lists them.
-std::span<const OptionSpec> gshe_options();
+std::span<const OptionRow> gshe_options();
 
 // How the usage and the messages show an option: "--name", "--name VALUE" or "--name VALUE...".
-std::string synopsis(const OptionSpec& option);
+std::string synopsis(const OptionRow& option);
 
 struct ParsedCommandLine {
   CommandLine command;  // what the arguments ask for, when error is empty
@@ -62,9 +62,9 @@ struct ParsedCommandLine {
 // none belongs, a missing or empty value, or an option that goes alone given
 // with others is an error.
 ParsedCommandLine parse_command_line(std::span<const std::string_view> args,
-                                     std::span<const OptionSpec> table = gshe_options());
+                                     std::span<const OptionRow> table = gshe_options());
 
 // The usage: synopsis, what the program does, and one line per option of table.
-std::string usage_text(std::span<const OptionSpec> table = gshe_options());
+std::string usage_text(std::span<const OptionRow> table = gshe_options());
 
 }  // namespace gshe

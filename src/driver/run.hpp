@@ -33,7 +33,7 @@ inline constexpr Precision this_precision = sizeof(real) == sizeof(double) ? Pre
 // value of every field is the plain run: a run without options.
 struct RunOptions {
   ResultSelection results = default_result_selection();  // the result files the run writes
-  DumpSpec dumps;                                         // the field dumps of temp_contour_plots.txt
+  DumpRequest dumps;                                         // the field dumps of temp_contour_plots.txt
   LoopChoice loop;                                        // the far end of the loop: the heat pump by default
   Precision precision = this_precision;                  // the value type of the run (--precision)
 };

@@ -17,13 +17,13 @@ std::vector<int> dumped(const DumpSchedule& schedule, int up_to) {
   return steps;
 }
 
-DumpSpec spec_of(const std::string& text) {
-  const ParsedDumpSpec parsed = parse_dump_spec(text);
+DumpRequest request_of(const std::string& text) {
+  const ParsedDumpRequest parsed = parse_dump_request(text);
   EXPECT_EQ(parsed.error, "") << text;
-  return parsed.spec;
+  return parsed.request;
 }
 
-TEST(DumpSpec, ReadsEveryFormAndRefusesTheRest) {
+TEST(DumpRequest, ReadsEveryFormAndRefusesTheRest) {
   const struct {
     std::string text;
     std::string error;  // "" for a sound text
@@ -53,19 +53,19 @@ TEST(DumpSpec, ReadsEveryFormAndRefusesTheRest) {
       {"hours= 1", "\"hours= 1\": \" 1\" is not a number of hours of 0 or more"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_dump_spec(c.text).error, c.error) << "[" << c.text << "]";
+    EXPECT_EQ(parse_dump_request(c.text).error, c.error) << "[" << c.text << "]";
   }
-  const DumpSpec hours = spec_of("hours=8760,1.5,2e3");
-  EXPECT_EQ(hours.kind, DumpSpec::Kind::hours);
+  const DumpRequest hours = request_of("hours=8760,1.5,2e3");
+  EXPECT_EQ(hours.kind, DumpRequest::Kind::hours);
   EXPECT_EQ(hours.hours, (std::vector<double>{8760, 1.5, 2000}));
-  const DumpSpec every = spec_of("every=24");
-  EXPECT_EQ(every.kind, DumpSpec::Kind::every);
+  const DumpRequest every = request_of("every=24");
+  EXPECT_EQ(every.kind, DumpRequest::Kind::every);
   EXPECT_EQ(every.every, 24);
 }
 
 TEST(DumpSchedule, DumpsTimeZeroAndTheChosenSteps) {
   const struct {
-    std::string spec;
+    std::string request;
     double dt;  // s
     int steps;
     std::vector<int> dumped;
@@ -86,26 +86,26 @@ TEST(DumpSchedule, DumpsTimeZeroAndTheChosenSteps) {
       {"hours=0.5", 8760.0 * 3600, 3, {0, 1}, "steps of a year"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec + ", dt " + std::to_string(c.dt) + ": " + c.why);
-    const DumpSchedule schedule(spec_of(c.spec), c.dt, c.steps);
+    SCOPED_TRACE(c.request + ", dt " + std::to_string(c.dt) + ": " + c.why);
+    const DumpSchedule schedule(request_of(c.request), c.dt, c.steps);
     EXPECT_EQ(dumped(schedule, c.steps), c.dumped);
     EXPECT_EQ(schedule.count(), int(c.dumped.size()));
   }
 }
 
 TEST(DumpSchedule, NoDumpAfterStep249999) {
-  const DumpSchedule all(spec_of("all"), 3600, 250001);
+  const DumpSchedule all(request_of("all"), 3600, 250001);
   EXPECT_TRUE(all.due(1));
   EXPECT_TRUE(all.due(249999));
   EXPECT_FALSE(all.due(250000));
   EXPECT_FALSE(all.due(250001));
   EXPECT_EQ(all.count(), 250000);
 
-  const DumpSchedule every(spec_of("every=100000"), 3600, 400000);
+  const DumpSchedule every(request_of("every=100000"), 3600, 400000);
   EXPECT_EQ(dumped(every, 400000), (std::vector<int>{0, 100000, 200000}));
-  const DumpSchedule hours(spec_of("hours=249999,250000"), 3600, 400000);
+  const DumpSchedule hours(request_of("hours=249999,250000"), 3600, 400000);
   EXPECT_EQ(dumped(hours, 400000), (std::vector<int>{0, 249999}));
-  const DumpSchedule short_run(spec_of("all"), 3600, 0);
+  const DumpSchedule short_run(request_of("all"), 3600, 0);
   EXPECT_EQ(dumped(short_run, 3), (std::vector<int>{0, 1})) << "a step count below 1 runs one step";
 }
 

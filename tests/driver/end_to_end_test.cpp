@@ -707,7 +707,7 @@ TEST(EndToEnd, DumpScheduleChangesOnlyTheDumpFile) {
   ASSERT_EQ(dumps_of({0, 1, 2, 3, 4, 5, 6, 7, 8}), all_dumps);
 
   const struct {
-    std::string spec;
+    std::string schedule;
     std::vector<int> steps;  // of 1.5 hours each
   } cases[] = {
       {"none", {}},
@@ -716,11 +716,11 @@ TEST(EndToEnd, DumpScheduleChangesOnlyTheDumpFile) {
       {"all", {0, 1, 2, 3, 4, 5, 6, 7, 8}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.schedule);
     TempFolder w;
     put_tiny_case(w, tiny_parameters());
     ASSERT_EQ(run_gshe(w.path()).status, 0);
-    const RunOutcome o = run_gshe(w.path(), {"--dumps", c.spec});
+    const RunOutcome o = run_gshe(w.path(), {"--dumps", c.schedule});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out + o.err, "");
     EXPECT_TRUE(w.read("temp_contour_plots.txt") == dumps_of(c.steps));

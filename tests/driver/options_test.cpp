@@ -30,9 +30,9 @@ std::string solo(CommandLine& command, std::string_view) {
 }
 
 // One option of each kind the parser knows.
-constexpr OptionSpec test_table[] = {
+constexpr OptionRow test_table[] = {
     {"--flag", Values::none, "", false, "a switch", record<flag_label>},
-    {"--dumps", Values::one, "SPEC", false, "one value", record<dumps_label>},
+    {"--dumps", Values::one, "SCHEDULE", false, "one value", record<dumps_label>},
     {"--batch", Values::several, "DIR", false, "several values", record<batch_label>},
     {"--solo", Values::none, "", true, "only on its own", solo},
 };
@@ -53,10 +53,10 @@ TEST(CommandLine, ParsesAgainstItsTable) {
       {{"--batch", "a", "b", "--flag"}, "", {"batch=a", "batch=b", "flag="}},
       {{"--batch=a"}, "", {"batch=a"}},
       {{"--solo"}, "", {}},
-      {{"--dumps"}, "--dumps needs a value: --dumps SPEC", {}},
-      {{"--dumps="}, "--dumps needs a value: --dumps SPEC", {}},
-      {{"--dumps", ""}, "--dumps needs a value: --dumps SPEC", {}},
-      {{"--dumps", "--flag"}, "--dumps needs a value: --dumps SPEC", {}},
+      {{"--dumps"}, "--dumps needs a value: --dumps SCHEDULE", {}},
+      {{"--dumps="}, "--dumps needs a value: --dumps SCHEDULE", {}},
+      {{"--dumps", ""}, "--dumps needs a value: --dumps SCHEDULE", {}},
+      {{"--dumps", "--flag"}, "--dumps needs a value: --dumps SCHEDULE", {}},
       {{"--batch"}, "--batch needs a value: --batch DIR...", {}},
       {{"--batch", "a", "", "b"}, "--batch needs a value: --batch DIR...", {}},
       {{"--dumps", "1", "2"}, "unknown argument \"2\"", {"dumps=1"}},
@@ -108,9 +108,9 @@ TEST(CommandLine, ProgramOptions) {
   const std::vector<std::string_view> dumps = {"--dumps=every=6"};
   const ParsedCommandLine every = parse_command_line(dumps);
   EXPECT_EQ(every.error, "");
-  EXPECT_EQ(every.command.run.dumps.kind, DumpSpec::Kind::every);
+  EXPECT_EQ(every.command.run.dumps.kind, DumpRequest::Kind::every);
   EXPECT_EQ(every.command.run.dumps.every, 6);
-  EXPECT_EQ(plain.command.run.dumps.kind, DumpSpec::Kind::all) << "no option: every dump";
+  EXPECT_EQ(plain.command.run.dumps.kind, DumpRequest::Kind::all) << "no option: every dump";
   const std::vector<std::string_view> bad = {"--dumps", "every=0"};
   EXPECT_EQ(parse_command_line(bad).error, "--dumps: \"every=0\": N of every=N must be a whole number of 1 or more");
 
@@ -159,13 +159,13 @@ TEST(CommandLine, LoopModel) {
 // --help shows every option of the table the parser reads, with its value and help line.
 TEST(CommandLine, UsageListsEveryOption) {
   const std::string test_usage = usage_text(test_table);
-  for (std::string_view line : {"  --flag          a switch\n", "  --dumps SPEC    one value\n",
-                                "  --batch DIR...  several values\n", "  --solo          only on its own\n"}) {
+  for (std::string_view line : {"  --flag            a switch\n", "  --dumps SCHEDULE  one value\n",
+                                "  --batch DIR...    several values\n", "  --solo            only on its own\n"}) {
     EXPECT_NE(test_usage.find(line), std::string::npos) << line << " in\n" << test_usage;
   }
   const std::string usage = usage_text();
   EXPECT_EQ(usage.rfind("usage: gshe", 0), 0u);
-  for (const OptionSpec& o : gshe_options()) {
+  for (const OptionRow& o : gshe_options()) {
     const std::size_t at = usage.find("\n  " + std::string(o.name) + " ");
     ASSERT_NE(at, std::string::npos) << o.name;
     EXPECT_NE(usage.find(std::string(o.help) + "\n", at), std::string::npos) << o.name;

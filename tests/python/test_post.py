@@ -388,7 +388,7 @@ def test_plot_draws_the_field_maps_the_schedule_allows(short_run, tmp_path):
         assert len(list((run / "plots").glob("*.png"))) == 3 + maps
 
 
-# The program's own schedules (--dumps), 48 hourly steps: (spec, steps dumped)
+# The program's own schedules (--dumps), 48 hourly steps: (schedule, steps dumped)
 PROGRAM_SCHEDULES = [
     ("all", list(range(49))),
     ("every=5", list(range(0, 49, 5))),
@@ -397,9 +397,9 @@ PROGRAM_SCHEDULES = [
 ]
 
 
-@pytest.mark.parametrize("spec,steps", PROGRAM_SCHEDULES, ids=[c[0] for c in PROGRAM_SCHEDULES])
-def test_every_schedule_of_the_program_is_read_back(short_run, tmp_path, spec, steps):
-    run = make_run(tmp_path / "run", {2: "48"}, options=("--dumps", spec))
+@pytest.mark.parametrize("schedule,steps", PROGRAM_SCHEDULES, ids=[c[0] for c in PROGRAM_SCHEDULES])
+def test_every_schedule_of_the_program_is_read_back(short_run, tmp_path, schedule, steps):
+    run = make_run(tmp_path / "run", {2: "48"}, options=("--dumps", schedule))
     series = results.read_series(run)
     schedule = results.read_dump_schedule(run / results.CONTOUR_FILE, series.inputs, len(series.step))
     assert list(schedule.steps) == steps
