@@ -35,10 +35,47 @@ else
 fi
 name=$(basename "$example_dir")
 
-inputs=(input_gshe.txt input_building_heat_loads.txt insidehumidity.txt insidedrybulb.txt)
+# --- run options the case carries (run_options.txt) ---
+options=()
+if [ -f "$example_dir/run_options.txt" ]; then
+  read -r -a wanted <<<"$(sed 's/#.*//' "$example_dir/run_options.txt" | tr '\n' ' ')"
+  help=$("$binary" --help 2>&1 || true)
+  for option in "${wanted[@]}"; do
+    option_name=${option%%=*}
+    if [[ $option_name == --* ]] && ! grep -q -- "^ *$option_name\b" <<<"$help"; then
+      echo "note: the case asks for $option_name (run_options.txt), which this program lacks: running without the case's options"
+      options=()
+      break
+    fi
+    options+=("$option")
+  done
+fi
+# --- end of run options ---
+
+# A prescribed loop (--loop inlet-temperature=FILE or heat-rate=FILE) reads the
+# parameter file and FILE (copied along when it is a path inside the case), not
+# the building files.
+loop=heat-pump
+loop_file=
+for ((k = 0; k < ${#options[@]}; ++k)); do
+  case ${options[k]} in
+    --loop=*) loop=${options[k]#--loop=} ;;
+    --loop) loop=${options[k + 1]-} ;;
+  esac
+done
+inputs=(input_gshe.txt)
+case $loop in
+  inlet-temperature=* | heat-rate=*) loop_file=${loop#*=}; loop=${loop%%=*} ;;
+  *) inputs+=(input_building_heat_loads.txt insidehumidity.txt insidedrybulb.txt) ;;
+esac
 for f in "${inputs[@]}"; do
   [ -f "$example_dir/$f" ] || die "the example lacks $f ($example_dir)"
 done
+if [ -n "$loop_file" ] && [[ $loop_file != /* ]]; then
+  [[ /$loop_file/ != */../* ]] || die "the case's --loop $loop names $loop_file: give a path inside the case, or an absolute one"
+  [ -f "$example_dir/$loop_file" ] || die "the case's --loop $loop names $loop_file, which $example_dir lacks"
+  inputs+=("$loop_file")
+fi
 
 runs_dir=${GSHE_RUNS_DIR:-$root/runs}
 run="$runs_dir/$name-$(date +%Y%m%d-%H%M%S)"
@@ -49,25 +86,10 @@ if [ -e "$run" ]; then
 fi
 mkdir -p "$run"
 for f in "${inputs[@]}"; do
+  mkdir -p "$(dirname "$run/$f")"
   cp "$example_dir/$f" "$run/$f"
 done
 
-# --- run options the case carries (run_options.txt) ---
-options=()
-if [ -f "$example_dir/run_options.txt" ]; then
-  read -r -a wanted <<<"$(sed 's/#.*//' "$example_dir/run_options.txt" | tr '\n' ' ')"
-  help=$("$binary" --help 2>&1 || true)
-  for option in "${wanted[@]}"; do
-    name=${option%%=*}
-    if [[ $name == --* ]] && ! grep -q -- "^ *$name\b" <<<"$help"; then
-      echo "note: the case asks for $name (run_options.txt), which this program lacks: running without the case's options"
-      options=()
-      break
-    fi
-    options+=("$option")
-  done
-fi
-# --- end of run options ---
 
 echo "running $binary${options[*]:+ ${options[*]}} in $run"
 start=${EPOCHREALTIME:-$(date +%s)}
@@ -99,7 +121,11 @@ positions=$(result_file "$binary" positions)
 exiting=$(result_file "$binary" exiting)
 cop=$(result_file "$binary" cop)
 energy=$(result_file "$binary" energy)
-for f in "$exiting" "$cop" "$energy"; do
+entering=$(result_file "$binary" entering)
+summarized=("$exiting" "$cop" "$energy")
+loads=input_building_heat_loads.txt  # a prescribed loop has no building
+[ "$loop" = heat-pump ] || { summarized+=("$entering"); results+=("$entering"); loads=/dev/null; }
+for f in "${summarized[@]}"; do
   [ -f "$run/$f" ] || die "the run ended normally but wrote no $f ($run)"
 done
 
@@ -122,7 +148,8 @@ awk_item='
     return t
   }
 '
-awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" "$awk_item"'
+awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$entering" -v loop="$loop" \
+  -v loop_file="$loop_file" "$awk_item"'
   function number(text) {  # a result field that holds a finite number
     return text ~ /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/
   }
@@ -150,6 +177,14 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" "$awk_item"'
     cop[n_cop] = $1
     next
   }
+  FILENAME == entering {
+    if (!number($1)) { bad_in++; next }
+    t = $1 + 0
+    if (n_in == 0 || t < in_min) in_min = t
+    if (n_in == 0 || t > in_max) in_max = t
+    n_in++
+    next
+  }
   FILENAME == energy {
     n_q++
     if (!number($1)) { bad_q++; next }
@@ -172,8 +207,13 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" "$awk_item"'
     if (n_good_exit > 0)
       printf "  exiting fluid temperature    min %.3f  max %.3f  mean %.3f C\n", t_min, t_max, t_sum / n_good_exit
     if (bad_exit > 0) printf "  WARNING: %d exiting-temperature records are not numbers\n", bad_exit
-
-    for (k = 1; k <= n_cop; k++) {
+    if (loop != "heat-pump") {
+      # A prescribed loop: no heat pump and no building, every COP record 0.
+      printf "  loop                         %s from %s (no heat pump)\n", loop, loop_file
+      if (n_in > 0) printf "  entering fluid temperature   min %.3f  max %.3f C\n", in_min, in_max
+      if (bad_in > 0) printf "  WARNING: %d entering-temperature records are not numbers\n", bad_in
+    }
+    for (k = 1; k <= n_cop && loop == "heat-pump"; k++) {
       L = load[(k - 1) % per_year + 1]
       c = cop[k]
       if (!number(c)) { bad_cop++; continue }
@@ -189,18 +229,20 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" "$awk_item"'
       }
     }
     # The load of a step is the sum of the loads of its hours (W), each over one hour: kWh = load / 1000.
-    printf "  heating steps                %d", n_heat
-    if (n_heat > 0) printf ", mean COP %.3f", cop_heat / n_heat
-    if (elec_heat > 0) printf " (load-weighted %.3f)", load_heat / elec_heat
-    printf "; served %.3f kWh\n", load_heat / 1000
-    printf "  cooling steps                %d", n_cool + n_out
-    if (n_cool > 0) printf ", mean COP %.3f", cop_cool / n_cool
-    if (elec_cool > 0) printf " (load-weighted %.3f)", load_cool / elec_cool
-    printf "; served %.3f kWh\n", load_cool / 1000
-    printf "  unmet cooling                %d steps, %.3f kWh (entering fluid above 43.33 C: COP -1, not in the mean)\n", n_out, load_out / 1000
-    printf "  zero-load steps              %d\n", n_zero
-    if (zero_not30 > 0) printf "  WARNING: %d zero-load steps do not hold COP 30\n", zero_not30
-    if (bad_cop > 0) printf "  WARNING: %d COP records are not numbers\n", bad_cop
+    if (loop == "heat-pump") {
+      printf "  heating steps                %d", n_heat
+      if (n_heat > 0) printf ", mean COP %.3f", cop_heat / n_heat
+      if (elec_heat > 0) printf " (load-weighted %.3f)", load_heat / elec_heat
+      printf "; served %.3f kWh\n", load_heat / 1000
+      printf "  cooling steps                %d", n_cool + n_out
+      if (n_cool > 0) printf ", mean COP %.3f", cop_cool / n_cool
+      if (elec_cool > 0) printf " (load-weighted %.3f)", load_cool / elec_cool
+      printf "; served %.3f kWh\n", load_cool / 1000
+      printf "  unmet cooling                %d steps, %.3f kWh (entering fluid above 43.33 C: COP -1, not in the mean)\n", n_out, load_out / 1000
+      printf "  zero-load steps              %d\n", n_zero
+      if (zero_not30 > 0) printf "  WARNING: %d zero-load steps do not hold COP 30\n", zero_not30
+      if (bad_cop > 0) printf "  WARNING: %d COP records are not numbers\n", bad_cop
+    }
 
     # The energy file holds the heat rate of each step, W; energy = rate x dt.
     label = energy
@@ -217,7 +259,7 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" "$awk_item"'
       printf "  %s, year %-4d %.3f kWh (ground to fluid %.3f, fluid to ground %.3f)\n", label, y, year[y], gain[y], loss[y]
     if (bad_q > 0) printf "  WARNING: %d %s records are not numbers\n", bad_q, energy
   }
-' input_gshe.txt input_building_heat_loads.txt "$exiting" "$cop" "$energy"
+' input_gshe.txt "$loads" "${summarized[@]}"
 
 # --- far field against the run's thermal penetration (tools/case_criteria.tsv) ---
 # The far field is held at the undisturbed temperature: nearer than c x

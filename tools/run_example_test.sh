@@ -172,6 +172,26 @@ run=$(sed -n 's/^results in //p' <<<"$out")
 [ "$(cat "$run/args.txt" 2>/dev/null)" = "--dumps every=730" ] || fail "options: the program got '$(cat "$run/args.txt" 2>/dev/null)'"
 rm "$tmp/ex_hourly/run_options.txt"
 
+# 8. A prescribed loop (--loop heat-rate=FILE in run_options.txt): the case needs no building files,
+#    FILE is copied along, the summary leaves out the heat pump and shows the entering temperatures
+#    (12.5 and 11, min 11, max 12.5); a FILE outside the case folder is refused.
+mkdir -p "$tmp/ex_loop"
+printf '3600.0      dt: time step, s\r\n2      nt: steps\r\n' >"$tmp/ex_loop/input_gshe.txt"
+printf '3000\n3000\n' >"$tmp/ex_loop/rate.txt"
+printf -- '--loop heat-rate=rate.txt\n' >"$tmp/ex_loop/run_options.txt"
+make_program "$tmp/prog_loop" "10.5 9.5" "'           0.000000000' '           0.000000000'" "-1500 -1400"
+sed -i -e 's/^\[ "\${1-}" = --help \].*/[ "${1-}" = --help ] \&\& { echo "  --loop          MODEL"; exit 0; }\n[ -f rate.txt ] || { echo "no rate.txt" >\&2; exit 3; }/' \
+  -e 's/^: >temp_line_plots.txt/&\ncrlf 12.5 11 >entering_fluid_temp.txt/' "$tmp/prog_loop"
+out=$(bash "$here/run_example.sh" "$tmp/prog_loop" "$tmp/ex_loop" 2>&1) || fail "prescribed loop: exit status $?: $out"
+expect "prescribed loop" "$out" "loop                         heat-rate from rate.txt (no heat pump)" \
+  "entering fluid temperature   min 11.000  max 12.500 C" "exiting fluid temperature    min 9.500  max 10.500" \
+  "entering_fluid_temp.txt"
+grep -q "heating steps\|WARNING" <<<"$out" && fail "prescribed loop: heat-pump lines or a warning: $out"
+printf -- '--loop=heat-rate=../rate.txt\n' >"$tmp/ex_loop/run_options.txt"
+status=0
+out=$(bash "$here/run_example.sh" "$tmp/prog_loop" "$tmp/ex_loop" 2>&1) || status=$?
+[ "$status" -ne 0 ] && grep -q "give a path inside the case" <<<"$out" || fail "loop file outside the case: $out"
+
 if [ "$failures" -eq 0 ]; then
   echo "run_example_test: all checks passed"
 else
