@@ -83,7 +83,14 @@ def read_case(folder: Path) -> Case:
     missing = [n for n in results.INPUT_FILES if not (folder / n).is_file()]
     if missing:
         raise CaseError(f"{folder}: not a case: it lacks {', '.join(missing)}")
-    path = folder / results.PARAMETER_FILE
+    return Case(folder, read_values(folder), _hourly(folder / results.LOAD_FILE),
+                _hourly(folder / results.HUMIDITY_FILE), _hourly(folder / results.DRY_BULB_FILE))
+
+
+def read_values(folder: Path) -> dict:
+    """The records of the folder's input_gshe.txt by name (int for integer records), the
+    building files left unread (a run with a prescribed loop has none)."""
+    path = Path(folder) / results.PARAMETER_FILE
     lines = results.value_lines(path, len(results.RECORDS))
     if len(lines) < len(results.RECORDS):
         raise CaseError(f"{path}: holds {len(lines)} values, fewer than the {len(results.RECORDS)} records")
@@ -98,8 +105,7 @@ def read_case(folder: Path) -> Case:
             raise CaseError(f"{path}, line {line.number}: {name} '{line.item}' is not "
                             f"{'an integer' if record['kind'] == 'integer' else 'a real'}")
         values[name] = v
-    return Case(folder, values, _hourly(folder / results.LOAD_FILE), _hourly(folder / results.HUMIDITY_FILE),
-                _hourly(folder / results.DRY_BULB_FILE))
+    return values
 
 
 def _item_breaks(text: str) -> bool:
@@ -229,6 +235,26 @@ def refusals(case: Case) -> list[str]:
     return out
 
 
+@dataclass
+class Penetration:
+    """How far the heat of a run reaches into the earth, against the far-field criterion."""
+
+    steps: int  # steps of the run
+    run_s: float  # length of the run, s
+    alpha: float  # earth diffusivity, m2/s
+    penetration_m: float  # sqrt(alpha t_run), m
+    far_field_c: float  # the criterion's factor for this run length
+
+
+def thermal_penetration(v: dict) -> Penetration:
+    """The run's thermal penetration from the records alone (no building data needed)."""
+    steps = max(v["nt"], 1)
+    run_s = steps * v["dt"]
+    alpha = v["kcond_earth"] / (v["den_earth"] * v["cp_earth"])
+    c = CRITERIA["far_field_c_one_year"] if run_s <= SECONDS_PER_YEAR else CRITERIA["far_field_c_years"]
+    return Penetration(steps, run_s, alpha, math.sqrt(alpha * run_s), c)
+
+
 def derive(case: Case) -> Derived:
     v = case.values
     re = v["den_fluid"] * v["u_fluid"] * 2.0 * v["fluid_thickness"] / v["mu_fluid"]
@@ -242,10 +268,7 @@ def derive(case: Case) -> Derived:
         u_star = math.sqrt(friction / 8.0) * v["u_fluid"] if re > 0 else math.nan
         layer = v["y_plus"] * v["mu_fluid"] / v["den_fluid"] / u_star if re > 0 else math.nan
     no_hour = max(1, int(v["dt"] // 3600))
-    steps = max(v["nt"], 1)
-    run_s = steps * v["dt"]
-    alpha = v["kcond_earth"] / (v["den_earth"] * v["cp_earth"])
-    c = CRITERIA["far_field_c_one_year"] if run_s <= SECONDS_PER_YEAR else CRITERIA["far_field_c_years"]
+    reach = thermal_penetration(v)
     heating = [h for h in range(HOURS) if case.loads[h] > 0]
     cooling = [h for h in range(HOURS) if case.loads[h] < 0]
     peak_h = max(heating, key=lambda h: case.loads[h]) if heating else None
@@ -264,7 +287,8 @@ def derive(case: Case) -> Derived:
     net += sum(case.loads[h] for h in cooling) * (1.0 + 1.0 / cop_c if cop_c > 0 else 2.0)
     return Derived(re, flow, v["den_fluid"] * flow * v["cp_fluid"], friction, u_star, layer,
                    v["n_cv_z"] + 2, v["n_cv_fluid"] + v["n_cv_wall"] + v["n_cv_grout"] + v["n_cv_earth"] + 2,
-                   steps, run_s, HOURS // no_hour, no_hour, alpha, math.sqrt(alpha * run_s), c,
+                   reach.steps, reach.run_s, HOURS // no_hour, no_hour, reach.alpha, reach.penetration_m,
+                   reach.far_field_c,
                    v["fluid_thickness"] + v["wall_thickness"] + v["grout_thickness"],
                    case.loads[peak_h] if peak_h is not None else 0.0,
                    -case.loads[peak_c] if peak_c is not None else 0.0, extraction, rejection, net / 1000.0)

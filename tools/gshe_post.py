@@ -6,7 +6,16 @@
 
 RUN_DIR is the folder the program ran in: its four inputs and six result
 files. `plot` writes PNG figures into RUN_DIR/plots (or --out); `csv` writes
-RUN_DIR/series.csv (or --out). The result files are read as streams and
+RUN_DIR/series.csv (or --out).
+
+A run with a prescribed loop (`gshe --loop inlet-temperature=FILE` or
+`heat-rate=FILE`; its COP file holds 0 in every step) needs only
+input_gshe.txt of the inputs, and entering_fluid_temp.txt besides the six
+result files. It has no heat pump and no building: exit_temp_cop.png then
+draws the entering and the exiting temperature, and below their difference,
+entering - exiting; the CSV has the columns step, time_h,
+entering_fluid_temp_C, exiting_fluid_temp_C, wall_heat_rate_W and the probes
+(no load, mode or COP). The other figures are those of any run. The result files are read as streams and
 checked as they are read; a file that is malformed or cut short stops the
 tool with a message naming the file and line, and exit status 1. A folder
 whose run did not end normally (positions.txt without its run-time record)
@@ -51,9 +60,14 @@ def note_counts(counts: results.Counts) -> None:
 # ---------------------------------------------------------------------------
 # CSV
 
+# The columns before the probes: a heat-pump run's, and a prescribed loop's (no building, no COP).
+HEAT_PUMP_COLUMNS = ["step", "time_h", "load_W", "mode", "exiting_fluid_temp_C", "cop", "wall_heat_rate_W"]
+PRESCRIBED_LOOP_COLUMNS = ["step", "time_h", "entering_fluid_temp_C", "exiting_fluid_temp_C", "wall_heat_rate_W"]
+
+
 def csv_header(series: results.Series) -> list[str]:
     probes = series.probes
-    names = ["step", "time_h", "load_W", "mode", "exiting_fluid_temp_C", "cop", "wall_heat_rate_W"]
+    names = PRESCRIBED_LOOP_COLUMNS if series.prescribed_loop else HEAT_PUMP_COLUMNS
     probe_names = [f"probe_z{z:.3f}_r{r:.3f}_C" for z in probes.axial for r in probes.radial]
     if len(set(probe_names)) < len(probe_names):  # probes at the same written position: numbered 1..9
         probe_names = [f"probe{k}_{name[len('probe_'):]}" for k, name in enumerate(probe_names, start=1)]
@@ -65,9 +79,13 @@ def write_csv(series: results.Series, out) -> None:
     writer.writerow(csv_header(series))
     temps = series.probes.temps[1:]  # the probe file's first record is time 0
     for k in range(len(series.step)):
-        writer.writerow([int(series.step[k]), repr(float(series.time[k])), repr(float(series.load[k])),
-                         results.MODES[series.mode[k]], csv_cell(series.exit_temp[k]), csv_cell(series.cop[k]),
-                         csv_cell(series.wall_heat[k])] + [csv_cell(v) for v in temps[k]])
+        lead = [int(series.step[k]), repr(float(series.time[k]))]
+        if series.prescribed_loop:
+            lead += [csv_cell(series.entering_temp[k]), csv_cell(series.exit_temp[k])]
+        else:
+            lead += [repr(float(series.load[k])), results.MODES[series.mode[k]], csv_cell(series.exit_temp[k]),
+                     csv_cell(series.cop[k])]
+        writer.writerow(lead + [csv_cell(series.wall_heat[k])] + [csv_cell(v) for v in temps[k]])
 
 
 def read_series(args) -> results.Series:
@@ -112,6 +130,9 @@ def time_axis(hours):
 
 
 def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> None:
+    if series.prescribed_loop:
+        figure_prescribed_loop(plt, series, path, dpi)
+        return
     t, label = time_axis(series.time)
     fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7), constrained_layout=True)
     size = 4 if len(t) > 2000 else 12
@@ -141,6 +162,27 @@ def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> No
     bottom.set_title(f"Heat-pump COP (no-load steps, recorded as 30, not shown: {idle})")
     if heating.any() or cooling.any():
         legend_beside(bottom, markerscale=3 if size < 10 else 1)
+    bottom.set_xlabel(label)
+    bottom.grid(alpha=0.3)
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+
+
+def figure_prescribed_loop(plt, series: results.Series, path: Path, dpi: int) -> None:
+    """The entering and the exiting fluid of a prescribed loop, and the change the pipe makes."""
+    t, label = time_axis(series.time)
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7), constrained_layout=True)
+    marker = "" if len(t) > 200 else "."
+    top.plot(t, series.entering_temp, lw=1.0, marker=marker, color="#d1495b", label="entering (prescribed loop)")
+    top.plot(t, series.exit_temp, lw=1.0, marker=marker, color="#2e86ab", label="exiting")
+    top.set_ylabel("fluid temperature (C)")
+    top.set_title("Fluid entering and leaving the pipe: a prescribed loop (no heat pump, no COP)")
+    legend_beside(top)
+    top.grid(alpha=0.3)
+    bottom.plot(t, series.entering_temp - series.exit_temp, lw=1.0, marker=marker, color="#555555")
+    bottom.axhline(0, color="black", lw=0.8)
+    bottom.set_ylabel("entering - exiting (K)")
+    bottom.set_title("Temperature change of the fluid through the pipe (positive: the fluid gives heat to the ground)")
     bottom.set_xlabel(label)
     bottom.grid(alpha=0.3)
     fig.savefig(path, dpi=dpi)
@@ -313,11 +355,11 @@ def far_field_note(run_dir: Path) -> str:
     """Whether the run's far field lets its long-term drift show (the case check's criterion)."""
     import gshe_case
     try:
-        case = gshe_case.read_case(run_dir)
-    except gshe_case.CaseError:
+        values = gshe_case.read_values(run_dir)
+    except (gshe_case.CaseError, OSError):
         return "the far field of the run could not be read"
-    d = gshe_case.derive(case)
-    earth, need = case.values["earth_thickness"], d.far_field_c * d.penetration_m
+    d = gshe_case.thermal_penetration(values)
+    earth, need = values["earth_thickness"], d.far_field_c * d.penetration_m
     if earth < need:
         return (f"far field at {earth:g} m, nearer than {d.far_field_c:g} x sqrt(alpha t) = {need:.1f} m: "
                 f"it holds the ground near its undisturbed temperature and hides much of the drift")

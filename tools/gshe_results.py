@@ -1,5 +1,12 @@
 """Reading a gshe run folder: the four inputs and the six result files.
 
+A run with a prescribed loop (`gshe --loop inlet-temperature=FILE` or
+`heat-rate=FILE`) needs no building files: its folder holds input_gshe.txt,
+the loop's file and, beside the six result files, entering_fluid_temp.txt.
+Such a run is told by its COP file, every record of which is exactly 0 (the
+heat pump never writes 0); an entering file alone proves nothing, since a
+later heat-pump run in the same folder leaves an earlier one's in place.
+
 Every reader streams its file record by record (a field-dump file of several
 gigabytes is never held whole) and checks each record's layout as it goes. A
 record that does not have the layout the program writes, or a file that ends
@@ -41,12 +48,14 @@ LINE_PLOT_FILE = _RESULT_NAMES["probes"]
 EXIT_FILE = _RESULT_NAMES["exiting"]
 COP_FILE = _RESULT_NAMES["cop"]
 ENERGY_FILE = _RESULT_NAMES["energy"]
+ENTERING_FILE = _RESULT_NAMES["entering"]  # written by a prescribed-loop run only
 # What a run without options writes.
 RESULT_FILES = tuple(row["name"] for row in RESULT_TABLE if row["written"] != "on_request")
 
 HOURS_PER_YEAR = 8760
 COP_NO_LOAD = 30.0  # COP recorded for a step without load
 COP_OUT_OF_RANGE = -1.0  # COP recorded when the entering fluid is too warm for cooling
+COP_PRESCRIBED_LOOP = 0.0  # COP recorded in every step of a run with a prescribed loop (no heat pump)
 
 # The records of the parameter file, in order (the program's record table,
 # `gshe --list-records`): number, name, unit, kind, allowed.
@@ -178,10 +187,13 @@ class RunInputs:
     nr: int  # radial nodes
     no_hour: int  # whole hours per step
     steps_per_year: int  # steps per year of building data
-    loads: np.ndarray  # building load of each step of the year, W (single precision sums)
+    loads: np.ndarray | None  # building load of each step of the year, W (single precision sums);
+    # None when the building files were not read (a prescribed loop)
 
 
-def read_run_inputs(run_dir: Path) -> RunInputs:
+def read_run_inputs(run_dir: Path, building: bool = True) -> RunInputs:
+    """The inputs of a run folder; `building` False leaves the building files
+    unread (a run with a prescribed loop has none): `loads` is then None."""
     run_dir = Path(run_dir)
     path = run_dir / PARAMETER_FILE
     if not path.is_file():
@@ -225,8 +237,8 @@ def read_run_inputs(run_dir: Path) -> RunInputs:
     steps_per_year = HOURS_PER_YEAR // no_hour
     nz = integer("n_cv_z") + 2
     nr = integer("n_cv_fluid") + integer("n_cv_wall") + integer("n_cv_grout") + integer("n_cv_earth") + 2
-    return RunInputs(dt, nt, real("z_length"), radii, nz, nr, no_hour, steps_per_year,
-                     _step_loads(run_dir / LOAD_FILE, no_hour, steps_per_year))
+    loads = _step_loads(run_dir / LOAD_FILE, no_hour, steps_per_year) if building else None
+    return RunInputs(dt, nt, real("z_length"), radii, nz, nr, no_hour, steps_per_year, loads)
 
 
 def _step_loads(path: Path, no_hour: int, steps_per_year: int) -> np.ndarray:
@@ -671,30 +683,51 @@ class Series:
     exit_temp: np.ndarray  # C
     cop: np.ndarray
     wall_heat: np.ndarray  # W, positive from the ground into the fluid
-    load: np.ndarray  # building load of the step, W
-    mode: np.ndarray  # 0 none, 1 heating, 2 cooling (index into MODES)
+    load: np.ndarray  # building load of the step, W (0 with a prescribed loop: no building)
+    mode: np.ndarray  # 0 none, 1 heating, 2 cooling (index into MODES); 0 with a prescribed loop
     probes: Probes  # includes the record at time 0
+    entering_temp: np.ndarray | None = None  # C, the fluid entering the pipe in the step; a prescribed loop's only
     counts: Counts = field(default_factory=Counts)
 
     @property
     def year(self) -> np.ndarray:
         return (self.step - 1) // self.inputs.steps_per_year + 1
 
+    @property
+    def prescribed_loop(self) -> bool:
+        """A run with a prescribed loop (no heat pump, no building)."""
+        return self.entering_temp is not None
+
+
+def is_prescribed_loop(cop: np.ndarray) -> bool:
+    """Whether a run's COP records are those of a prescribed loop: at least
+    one, every one exactly 0, which the heat pump never writes (it writes
+    0.01 to 100, -1 for cooling out of range, 30 for no load)."""
+    return len(cop) > 0 and bool(np.all(cop == COP_PRESCRIBED_LOOP))
+
 
 def read_series(run_dir: Path, incomplete: bool = False) -> Series:
     """The per-step series of a run folder. A run that did not end normally is
-    refused (IncompleteRunError) unless `incomplete` asks for what it holds."""
+    refused (IncompleteRunError) unless `incomplete` asks for what it holds.
+
+    A run with a prescribed loop (its COP file all 0) is read without the
+    building files, every step without load, and with the entering
+    temperatures of entering_fluid_temp.txt."""
     run_dir = Path(run_dir)
     if not incomplete:
         check_complete(run_dir)
-    inputs = read_run_inputs(run_dir)
     counts = Counts()
-    exit_temp = read_step_values(run_dir / EXIT_FILE, counts)
     cop = read_step_values(run_dir / COP_FILE, counts)
+    prescribed = is_prescribed_loop(cop)
+    inputs = read_run_inputs(run_dir, building=not prescribed)
+    exit_temp = read_step_values(run_dir / EXIT_FILE, counts)
     wall_heat = read_step_values(run_dir / ENERGY_FILE, counts)
     probes = read_probes(run_dir / LINE_PLOT_FILE, counts)
+    entering = read_step_values(run_dir / ENTERING_FILE, counts) if prescribed else None
     n = len(exit_temp)
     lengths = {EXIT_FILE: n, COP_FILE: len(cop), ENERGY_FILE: len(wall_heat), LINE_PLOT_FILE: len(probes.time) - 1}
+    if entering is not None:
+        lengths[ENTERING_FILE] = len(entering)
     if len(set(lengths.values())) != 1:
         listed = ", ".join(f"{name} {k}" for name, k in lengths.items())
         raise ResultFileError(run_dir, None, f"the per-step files disagree on the number of steps ({listed}; the "
@@ -709,9 +742,12 @@ def read_series(run_dir: Path, incomplete: bool = False) -> Series:
         k = int(off[0])
         raise ResultFileError(run_dir / LINE_PLOT_FILE, 6 + k, f"time {probes.time[k + 1]:g} h, but step {k + 1} of "
                                                             f"dt {inputs.dt:g} s ends at {time[k]:g} h")
-    load = inputs.loads[(step - 1) % inputs.steps_per_year].astype(float)
+    if prescribed:  # no building: every step without load
+        load = np.zeros(n)
+    else:
+        load = inputs.loads[(step - 1) % inputs.steps_per_year].astype(float)
     mode = np.where(load > 0, 1, np.where(load < 0, 2, 0))
-    return Series(inputs, step, time, exit_temp, cop, wall_heat, load, mode, probes, counts)
+    return Series(inputs, step, time, exit_temp, cop, wall_heat, load, mode, probes, entering, counts)
 
 
 @dataclass
