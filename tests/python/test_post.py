@@ -22,10 +22,16 @@ POST = TOOLS / "gshe_post.py"
 
 
 def make_run(folder: Path, records: dict[int, str], load_factor: float | None = None,
-             options: tuple[str, ...] = ()) -> Path:
-    folder.mkdir(parents=True)
-    for name in results.INPUT_FILES:
+             options: tuple[str, ...] = (), inputs: tuple[str, ...] = results.INPUT_FILES,
+             files: dict[str, str] | None = None) -> Path:
+    """Runs the program on the bundled case's `inputs` with these records
+    changed and `files` (name: text) written beside them, in a new folder or
+    one that already holds a run (whose other files then stay)."""
+    folder.mkdir(parents=True, exist_ok=True)
+    for name in inputs:
         shutil.copy(EXAMPLE / name, folder / name)
+    for name, text in (files or {}).items():
+        (folder / name).write_text(text)
     set_records(folder / results.PARAMETER_FILE, records)
     if load_factor is not None:
         loads = folder / results.LOAD_FILE
@@ -490,3 +496,121 @@ def test_command_line_values_are_refused_without_a_traceback(short_run, tmp_path
         done = subprocess.run([sys.executable, str(POST), "plot", str(short_run), "--out", str(tmp_path), option],
                               capture_output=True, text=True)
         assert done.returncode == 2 and words in done.stderr and "Traceback" not in done.stderr, done.stderr
+
+
+# Runs with a prescribed loop: the folder holds input_gshe.txt and the loop's
+# file, no building files. (name, --loop model, the loop file's 48 hourly values)
+LOOPS = [
+    ("heat-rate", "heat-rate", ["3000"] * 48),
+    ("inlet-temperature", "inlet-temperature", [f"{14 + 0.37 * k:.3f}" for k in range(48)]),
+]
+
+
+def make_loop_run(folder: Path, model: str, values: list[str], inputs=(results.PARAMETER_FILE,)) -> Path:
+    """48 hourly steps of the bundled case with a prescribed loop (`heat-pump`: the plain run)."""
+    if model == "heat-pump":
+        return make_run(folder, {2: "48"}, inputs=inputs)
+    return make_run(folder, {2: "48"}, options=("--loop", f"{model}=loop.txt"), inputs=inputs,
+                    files={"loop.txt": "".join(f"{v}\n" for v in values)})
+
+
+@pytest.fixture(scope="module")
+def loop_runs(tmp_path_factory) -> dict[str, Path]:
+    base = tmp_path_factory.mktemp("loops")
+    return {name: make_loop_run(base / name, model, values) for name, model, values in LOOPS}
+
+
+@pytest.mark.parametrize("name, model, values", LOOPS, ids=[c[0] for c in LOOPS])
+def test_a_prescribed_loop_run_is_written_and_drawn_without_building_files(loop_runs, tmp_path, name, model, values):
+    import gshe_sweep
+
+    run = loop_runs[name]
+    assert not (run / results.LOAD_FILE).exists()
+    target = tmp_path / "series.csv"
+    done = subprocess.run([sys.executable, str(POST), "csv", str(run), "--out", str(target)],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    with open(target, newline="") as f:
+        rows = list(csv.reader(f))
+    header, body = rows[0], rows[1:]
+    assert header[:5] == ["step", "time_h", "entering_fluid_temp_C", "exiting_fluid_temp_C", "wall_heat_rate_W"]
+    assert len(header) == 14 and all(h.startswith("probe_z") for h in header[5:])
+    column = {h: [float(row[k]) for row in body] for k, h in enumerate(header)}
+    assert column["step"] == list(range(1, 49)) and column["time_h"] == [float(k) for k in range(1, 49)]
+    # every cell is the value of its raw file, read with a plain split
+    for h, file in (("entering_fluid_temp_C", results.ENTERING_FILE), ("exiting_fluid_temp_C", results.EXIT_FILE),
+                    ("wall_heat_rate_W", results.ENERGY_FILE)):
+        assert column[h] == plain_column(run / file), h
+    probe_records = (run / results.LINE_PLOT_FILE).read_text().splitlines()[5:]  # after the header and time 0
+    assert [[float(x) for x in row[5:]] for row in body] == [[float(x) for x in r.split()[1:]] for r in probe_records]
+    # the COP file that marks the run: 0 in every step
+    assert set((run / results.COP_FILE).read_text().split()) == {"0.000000000"}
+    if model == "inlet-temperature":  # the entering temperature is the file's, as a float
+        assert column["entering_fluid_temp_C"] == pytest.approx([float(v) for v in values], abs=1e-6)
+    else:  # a heater puts heat into the fluid: it leaves the pipe cooler than it entered
+        assert all(e > x for e, x in zip(column["entering_fluid_temp_C"], column["exiting_fluid_temp_C"]))
+
+    series = results.read_series(run)
+    assert series.prescribed_loop and not series.mode.any() and series.inputs.loads is None
+    # the study's gather reads it as well
+    assert "error" not in gshe_sweep.run_results(run)
+
+    done = subprocess.run([sys.executable, str(POST), "plot", str(run), "--out", str(tmp_path / "plots")],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert sorted(p.name for p in (tmp_path / "plots").glob("*.png")) == \
+        ["exit_temp_cop.png", "field_maps.png", "probes.png", "wall_heat_rate.png"]
+
+
+# Two runs one after the other in one folder that holds the building files:
+# the later run decides how the folder is read. (first, second, read as a prescribed loop)
+SEQUENCES = [
+    ("heat-pump", "heat-rate", True),
+    ("heat-rate", "heat-pump", False),  # the loop run's entering file stays behind, stale
+]
+
+
+@pytest.mark.parametrize("first, second, prescribed", SEQUENCES, ids=[f"{a}-then-{b}" for a, b, _ in SEQUENCES])
+def test_the_latest_run_of_a_folder_decides_how_it_is_read(short_run, tmp_path, first, second, prescribed):
+    run = tmp_path / "run"
+    for model in (first, second):
+        make_loop_run(run, model, ["3000"] * 48, inputs=results.INPUT_FILES)
+    assert (run / results.ENTERING_FILE).exists() and (run / results.LOAD_FILE).exists()
+    done = subprocess.run([sys.executable, str(POST), "csv", str(run), "--out", "-"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    header = done.stdout.splitlines()[0].split(",")
+    assert ("entering_fluid_temp_C" in header) == prescribed and ("cop" in header) != prescribed, header
+    if not prescribed:
+        assert done.stdout == subprocess.run([sys.executable, str(POST), "csv", str(short_run), "--out", "-"],
+                                             capture_output=True, text=True).stdout
+
+
+def _remove(path: Path) -> None:
+    path.unlink()
+
+
+def _drop_last(path: Path) -> None:
+    path.write_bytes(_drop_last_record(path.read_bytes()))
+
+
+# (run, file damaged, damage, words of the message)
+MISSING = [
+    ("heat-pump", results.LOAD_FILE, _remove, "missing: the run folder must hold the inputs of the run"),
+    ("heat-rate", results.ENTERING_FILE, _remove, "missing (the run did not write it"),
+    ("heat-rate", results.ENTERING_FILE, _drop_last, f"disagree on the number of steps ({results.EXIT_FILE} 48"),
+]
+
+
+@pytest.mark.parametrize("kind, name, damage, words", MISSING,
+                         ids=["heat-pump-without-loads", "loop-without-entering", "loop-entering-short"])
+def test_a_run_lacking_what_it_needs_is_refused(short_run, loop_runs, tmp_path, kind, name, damage, words):
+    run = tmp_path / "run"
+    shutil.copytree(short_run if kind == "heat-pump" else loop_runs[kind], run)
+    damage(run / name)
+    for command in ("csv", "plot"):
+        done = subprocess.run([sys.executable, str(POST), command, str(run), "--out", str(tmp_path / command)],
+                              capture_output=True, text=True)
+        assert done.returncode == 1 and done.stderr.startswith("gshe_post: ") and words in done.stderr, done.stderr
+        if damage is _remove:
+            assert str(run / name) in done.stderr
+        assert not (tmp_path / command).exists()
