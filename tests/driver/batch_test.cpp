@@ -1,11 +1,14 @@
 // Batches through the program's binary: every member's result files byte for
 // byte those of its own run, in both precisions, for members that differ in
 // length, time step, pipe, ground, loads and temperatures (warm ones among
-// them, which need more sweep pairs per step than the others); a member that
-// fails and one of another grid size stop alone, with their own lines.
+// them, which need more sweep pairs per step than the others), under every
+// kind of loop model; a member that fails and one of another grid size stop
+// alone, with their own lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,6 +41,7 @@ struct MemberCase {
   const char* name;
   std::vector<Change> changes;
   double load_factor = 1;  // the example's hourly loads times this
+  std::string loop_file = {};  // the text of the member's loop.txt (a prescribed loop's FILE); none if empty
 };
 
 // The example's inputs in dir/name with the changes made.
@@ -59,6 +63,23 @@ void put_member(const fs::path& dir, const MemberCase& c) {
     while (std::getline(hours, line)) loads += std::to_string(std::stod(line) * c.load_factor) + "\n";
     test_support::write_file(to / "input_building_heat_loads.txt", loads);
   }
+  if (!c.loop_file.empty()) test_support::write_file(to / "loop.txt", c.loop_file);
+}
+
+// A prescribed loop's file of `hours` hourly values: mean + swing sin(hour / 5).
+std::string hourly_series(int hours, double mean, double swing) {
+  std::string text;
+  for (int h = 1; h <= hours; ++h) text += std::to_string(mean + swing * std::sin(h / 5.0)) + "\n";
+  return text;
+}
+
+// Every result file a run with these options writes: the plain six (without
+// the run-time records) and the ones written on request.
+std::map<std::string, std::string> results_with(const fs::path& dir) {
+  std::map<std::string, std::string> files = comparable_results(dir);
+  for (const char* name : {"entering_fluid_temp.txt", "energy_balance.txt"})
+    if (fs::exists(dir / name)) files[name] = read_file(dir / name);
+  return files;
 }
 
 // Eight members of the example's grid (32 x 44 nodes).
@@ -98,6 +119,63 @@ TEST(Batch, EveryMemberIsByteForByteItsOwnRun) {
     for (const MemberCase& c : members)
       EXPECT_TRUE(comparable_results(together.path() / c.name) == comparable_results(alone.path() / c.name))
           << c.name;
+  }
+}
+
+// The loop model is the batch's: a prescribed loop reads its FILE in each
+// member's folder. Members differ in length, step, heat-pump curves (chp(9),
+// chp(27) and chp(36): the capacities' and the heating power's constant
+// terms), loads and loop files.
+TEST(Batch, EveryLoopKindKeepsEachMembersOwnRun) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<const char*> on_request;  // the files the options add
+    std::vector<MemberCase> members;
+  } kinds[] = {
+      {"heat pump",
+       {"--energy-balance"},
+       {"energy_balance.txt"},
+       {{"example", {{2, "72"}}},
+        {"short_pipe_bigger_unit", {{2, "72"}, {3, "40"}, {42, "45000"}, {60, "27000"}}},
+        {"long_pipe_weaker_heating", {{2, "60"}, {3, "150"}, {69, "2600"}}, 1.4},
+        {"warm_ground_cooling", {{2, "72"}, {33, "20"}, {42, "30000"}}, -1}}},
+      {"inlet temperature",
+       {"--loop", "inlet-temperature=loop.txt"},
+       {"entering_fluid_temp.txt"},
+       {{"cold_supply", {{2, "72"}}, 1, hourly_series(72, 4, 2)},
+        {"warm_supply_short", {{2, "72"}, {3, "35"}}, 1, hourly_series(80, 30, 5)},
+        {"steady_long", {{2, "50"}, {3, "160"}}, 1, hourly_series(50, 12.5, 0)},
+        {"two_hour_steps", {{1, "7200"}, {2, "30"}}, 1, hourly_series(60, 16, 8)}}},
+      {"heat rate",
+       {"--loop", "heat-rate=loop.txt", "--energy-balance"},
+       {"entering_fluid_temp.txt", "energy_balance.txt"},
+       {{"heater", {{2, "72"}}, 1, hourly_series(72, 2000, 500)},
+        {"chiller_short", {{2, "72"}, {3, "30"}}, 1, hourly_series(72, -1500, 300)},
+        {"alternating_long", {{2, "60"}, {3, "150"}, {28, "2.4"}}, 1, hourly_series(60, 0, 3000)},
+        {"two_hour_steps_warm", {{1, "7200"}, {2, "30"}, {33, "18"}}, 1, hourly_series(60, 800, 800)}}},
+  };
+  for (const char* precision : {"single", "double"}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + precision);
+      std::vector<std::string> options = kind.options;
+      options.insert(options.end(), {"--precision", precision});
+      TempFolder alone, together;
+      for (const MemberCase& c : kind.members) {
+        put_member(alone.path(), c);
+        put_member(together.path(), c);
+        const RunOutcome o = run_gshe(alone.path() / c.name, options);
+        ASSERT_EQ(o.status, 0) << c.name << ": " << o.err;
+      }
+      const RunOutcome o = run_gshe(together.path(), batch_args(options, together.path(), kind.members));
+      ASSERT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(o.out + o.err, "");
+      for (const MemberCase& c : kind.members) {
+        const auto files = results_with(together.path() / c.name);
+        for (const char* name : kind.on_request) EXPECT_TRUE(files.count(name)) << c.name << ": " << name;
+        EXPECT_TRUE(files == results_with(alone.path() / c.name)) << c.name;
+      }
+    }
   }
 }
 
