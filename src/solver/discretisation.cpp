@@ -77,14 +77,31 @@ void assemble_fixed_coefficients(real dt, const Material& m, const Field& volume
   run(nz - 1, nr - 1, {true, false, true, false});
 }
 
+namespace {
+
+// The interior nodes i = 2..nz-1 of one row j. The fields are distinct arrays
+// (restrict), so the compiler may do several nodes per instruction: each node
+// still takes exactly the operations below, in their order.
+void combine_row(int n, const real* __restrict aw, const real* __restrict ae, const real* __restrict as,
+                 const real* __restrict an, const real* __restrict apo, const real* __restrict sp,
+                 const real* __restrict sc, const real* __restrict volume, const real* __restrict temp_old,
+                 real* __restrict ap, real* __restrict bcon) {
+  for (int k = 0; k < n; ++k) {
+    ap[k] = aw[k] + ae[k] + as[k] + an[k] + apo[k] - sp[k] * volume[k];
+    bcon[k] = sc[k] * volume[k] + apo[k] * temp_old[k];
+  }
+}
+
+}  // namespace
+
 void combine_coefficients(const Field& volume, Coefficients& e, const Field& temp_old) {
   const int nz = volume.nz();
   const int nr = volume.nr();
   for (int j = 2; j <= nr - 1; ++j) {
-    for (int i = 2; i <= nz - 1; ++i) {
-      e.ap(i, j) = e.aw(i, j) + e.ae(i, j) + e.as(i, j) + e.an(i, j) + e.apo(i, j) - e.sp(i, j) * volume(i, j);
-      e.bcon(i, j) = e.sc(i, j) * volume(i, j) + e.apo(i, j) * temp_old(i, j);
-    }
+    const int i = 1;  // offset of node i = 2 in its row
+    combine_row(nz - 2, e.aw.row(j) + i, e.ae.row(j) + i, e.as.row(j) + i, e.an.row(j) + i, e.apo.row(j) + i,
+                e.sp.row(j) + i, e.sc.row(j) + i, volume.row(j) + i, temp_old.row(j) + i, e.ap.row(j) + i,
+                e.bcon.row(j) + i);
   }
 }
 
