@@ -1,23 +1,94 @@
 #include "solver/field_guard.hpp"
 
 #include <algorithm>
-
 #include <cmath>
+#include <cstring>
 
 namespace gshe {
 
-FieldBounds step_bounds(const Field& temp_old, const BoundaryLines& b) {
-  const int nz = temp_old.nz();
-  const int nr = temp_old.nr();
-  real lo = temp_old(2, 2);
+namespace {
+
+// The reals of one 16-byte register (SSE2, which every x86-64 processor has):
+// four (two in double precision) running bounds at once.
+using Several = real __attribute__((vector_size(16)));
+constexpr int several = int(16 / sizeof(real));
+
+// The first interior node of temp (in the order of interior_bounds_reference) that equals 0.
+real first_zero(const Field& temp) {
+  for (int j = 2; j <= temp.nr() - 1; ++j) {
+    const real* row = temp.row(j);
+    for (int i = 1; i < temp.nz() - 1; ++i)
+      if (row[i] == 0) return row[i];
+  }
+  return 0;
+}
+
+}  // namespace
+
+FieldBounds interior_bounds_reference(const Field& temp) {
+  const int nz = temp.nz();
+  const int nr = temp.nr();
+  real lo = temp(2, 2);
   real hi = lo;
   for (int j = 2; j <= nr - 1; ++j) {
-    const real* row = temp_old.row(j);
+    const real* row = temp.row(j);
     for (int i = 1; i < nz - 1; ++i) {
       lo = row[i] < lo ? row[i] : lo;
       hi = row[i] > hi ? row[i] : hi;
     }
   }
+  return {lo, hi};
+}
+
+// Running bounds over interleaved parts of the nodes, two registers of them,
+// each started from the first node, then the lowest (highest) of them. A
+// bound replaces only on a strict comparison, so the reference keeps the first
+// node of the extreme value: of equal values only 0 and -0 differ in their
+// bits, and those the first zero decides; a first node that is not a number
+// stays, as in the reference, and later ones are never taken.
+FieldBounds interior_bounds(const Field& temp) {
+  const int nz = temp.nz();
+  const int nr = temp.nr();
+  const int n = nz - 2;  // interior nodes of a row
+  const real first = temp(2, 2);
+  Several lo_a = Several{} + first, lo_b = lo_a;
+  Several hi_a = lo_a, hi_b = lo_a;
+  real lo = first;
+  real hi = first;
+  for (int j = 2; j <= nr - 1; ++j) {
+    const real* row = temp.row(j) + 1;
+    int k = 0;
+    for (; k + 2 * several <= n; k += 2 * several) {
+      Several a, b;
+      std::memcpy(&a, row + k, sizeof a);
+      std::memcpy(&b, row + k + several, sizeof b);
+      lo_a = a < lo_a ? a : lo_a;
+      lo_b = b < lo_b ? b : lo_b;
+      hi_a = a > hi_a ? a : hi_a;
+      hi_b = b > hi_b ? b : hi_b;
+    }
+    for (; k < n; ++k) {
+      lo = row[k] < lo ? row[k] : lo;
+      hi = row[k] > hi ? row[k] : hi;
+    }
+  }
+  for (int l = 0; l < several; ++l) {
+    lo = lo_a[l] < lo ? lo_a[l] : lo;
+    lo = lo_b[l] < lo ? lo_b[l] : lo;
+    hi = hi_a[l] > hi ? hi_a[l] : hi;
+    hi = hi_b[l] > hi ? hi_b[l] : hi;
+  }
+  if (lo == 0) lo = first_zero(temp);
+  if (hi == 0) hi = first_zero(temp);
+  return {lo, hi};
+}
+
+FieldBounds step_bounds(const Field& temp_old, const BoundaryLines& b) {
+  const int nz = temp_old.nz();
+  const int nr = temp_old.nr();
+  const FieldBounds interior = interior_bounds(temp_old);
+  real lo = interior.lo;
+  real hi = interior.hi;
   auto take = [&](bool prescribed, real t) {
     if (!prescribed) return;
     lo = t < lo ? t : lo;

@@ -45,6 +45,13 @@ struct FieldBounds {
   real hi;  // highest of them
 };
 
+// The lowest and highest temperature of the interior nodes of temp, several
+// nodes at a time; bit for bit interior_bounds_reference, the same written
+// plainly node by node (first node first; a bound moves on a strict
+// comparison only).
+FieldBounds interior_bounds(const Field& temp);
+FieldBounds interior_bounds_reference(const Field& temp);
+
 // The bounds of a step: temp_old over the interior nodes and the boundary
 // temperatures of b where they are prescribed (those of the step's sources).
 FieldBounds step_bounds(const Field& temp_old, const BoundaryLines& b);

@@ -3,8 +3,13 @@
 // equations and broken by a centre coefficient short of its weights.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <type_traits>
 
 #include "pipe_setup.hpp"
 #include "solver/field_guard.hpp"
@@ -35,6 +40,52 @@ TEST(StepBounds, InteriorOfThePreviousFieldAndPrescribedTemperaturesOnly) {
   EXPECT_EQ(r.hi, 11);
   b.prescribed_west.set(3, false);
   EXPECT_EQ(step_bounds(old, b).lo, 9.5f);
+}
+
+// The several-at-a-time bounds against the plain ones, bit for bit: row
+// lengths below, at and off a multiple of the eight nodes a pass takes, zeros of both signs as the extremes,
+// repeated extremes, and values that are not numbers first or later.
+TEST(StepBounds, InteriorBoundsAreThoseOfThePlainPass) {
+  const real nan = std::numeric_limits<real>::quiet_NaN();
+  std::mt19937 random(21);
+  std::uniform_real_distribution<real> spread(-5, 5);
+  const struct {
+    int nz, nr;
+    // "random"; "zeros_low", "zeros_high": 0 and -0 the lowest (highest), the first node not among them;
+    // "steps": few distinct values; "nan_first", "nan_later": a value that is not a number
+    const char* fill;
+  } cases[] = {{3, 9, "random"},     {9, 4, "random"},    {10, 12, "random"},   {32, 44, "random"},
+               {19, 5, "zeros_low"}, {32, 44, "zeros_low"}, {32, 44, "zeros_high"},   {11, 7, "steps"},     {32, 44, "steps"},
+               {32, 44, "nan_first"}, {32, 44, "nan_later"}, {5, 5, "nan_later"}};
+  auto bits = [](real v) { return std::bit_cast<std::conditional_t<sizeof(real) == 4, std::uint32_t, std::uint64_t>>(v); };
+  for (const auto& c : cases) {
+    for (int trial = 0; trial < 20; ++trial) {
+      SCOPED_TRACE(std::to_string(c.nz) + " x " + std::to_string(c.nr) + " " + c.fill + " trial " + std::to_string(trial));
+      Field t(c.nz, c.nr);
+      const std::string fill = c.fill;
+      for (int j = 1; j <= c.nr; ++j)
+        for (int i = 1; i <= c.nz; ++i) {
+          const real x = spread(random);
+          if (fill == "zeros_low" || fill == "zeros_high") {
+            const real zero = x > 0 ? real(0) : real(-0.0);
+            const real sign = fill == "zeros_low" ? 1 : -1;
+            t(i, j) = std::fabs(x) < 3 ? zero : sign * std::fabs(x);
+          } else if (fill == "steps") {
+            t(i, j) = std::round(x);
+          } else {
+            t(i, j) = x;
+          }
+        }
+      if (fill == "zeros_low") t(2, 2) = 4;
+      if (fill == "zeros_high") t(2, 2) = -4;
+      if (fill == "nan_first") t(2, 2) = nan;
+      if (fill == "nan_later") t(1 + c.nz / 2, 1 + c.nr / 2) = nan;
+      const FieldBounds fast = interior_bounds(t);
+      const FieldBounds plain = interior_bounds_reference(t);
+      EXPECT_EQ(bits(fast.lo), bits(plain.lo)) << fast.lo << " " << plain.lo;
+      EXPECT_EQ(bits(fast.hi), bits(plain.hi)) << fast.hi << " " << plain.hi;
+    }
+  }
 }
 
 TEST(CheckField, NodesWithinTheAllowanceAndTheWorstOutside) {
