@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -20,22 +21,86 @@ struct RadialPacks {
   Pack c, den, p, ae, aw;
 };
 
-// Everything the kernel reads and writes; the arrays are LaneSolver's.
+// Everything the kernel reads and writes; the packed arrays are LaneSolver's.
 struct LaneKernelData {
   int nz = 0, nr = 0;
   int lanes = 0;  // lanes that hold a problem, from lane 0
   const RadialPacks* radial = nullptr;
   const Pack *axial_den = nullptr, *axial_p = nullptr;
-  const Pack *an = nullptr, *as = nullptr, *aw = nullptr, *bcon = nullptr;
-  Pack *temp = nullptr, *previous = nullptr, *q = nullptr;
+  const Pack *an = nullptr, *as = nullptr, *aw = nullptr;
+  Pack *bcon = nullptr, *temp = nullptr, *previous = nullptr, *q = nullptr;
+  // Each lane's own bcon and field (nz x nr reals in field layout; lanes
+  // without a problem repeat the last one): gathered into bcon, temp and
+  // previous first, the fields of the lanes in use written back at the end.
+  const real* bcon_of[lane_count] = {};
+  real* temp_of[lane_count] = {};
   int max_pairs[lane_count] = {};
   LaneOutcome* outcome = nullptr;  // one per lane in use
 };
 
-void lane_sweeps_avx2(const LaneKernelData& d);
-void lane_sweeps_portable(const LaneKernelData& d);
+// Gathers, sweeps until every lane has stopped, scatters.
+void lane_solve_avx2(const LaneKernelData& d);
+void lane_solve_portable(const LaneKernelData& d);
 
 namespace {
+
+// Eight packs of eight values transposed: value c of pack l becomes value l
+// of pack c. Three rounds of two-pack shuffles, which the processor does
+// within registers; the values are moved, never computed.
+inline void transpose(Pack (&r)[lane_count]) {
+  static_assert(lane_count == 8);
+  Pack t[8], s[8];
+  for (int k = 0; k < 8; k += 2) {
+    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int k = 0; k < 8; k += 4) {
+    s[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    s[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    s[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    s[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[k] = __builtin_shufflevector(s[k], s[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+    r[k + 4] = __builtin_shufflevector(s[k], s[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// Pack k of `to` (and of `also`, if given) from value k of every lane's reals.
+inline void gather(Pack* to, Pack* also, const real* const (&from)[lane_count], std::size_t n) {
+  std::size_t k = 0;
+  for (; k + lane_count <= n; k += lane_count) {
+    Pack r[lane_count];
+    for (int l = 0; l < lane_count; ++l) std::memcpy(&r[l], from[l] + k, sizeof(Pack));
+    transpose(r);
+    for (int c = 0; c < lane_count; ++c) {
+      to[k + std::size_t(c)] = r[c];
+      if (also) also[k + std::size_t(c)] = r[c];
+    }
+  }
+  for (; k < n; ++k) {
+    Pack v;
+    for (int l = 0; l < lane_count; ++l) v[l] = from[l][k];
+    to[k] = v;
+    if (also) also[k] = v;
+  }
+}
+
+// Value k of the first `lanes` lanes' reals from pack k of `from`.
+inline void scatter(real* const (&to)[lane_count], const Pack* from, std::size_t n, int lanes) {
+  lanes = lanes < lane_count ? lanes : lane_count;
+  std::size_t k = 0;
+  for (; k + lane_count <= n; k += lane_count) {
+    Pack r[lane_count];
+    for (int c = 0; c < lane_count; ++c) r[c] = from[k + std::size_t(c)];
+    transpose(r);
+    for (int l = 0; l < lanes; ++l) std::memcpy(to[l] + k, &r[l], sizeof(Pack));
+  }
+  for (; k < n; ++k) {
+    const Pack v = from[k];
+    for (int l = 0; l < lanes; ++l) to[l][k] = v[l];
+  }
+}
 
 inline void lane_sweeps(const LaneKernelData& d) {
   using Mask = decltype(Pack{} > Pack{});  // -1 (every bit set) where true, 0 where false
@@ -133,6 +198,14 @@ inline void lane_sweeps(const LaneKernelData& d) {
     }
     if (!any) return;
   }
+}
+
+inline void lane_solve(const LaneKernelData& d) {
+  const std::size_t n = static_cast<std::size_t>(d.nz) * static_cast<std::size_t>(d.nr);
+  gather(d.bcon, nullptr, d.bcon_of, n);
+  gather(d.temp, d.previous, d.temp_of, n);
+  lane_sweeps(d);
+  scatter(d.temp_of, d.temp, n, d.lanes);
 }
 
 }  // namespace

@@ -4,6 +4,6 @@
 
 namespace gshe {
 
-void lane_sweeps_avx2(const LaneKernelData& d) { lane_sweeps(d); }
+void lane_solve_avx2(const LaneKernelData& d) { lane_solve(d); }
 
 }  // namespace gshe

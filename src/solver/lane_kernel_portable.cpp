@@ -3,6 +3,6 @@
 
 namespace gshe {
 
-void lane_sweeps_portable(const LaneKernelData& d) { lane_sweeps(d); }
+void lane_solve_portable(const LaneKernelData& d) { lane_solve(d); }
 
 }  // namespace gshe

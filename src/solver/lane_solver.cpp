@@ -17,23 +17,6 @@ void gather(Pack* to, const real* from, std::size_t n, int lane) {
   for (std::size_t k = 0; k < n; ++k) to[k][lane] = from[k];
 }
 
-// Every lane of the packs of `to` from its own reals, pack by pack.
-void gather_all(Pack* to, const real* const (&from)[lane_count], std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k) {
-    Pack v;
-    for (int lane = 0; lane < lane_count; ++lane) v[lane] = from[lane][k];
-    to[k] = v;
-  }
-}
-
-// The first `lanes` lanes of the packs of `from` into their own reals, pack by pack.
-void scatter_all(real* const (&to)[lane_count], const Pack* from, std::size_t n, int lanes) {
-  for (std::size_t k = 0; k < n; ++k) {
-    const Pack v = from[k];
-    for (int lane = 0; lane < lanes; ++lane) to[lane][k] = v[lane];
-  }
-}
-
 bool has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -73,8 +56,6 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
     throw std::logic_error("LaneSolver: between 1 and lane_count problems, one outcome each");
   const std::size_t n = cells(nz_, nr_);
   LaneKernelData d;
-  const real* bcon[lane_count];
-  real* temp[lane_count];
   // Lanes without a problem repeat the last one, so that they compute on sound numbers.
   for (int lane = 0; lane < lane_count; ++lane) {
     const LaneProblem& pr = problems[static_cast<std::size_t>(lane < lanes ? lane : lanes - 1)];
@@ -99,13 +80,10 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
       gathered_[lane] = &s;
       gathered_count_[lane] = s.prepare_count();
     }
-    bcon[lane] = e.bcon.data();
-    temp[lane] = pr.temp->data();
+    d.bcon_of[lane] = e.bcon.data();
+    d.temp_of[lane] = pr.temp->data();
     d.max_pairs[lane] = s.max_pairs();
   }
-  gather_all(bcon_.data(), bcon, n);
-  gather_all(temp_.data(), temp, n);
-  std::memcpy(static_cast<void*>(previous_.data()), temp_.data(), n * sizeof(Pack));
 
   d.nz = nz_;
   d.nr = nr_;
@@ -122,11 +100,10 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
   d.q = q_.data();
   d.outcome = outcome.data();
   if (avx2_) {
-    lane_sweeps_avx2(d);
+    lane_solve_avx2(d);
   } else {
-    lane_sweeps_portable(d);
+    lane_solve_portable(d);
   }
-  scatter_all(temp, temp_.data(), n, lanes);
 }
 
 }  // namespace gshe
