@@ -1,8 +1,8 @@
 // The sweeps of LaneSolver over its interleaved storage: solve()'s iteration
 // with every value a Pack of lane_count lanes. This header is compiled into
-// two translation units, one for AVX2 processors (-mavx2) and one portable;
-// its kernel has internal linkage so that each keeps its own instructions.
-// Both give the same bits: every operation is an IEEE addition, subtraction,
+// three translation units, for AVX-512 (-mavx512f) and AVX2 (-mavx2)
+// processors and one portable; its kernel has internal linkage so that each
+// keeps its own instructions. All give the same bits: every operation is an IEEE addition, subtraction,
 // multiplication, division, comparison or selection on each lane alone.
 #pragma once
 
@@ -39,6 +39,7 @@ struct LaneKernelData {
 };
 
 // Gathers, sweeps until every lane has stopped, scatters.
+void lane_solve_avx512(const LaneKernelData& d);
 void lane_solve_avx2(const LaneKernelData& d);
 void lane_solve_portable(const LaneKernelData& d);
 

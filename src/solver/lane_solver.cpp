@@ -17,10 +17,6 @@ void gather(Pack* to, const real* from, std::size_t n, int lane) {
   for (std::size_t k = 0; k < n; ++k) to[k][lane] = from[k];
 }
 
-bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
 
 }  // namespace
 
@@ -33,8 +29,15 @@ PackArray::~PackArray() { ::operator delete(data_, std::align_val_t(alignof(Pack
 
 static_assert(sizeof(RadialPacks) == 5 * sizeof(Pack));
 
+LaneSolver::Isa LaneSolver::pick(Kernel kernel) {
+  __builtin_cpu_init();
+  if (kernel == Kernel::portable) return Isa::portable;
+  if (kernel == Kernel::fastest && sizeof(Pack) == 64 && __builtin_cpu_supports("avx512f")) return Isa::avx512;
+  return __builtin_cpu_supports("avx2") ? Isa::avx2 : Isa::portable;
+}
+
 LaneSolver::LaneSolver(int nz, int nr, Kernel kernel)
-    : avx2_(kernel == Kernel::fastest && has_avx2()),
+    : isa_(pick(kernel)),
       nz_(nz),
       nr_(nr),
       radial_(5 * static_cast<std::size_t>(nz > 2 ? nz - 2 : 0) * static_cast<std::size_t>(nr)),
@@ -48,7 +51,14 @@ LaneSolver::LaneSolver(int nz, int nr, Kernel kernel)
       previous_(cells(nz, nr)),
       q_(static_cast<std::size_t>(nz > nr ? nz : nr)) {}
 
-const char* LaneSolver::kernel_name() const { return avx2_ ? "avx2" : "portable"; }
+const char* LaneSolver::kernel_name() const {
+  switch (isa_) {
+    case Isa::avx512: return "avx512";
+    case Isa::avx2: return "avx2";
+    case Isa::portable: break;
+  }
+  return "portable";
+}
 
 void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutcome> outcome) {
   const int lanes = static_cast<int>(problems.size());
@@ -99,10 +109,10 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
   d.previous = previous_.data();
   d.q = q_.data();
   d.outcome = outcome.data();
-  if (avx2_) {
-    lane_solve_avx2(d);
-  } else {
-    lane_solve_portable(d);
+  switch (isa_) {
+    case Isa::avx512: return lane_solve_avx512(d);
+    case Isa::avx2: return lane_solve_avx2(d);
+    case Isa::portable: return lane_solve_portable(d);
   }
 }
 

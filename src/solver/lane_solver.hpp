@@ -63,9 +63,11 @@ struct LaneOutcome {
 // solver, gathered again whenever that solver prepares anew, and the fields.
 class LaneSolver {
  public:
-  // fastest: the AVX2 kernel where the processor has it; portable: the
-  // baseline kernel always (the tests hold the two to the same bits).
-  enum class Kernel { fastest, portable };
+  // fastest: in double precision the AVX-512 kernel where the processor has
+  // it (eight doubles fill one of its registers), else the AVX2 kernel where
+  // the processor has that; avx2: the AVX2 kernel where the processor has it;
+  // portable: the baseline kernel always (the tests hold them to the same bits).
+  enum class Kernel { fastest, avx2, portable };
   LaneSolver(int nz, int nr, Kernel kernel = Kernel::fastest);
 
   // Solves every problem (at most lane_count, all on the nz x nr grid of this
@@ -74,11 +76,13 @@ class LaneSolver {
   // that does not converge keeps the field of its last pair. No allocation.
   void solve(std::span<const LaneProblem> problems, std::span<LaneOutcome> outcome);
 
-  // Which kernel runs: "avx2" or "portable".
+  // Which kernel runs: "avx512", "avx2" or "portable".
   const char* kernel_name() const;
 
  private:
-  bool avx2_;
+  enum class Isa { avx512, avx2, portable };
+  static Isa pick(Kernel kernel);
+  Isa isa_;
   int nz_, nr_;
   PackArray radial_;                // radial line i: (c, den, p, ae, aw) of node j at 5 ((i - 2) nr + (j - 1))
   PackArray axial_den_, axial_p_;   // axial line j at (j - 2) * nz + (i - 1)

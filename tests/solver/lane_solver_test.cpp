@@ -1,5 +1,5 @@
 // The lane solver against solve(): every lane's field, sweep pairs and stop
-// bit for bit those of its own solve(), in both kernels, with lanes that
+// bit for bit those of its own solve(), in every kernel, with lanes that
 // converge after different numbers of pairs, lanes that reach their cap, a
 // lane that stops being a number, and fewer problems than lanes.
 #include <gtest/gtest.h>
@@ -71,7 +71,8 @@ std::vector<int> expect_lanes_as_alone(const std::vector<Member>& members, LaneS
   return pairs;
 }
 
-const LaneSolver::Kernel kernels[] = {LaneSolver::Kernel::fastest, LaneSolver::Kernel::portable};
+const LaneSolver::Kernel kernels[] = {LaneSolver::Kernel::fastest, LaneSolver::Kernel::avx2,
+                                      LaneSolver::Kernel::portable};
 
 TEST(LaneSolver, EachLaneIsItsOwnSolveOnRandomSystems) {
   struct Case {
