@@ -118,9 +118,11 @@ void set_up_model(const Parameters& p, Model& m) {
   check_elimination(m);
 }
 
+// ap is the one set_up_model formed: the neighbour coefficients, apo and sp
+// (the links and volumes) stay as they are for the whole run.
 void assemble_step(Model& m) {
   m.temp_old = m.temp;
-  combine_coefficients(m.grid.volume, m.equations, m.temp_old);
+  constant_parts(m.grid.volume, m.equations, m.temp_old);
 }
 
 void fix_up_step(Model& m) { boundary_fixup(m.boundary, m.temp); }
@@ -150,8 +152,7 @@ StepError field_breakdown(const FieldCheck& c, const Grid& g) {
 
 void renew_boundary_sources(Model& m) {
   m.equations.sc.fill(0);
-  m.equations.sp.fill(0);
-  boundary_setup(m.boundary, m.grid.volume, m.conductances, m.equations);
+  boundary_sources(m.boundary, m.grid.volume, m.conductances, m.equations);
 }
 
 Outlet outlet_mixing_cup(const Model& m) { return outlet_mixing_cup(m, m.temp); }

@@ -40,7 +40,9 @@ struct Model {
 void set_up_model(const Parameters& p, Model& m);
 
 // Assembly, solution and boundary fix-up of one time step; returns the sweep
-// pairs the solver used (throws NotConverged).
+// pairs the solver used (throws NotConverged). The assembly forms bcon from
+// the previous field; ap stays the one set_up_model formed, since nothing it
+// is made of (neighbour coefficients, apo, sp) changes during a run.
 int advance_field(Model& m, LineSolver& solver);
 // The same in parts, for a caller that solves elsewhere (several runs in the
 // lanes of one solver): the assembly before the solve, the fix-up after it.
@@ -51,7 +53,9 @@ void fix_up_step(Model& m);
 // loop names the step): the node, its region and position, the bounds and the excess.
 StepError field_breakdown(const FieldCheck& c, const Grid& g);
 
-// The boundary sources for the next step, from the current boundary temperatures.
+// The boundary sources sc for the next step, from the current boundary
+// temperatures; sp, which the fixed links and volumes alone make, keeps the
+// values of the set-up.
 void renew_boundary_sources(Model& m);
 
 // The fluid leaving the pipe: the fluid control volumes j = 2..n_id-1 of the

@@ -28,7 +28,11 @@ real east_link(const BoundaryLines& b, const Conductances& c, int j) {
   return link(b.prescribed_east(j), link_downstream(c.dz(nz, j), c.fz(nz, j)));
 }
 
-void boundary_setup(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e) {
+namespace {
+
+// The links into sc (with the boundary value) and, with `centre`, into sp.
+template <bool centre>
+void add_links(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e) {
   const int nz = volume.nz();
   const int nr = volume.nr();
   // Centreline (south) and far field (north). The link is multiplied by the
@@ -38,8 +42,10 @@ void boundary_setup(const BoundaryLines& b, const Field& volume, const Conductan
     const real north = north_link(b, c, i);
     e.sc(i, 2) = e.sc(i, 2) + south * b.temp_south(i) / volume(i, 2);
     e.sc(i, nr - 1) = e.sc(i, nr - 1) + north * b.temp_north(i) / volume(i, nr - 1);
-    e.sp(i, 2) = e.sp(i, 2) - south / volume(i, 2);
-    e.sp(i, nr - 1) = e.sp(i, nr - 1) - north / volume(i, nr - 1);
+    if constexpr (centre) {
+      e.sp(i, 2) = e.sp(i, 2) - south / volume(i, 2);
+      e.sp(i, nr - 1) = e.sp(i, nr - 1) - north / volume(i, nr - 1);
+    }
   }
   // Inlet end (west) and far end (east).
   for (int j = 2; j <= nr - 1; ++j) {
@@ -47,9 +53,21 @@ void boundary_setup(const BoundaryLines& b, const Field& volume, const Conductan
     const real east = east_link(b, c, j);
     e.sc(2, j) = e.sc(2, j) + west * b.temp_west(j) / volume(2, j);
     e.sc(nz - 1, j) = e.sc(nz - 1, j) + east * b.temp_east(j) / volume(nz - 1, j);
-    e.sp(2, j) = e.sp(2, j) - west / volume(2, j);
-    e.sp(nz - 1, j) = e.sp(nz - 1, j) - east / volume(nz - 1, j);
+    if constexpr (centre) {
+      e.sp(2, j) = e.sp(2, j) - west / volume(2, j);
+      e.sp(nz - 1, j) = e.sp(nz - 1, j) - east / volume(nz - 1, j);
+    }
   }
+}
+
+}  // namespace
+
+void boundary_setup(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e) {
+  add_links<true>(b, volume, c, e);
+}
+
+void boundary_sources(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e) {
+  add_links<false>(b, volume, c, e);
 }
 
 void boundary_fixup(const BoundaryLines& b, Field& temp) {

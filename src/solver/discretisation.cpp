@@ -82,15 +82,18 @@ namespace {
 // The interior nodes i = 2..nz-1 of one row j. The fields are distinct arrays
 // (restrict), so the compiler may do several nodes per instruction: each node
 // still takes exactly the operations below, in their order.
-void combine_row(int n, const real* __restrict aw, const real* __restrict ae, const real* __restrict as,
-                 const real* __restrict an, const real* __restrict apo, const real* __restrict sp,
-                 const real* __restrict sc, const real* __restrict volume, const real* __restrict temp_old,
-                 real* __restrict ap, real* __restrict bcon) {
-  for (int k = 0; k < n; ++k) {
-    ap[k] = aw[k] + ae[k] + as[k] + an[k] + apo[k] - sp[k] * volume[k];
-    bcon[k] = sc[k] * volume[k] + apo[k] * temp_old[k];
-  }
+void centre_row(int n, const real* __restrict aw, const real* __restrict ae, const real* __restrict as,
+                const real* __restrict an, const real* __restrict apo, const real* __restrict sp,
+                const real* __restrict volume, real* __restrict ap) {
+  for (int k = 0; k < n; ++k) ap[k] = aw[k] + ae[k] + as[k] + an[k] + apo[k] - sp[k] * volume[k];
 }
+
+void constant_row(int n, const real* __restrict apo, const real* __restrict sc, const real* __restrict volume,
+                  const real* __restrict temp_old, real* __restrict bcon) {
+  for (int k = 0; k < n; ++k) bcon[k] = sc[k] * volume[k] + apo[k] * temp_old[k];
+}
+
+constexpr int first = 1;  // offset of node i = 2 in its row
 
 }  // namespace
 
@@ -98,10 +101,18 @@ void combine_coefficients(const Field& volume, Coefficients& e, const Field& tem
   const int nz = volume.nz();
   const int nr = volume.nr();
   for (int j = 2; j <= nr - 1; ++j) {
-    const int i = 1;  // offset of node i = 2 in its row
-    combine_row(nz - 2, e.aw.row(j) + i, e.ae.row(j) + i, e.as.row(j) + i, e.an.row(j) + i, e.apo.row(j) + i,
-                e.sp.row(j) + i, e.sc.row(j) + i, volume.row(j) + i, temp_old.row(j) + i, e.ap.row(j) + i,
-                e.bcon.row(j) + i);
+    centre_row(nz - 2, e.aw.row(j) + first, e.ae.row(j) + first, e.as.row(j) + first, e.an.row(j) + first,
+               e.apo.row(j) + first, e.sp.row(j) + first, volume.row(j) + first, e.ap.row(j) + first);
+  }
+  constant_parts(volume, e, temp_old);
+}
+
+void constant_parts(const Field& volume, Coefficients& e, const Field& temp_old) {
+  const int nz = volume.nz();
+  const int nr = volume.nr();
+  for (int j = 2; j <= nr - 1; ++j) {
+    constant_row(nz - 2, e.apo.row(j) + first, e.sc.row(j) + first, volume.row(j) + first, temp_old.row(j) + first,
+                 e.bcon.row(j) + first);
   }
 }
 

@@ -53,6 +53,9 @@ real east_link(const BoundaryLines& b, const Conductances& c, int j);
 // prescribes nothing (zero gradient) has no link. sc and sp must have been
 // cleared by the caller; a second call without clearing doubles every link.
 void boundary_setup(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e);
+// The sc half of boundary_setup alone: the part that follows the boundary
+// temperatures (sp holds the links and volumes alone, fixed for a run).
+void boundary_sources(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e);
 
 // Writes the boundary nodes of temp after a solve: the prescribed temperature
 // where the node is prescribed (0 C included), otherwise a copy of the
@@ -71,6 +74,9 @@ void assemble_fixed_coefficients(real dt, const Material& m, const Field& volume
 // ap and bcon of every interior node from the neighbour coefficients, the
 // source terms and the temperatures of the previous step.
 void combine_coefficients(const Field& volume, Coefficients& e, const Field& temp_old);
+// The bcon half alone: sc volume + apo temp_old (ap, from the neighbour
+// coefficients, apo and sp, does not follow the temperatures).
+void constant_parts(const Field& volume, Coefficients& e, const Field& temp_old);
 
 // ---------------------------------------------------------------------------
 // Line-by-line solver
