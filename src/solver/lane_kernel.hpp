@@ -67,10 +67,22 @@ inline void transpose(Pack (&r)[lane_count]) {
   }
 }
 
+// The widest register of the instructions this unit is compiled for, bytes.
+#if defined(__AVX512F__)
+inline constexpr std::size_t register_bytes = 64;
+#elif defined(__AVX__)
+inline constexpr std::size_t register_bytes = 32;
+#else
+inline constexpr std::size_t register_bytes = 16;
+#endif
+// Transposes pay where a pack fills one register; elsewhere the compiler
+// would spread its shuffles over memory, and value-by-value copies are faster.
+inline constexpr bool transposing = sizeof(Pack) <= register_bytes;
+
 // Pack k of `to` (and of `also`, if given) from value k of every lane's reals.
 inline void gather(Pack* to, Pack* also, const real* const (&from)[lane_count], std::size_t n) {
   std::size_t k = 0;
-  for (; k + lane_count <= n; k += lane_count) {
+  for (; transposing && k + lane_count <= n; k += lane_count) {
     Pack r[lane_count];
     for (int l = 0; l < lane_count; ++l) std::memcpy(&r[l], from[l] + k, sizeof(Pack));
     transpose(r);
@@ -91,7 +103,7 @@ inline void gather(Pack* to, Pack* also, const real* const (&from)[lane_count], 
 inline void scatter(real* const (&to)[lane_count], const Pack* from, std::size_t n, int lanes) {
   lanes = lanes < lane_count ? lanes : lane_count;
   std::size_t k = 0;
-  for (; k + lane_count <= n; k += lane_count) {
+  for (; transposing && k + lane_count <= n; k += lane_count) {
     Pack r[lane_count];
     for (int c = 0; c < lane_count; ++c) r[c] = from[k + std::size_t(c)];
     transpose(r);
