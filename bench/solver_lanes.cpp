@@ -58,7 +58,9 @@ void BM_eight_alone(benchmark::State& state) {
 
 void BM_eight_in_lanes(benchmark::State& state) {
   Members m;
-  const auto kernel = state.range(0) == 0 ? LaneSolver::Kernel::fastest : LaneSolver::Kernel::portable;
+  const LaneSolver::Kernel kinds[] = {LaneSolver::Kernel::fastest, LaneSolver::Kernel::portable,
+                                      LaneSolver::Kernel::avx2};
+  const LaneSolver::Kernel kernel = kinds[state.range(0)];
   LaneSolver lanes(m.steps[0].pipe.nz(), m.steps[0].pipe.nr(), kernel);
   std::vector<LaneProblem> problems;
   for (int k = 0; k < lane_count; ++k)
@@ -76,6 +78,7 @@ void BM_eight_in_lanes(benchmark::State& state) {
 }
 
 BENCHMARK(BM_eight_alone);
-BENCHMARK(BM_eight_in_lanes)->Arg(0)->Arg(1)->ArgName("portable");
+// kernel 0: the fastest the processor has, 1: portable, 2: AVX2 (the label says which ran)
+BENCHMARK(BM_eight_in_lanes)->Arg(0)->Arg(1)->Arg(2)->ArgName("kernel");
 
 }  // namespace
