@@ -8,8 +8,10 @@
 #       205 m) with `gshe_sweep.py run --dumps none` on N cores (default: all
 #       this process may use), 3 times: the median wall time against 30 x the
 #       single-run time / N (the single run: median of 5 runs of `gshe --dumps
-#       none` alone), target within 1.2 x; the median of the runs' own wall
-#       times within the study; bytes written per run;
+#       none` alone), target within 1.2 x, as the tool runs it (batches of
+#       folders of one grid) and with --batch-size 1 (each folder alone), the
+#       two interleaved; the median of the single runs' own wall times within
+#       the study; bytes written per run;
 #   (b) `gshe_sweep.py size` of the example's length for 10 years to 1 m on N
 #       cores, limits -2 ... 35 C: wall time, rounds, runs (aim: under a minute);
 #   (c) the 25-year run (nt = 219000) with --dumps none and with --dumps all:
@@ -92,27 +94,39 @@ single_bytes=$(result_bytes "$work/single")
   echo "z_length"
   for k in $(seq 0 29); do echo $((60 + 5 * k)); done
 } >"$work/lengths.csv"
-echo "(a) 30 one-year runs, --dumps none, $jobs at once, 3 times ($(load))"
+echo "(a) 30 one-year runs, --dumps none, $jobs at once, 3 times each way, interleaved ($(load))"
 for k in 1 2 3; do
-  rm -rf "$work/study"
-  "$python" "$sweep" plan "$example" "$work/lengths.csv" "$work/study" 2>/dev/null
-  start=$(now)
-  "$python" "$sweep" run "$work/study" --gshe "$gshe" --jobs "$jobs" --dumps none >"$work/study_run.txt" 2>&1 ||
-    { cat "$work/study_run.txt" >&2; die "the study failed"; }
-  since "$start" >>"$work/study_times.txt"
-  echo >>"$work/study_times.txt"
-  sed -n 's/.*"wall_time_s": \([0-9.]*\).*/\1/p' "$work"/study/run-*/run_status.json >>"$work/run_times.txt"
+  for way in batches singles; do
+    rm -rf "$work/study"
+    "$python" "$sweep" plan "$example" "$work/lengths.csv" "$work/study" 2>/dev/null
+    size=8
+    [ "$way" = singles ] && size=1
+    start=$(now)
+    "$python" "$sweep" run "$work/study" --gshe "$gshe" --jobs "$jobs" --dumps none --batch-size "$size" \
+      >"$work/study_run.txt" 2>&1 || { cat "$work/study_run.txt" >&2; die "the study failed"; }
+    since "$start" >>"$work/${way}_times.txt"
+    echo >>"$work/${way}_times.txt"
+    if [ "$way" = batches ]; then
+      batches=$(sed -n 's/.* runs as \([0-9]*\) batches of \([0-9 to]*\) .*/\1 batches of \2/p' "$work/study_run.txt")
+    else
+      sed -n 's/.*"wall_time_s": \([0-9.]*\).*/\1/p' "$work"/study/run-*/run_status.json >>"$work/run_times.txt"
+    fi
+  done
 done
-wall=$(median <"$work/study_times.txt")
+wall=$(median <"$work/batches_times.txt")
+wall_singles=$(median <"$work/singles_times.txt")
 in_study=$(median <"$work/run_times.txt")
 per_run=$(result_bytes "$work/study/run-0001")
-awk -v wall="$wall" -v single="$single" -v jobs="$jobs" -v bytes="$per_run" -v all="$single_bytes" \
-  -v walls="$(tr '\n' ' ' <"$work/study_times.txt")" -v in_study="$in_study" 'BEGIN {
+awk -v wall="$wall" -v wall1="$wall_singles" -v single="$single" -v jobs="$jobs" -v bytes="$per_run" \
+  -v all="$single_bytes" -v walls="$(tr '\n' ' ' <"$work/batches_times.txt")" \
+  -v walls1="$(tr '\n' ' ' <"$work/singles_times.txt")" -v in_study="$in_study" -v batches="${batches:-?}" 'BEGIN {
   ideal = 30 * single / jobs
   printf "  single run alone: %.3f s (median of 5), %d bytes written\n", single, all
-  printf "  study wall time:  %.3f s (median of %s s); 30 x single / %d = %.3f s; ratio %.2f (target <= 1.2: %s)\n",
-         wall, walls, jobs, ideal, wall / ideal, (wall / ideal <= 1.2 ? "met" : "MISSED")
-  printf "  one run within the study: %.3f s (median of 90), %.2f x the run alone\n", in_study, in_study / single
+  printf "  30 x single / %d = %.3f s\n", jobs, ideal
+  printf "  study as batches (%s): %.3f s (median of %s s); ratio %.2f (target <= 1.2: %s)\n",
+         batches, wall, walls, wall / ideal, (wall / ideal <= 1.2 ? "met" : "MISSED")
+  printf "  study of single runs (--batch-size 1): %.3f s (median of %s s); ratio %.2f\n", wall1, walls1, wall1 / ideal
+  printf "  one single run within the study: %.3f s (median of 90), %.2f x the run alone\n", in_study, in_study / single
   printf "  bytes per run:    %d (%.2f MB)\n", bytes, bytes / 1e6
 }'
 echo "  after: $(load)"

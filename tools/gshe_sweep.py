@@ -96,6 +96,16 @@ ITEM_BREAK = re.compile(r"[ \t,/\r\n]")  # would end the item early (or split th
 PLAIN_FLOAT = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\Z")
 
 DEFAULT_MAX_RUNNING = 100
+# The program's `--batch DIR...` runs at most this many folders at once, one
+# in each lane of its solver (a test holds it against the program).
+BATCH_LANES = 8
+# What one more member adds to the time of a batch, as a share of one run
+# alone (bench/README.md: a batch of eight one-year runs takes about 1.8
+# times one run): `size` weighs a round of larger batches by it.
+BATCH_MEMBER_COST = 0.12
+EXIT_ERROR = 3  # the program's exit status of an error stop
+BATCH_SEPARATOR = ","  # between the folders of a batch, in a task's argument and the Slurm list
+GRID_RECORDS = ("n_cv_z", "n_cv_fluid", "n_cv_wall", "n_cv_grout", "n_cv_earth")  # they fix the node counts
 STUDY_DUMPS = "none"  # the field dumps of a study's runs, unless `run --dumps` says otherwise
 
 SLURM_SCRIPT_TEXT = """\
@@ -428,16 +438,14 @@ def forget_status(folder: Path) -> None:
         pass
 
 
-def run_task(out: Path, name: str, gshe: str, engine: str, dumps: str | None = None) -> dict:
-    """Runs gshe in OUT_DIR/name (with `--dumps DUMPS` when given) and records
-    the outcome in the folder's status file.
+def lock_output(folder: Path):
+    """Opens and locks the run's standard output file, emptied, for the program.
 
-    The run's standard output file is locked first and handed to gshe, so the
-    lock lasts as long as the program runs, even when this process is killed:
-    two tasks never run one folder at once (say a second `run` while the job
-    array or the programs of a killed one go on); the second is refused (OSError).
+    The file is handed to gshe, so the lock lasts as long as the program runs,
+    even when this process is killed: two tasks never run one folder at once
+    (say a second `run` while the job array or the programs of a killed one go
+    on); the second is refused (OSError).
     """
-    folder = out / name
     out_f = open(folder / STDOUT_FILE, "ab")
     try:
         fcntl.flock(out_f, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -445,33 +453,37 @@ def run_task(out: Path, name: str, gshe: str, engine: str, dumps: str | None = N
         out_f.close()
         raise OSError(errno.EBUSY, "gshe is running in this folder already (another task's); run again "
                       "once it has ended", str(folder)) from None
-    with out_f:
-        out_f.truncate(0)
-        return _run_locked(folder, name, gshe, engine, dumps, out_f)
+    out_f.truncate(0)
+    return out_f
 
 
-def _run_locked(folder: Path, name: str, gshe: str, engine: str, dumps: str | None, out_f) -> dict:
-    # Again here: a status written since dispatch (by a task of a killed earlier run) is not this run's.
-    forget_status(folder)
+def run_task(out: Path, name: str, gshe: str, engine: str, dumps: str | None = None) -> dict:
+    """Runs gshe in OUT_DIR/name (with `--dumps DUMPS` when given) and records
+    the outcome in the folder's status file (OSError: another task runs there)."""
+    with lock_output(out / name) as out_f:
+        return _run_locked(out / name, name, gshe, engine, dumps, out_f)
+
+
+def new_status(name: str, gshe: str, engine: str, dumps: str | None) -> dict:
     status = {"folder": name, "status": "failed", "exit_status": None, "signal": None, "wall_time_s": None,
               "start": None, "end": None, "host": socket.gethostname(), "engine": engine, "gshe": gshe,
               "dumps": dumps or "all", "error": ""}
     for key in ("SLURM_ARRAY_JOB_ID", "SLURM_ARRAY_TASK_ID", "SLURM_JOB_ID"):
         if key in os.environ:
             status[key.lower()] = os.environ[key]
-    status["start"] = datetime.datetime.now().astimezone().isoformat(timespec="milliseconds")
-    started = time.monotonic()
-    try:
-        with open(folder / STDERR_FILE, "wb") as err_f:
-            options = ["--dumps", dumps] if dumps else []
-            code = subprocess.run([gshe, *options], cwd=folder, stdin=subprocess.DEVNULL, stdout=out_f,
-                                  stderr=err_f).returncode
-    except OSError as e:
-        code = None
-        what = "start" if e.filename in (None, gshe) else "write"
-        status["error"] = f"cannot {what} {e.filename or gshe}: {e.strerror}"
-    status["wall_time_s"] = round(time.monotonic() - started, 6)
-    status["end"] = datetime.datetime.now().astimezone().isoformat(timespec="milliseconds")
+    return status
+
+
+def now() -> str:
+    return datetime.datetime.now().astimezone().isoformat(timespec="milliseconds")
+
+
+def settle(status: dict, folder: Path, code: int | None, wall_time: float) -> dict:
+    """Completes the status of a run from the program's exit status (None: it
+    did not start, the status's error says why; negative: the signal that
+    ended it) and writes it to the folder, last, by rename."""
+    status["wall_time_s"] = round(wall_time, 6)
+    status["end"] = now()
     if code is not None and code < 0:
         status["signal"] = -code
         try:
@@ -493,6 +505,115 @@ def _run_locked(folder: Path, name: str, gshe: str, engine: str, dumps: str | No
     return status
 
 
+def start_failure(e: OSError, gshe: str) -> str:
+    what = "start" if e.filename in (None, gshe) else "write"
+    return f"cannot {what} {e.filename or gshe}: {e.strerror}"
+
+
+def _run_locked(folder: Path, name: str, gshe: str, engine: str, dumps: str | None, out_f) -> dict:
+    # Again here: a status written since dispatch (by a task of a killed earlier run) is not this run's.
+    forget_status(folder)
+    status = new_status(name, gshe, engine, dumps)
+    status["start"] = now()
+    started = time.monotonic()
+    try:
+        with open(folder / STDERR_FILE, "wb") as err_f:
+            options = ["--dumps", dumps] if dumps else []
+            code = subprocess.run([gshe, *options], cwd=folder, stdin=subprocess.DEVNULL, stdout=out_f,
+                                  stderr=err_f).returncode
+    except OSError as e:
+        code = None
+        status["error"] = start_failure(e, gshe)
+    return settle(status, folder, code, time.monotonic() - started)
+
+
+# The program's last line when members of a batch failed; each failed member's
+# own lines read "gshe: FOLDER: ...".
+BATCH_SUMMARY = re.compile(r"gshe: batch: \d+ of \d+ members failed\n?\Z")
+
+
+def split_batch_errors(text: str, members: list[str]) -> tuple[dict[str, list[str]], list[str], bool]:
+    """The error stream of a batch: each member's own lines, as its run alone
+    would write them ("gshe: ..."), the lines of no member, and whether the
+    program summed up failed members (then the members without lines ran to
+    their end)."""
+    own: dict[str, list[str]] = {m: [] for m in members}
+    general: list[str] = []
+    summary = False
+    for line in text.splitlines(keepends=True):
+        if BATCH_SUMMARY.match(line):
+            summary = True
+            continue
+        member = next((m for m in members if line.startswith(f"gshe: {m}: ")), None)
+        if member is None:
+            general.append(line)
+        else:
+            own[member].append("gshe: " + line[len(f"gshe: {member}: "):])
+    return own, general, summary
+
+
+def run_batch_task(out: Path, names: list[str], gshe: str, engine: str,
+                   dumps: str | None = None) -> list[tuple[str, dict | OSError]]:
+    """Runs the folders OUT_DIR/name... as one batch of the program (one folder:
+    a run of its own, as run_task) and records each member's outcome in its own
+    folder, as its run alone would have it. A folder another task is running is
+    left out of the batch; its entry is the OSError."""
+    if len(names) == 1:
+        try:
+            return [(names[0], run_task(out, names[0], gshe, engine, dumps))]
+        except OSError as e:
+            return [(names[0], e)]
+    outcome: dict[str, dict | OSError] = {}
+    locked = []
+    try:
+        for name in names:
+            try:
+                locked.append((name, lock_output(out / name)))
+            except OSError as e:
+                outcome[name] = e
+        members = [name for name, _ in locked]
+        if members:
+            outcome.update(_run_batch_locked(out, members, [f for _, f in locked], gshe, engine, dumps))
+    finally:
+        for _, f in locked:
+            f.close()
+    return [(name, outcome[name]) for name in names]
+
+
+def _run_batch_locked(out: Path, members: list[str], out_files: list, gshe: str, engine: str,
+                      dumps: str | None) -> dict[str, dict]:
+    for name in members:
+        forget_status(out / name)
+    statuses = {name: new_status(name, gshe, engine, dumps) | {"batch": members} for name in members}
+    start = now()
+    started = time.monotonic()
+    options = ["--dumps", dumps] if dumps else []
+    error = ""
+    try:
+        # The program writes nothing on its standard output in a run; every
+        # member's output file goes to it, so that each stays locked as long
+        # as the program runs.
+        proc = subprocess.run([gshe, *options, "--batch", *members], cwd=out, stdin=subprocess.DEVNULL,
+                              stdout=out_files[0], stderr=subprocess.PIPE,
+                              pass_fds=[f.fileno() for f in out_files[1:]])
+        code, text = proc.returncode, proc.stderr.decode("utf-8", "replace")
+    except OSError as e:
+        code, text, error = None, "", start_failure(e, gshe)
+    wall_time = time.monotonic() - started
+    own, general, summary = split_batch_errors(text, members)
+    for name in members:
+        status = statuses[name]
+        status["start"], status["error"] = start, error
+        # With the summary (or a clean end), the batch ran each member to its
+        # own end or its own stop; otherwise its exit is every member's.
+        member_code = code
+        if code == 0 or (code == EXIT_ERROR and summary):
+            member_code = EXIT_ERROR if own[name] else 0
+        write_atomic(out / name / STDERR_FILE, "".join(own[name] + general).encode("utf-8"))
+        settle(status, out / name, member_code, wall_time)
+    return statuses
+
+
 def describe(status: dict) -> str:
     where = f"{status['wall_time_s']:.3f} s on {status['host']}"
     if status["status"] == "ok":
@@ -503,22 +624,32 @@ def describe(status: dict) -> str:
 
 def command_task(args) -> int:
     out = Path(args.out_dir).absolute()
-    folder = args.folder
+    batch = args.folder
     if args.list is not None:
         index = os.environ.get("SLURM_ARRAY_TASK_ID")
         if index is None or not index.isdigit():
             fail("task --list needs SLURM_ARRAY_TASK_ID (it is run by a Slurm job array)")
-        names = Path(args.list).read_text(encoding="utf-8").split()
-        if int(index) >= len(names):
-            fail(f"{args.list}: no folder for array index {index} ({len(names)} listed)")
-        folder = names[int(index)]
-    if folder is None:
-        fail("task needs a FOLDER (or --list)")
-    if not SAFE_NAME.match(folder) or not (out / folder).is_dir():
-        fail(f"{out / folder}: not a run folder of the sweep")
-    status = run_task(out, folder, args.gshe, args.engine, args.dumps)
-    print(describe(status), flush=True)
-    return 0 if status["status"] == "ok" else 1
+        batches = Path(args.list).read_text(encoding="utf-8").split()
+        if int(index) >= len(batches):
+            fail(f"{args.list}: no folder for array index {index} ({len(batches)} listed)")
+        batch = batches[int(index)]
+    if batch is None:
+        fail("task needs a FOLDER (or FOLDER,FOLDER,... for a batch, or --list)")
+    names = batch.split(BATCH_SEPARATOR)
+    if len(names) > BATCH_LANES:
+        fail(f"{batch}: more than {BATCH_LANES} folders for one batch")
+    for name in names:
+        if not SAFE_NAME.match(name) or not (out / name).is_dir():
+            fail(f"{out / name}: not a run folder of the sweep")
+    failed = 0
+    for name, status in run_batch_task(out, names, args.gshe, args.engine, args.dumps):
+        if isinstance(status, OSError):
+            print(f"{PROG}: {name}: {status.strerror}", file=sys.stderr, flush=True)
+            failed += 1
+        else:
+            print(describe(status), flush=True)
+            failed += status["status"] != "ok"
+    return 0 if failed == 0 else 1
 
 
 # ---------------------------------------------------------------------------
@@ -533,27 +664,35 @@ def find_gshe(option: str | None) -> str:
 
 
 def task_command(out: Path, gshe: str, engine: str, dumps: str) -> list[str]:
-    """The task subcommand without its folder, which the engine appends."""
+    """The task subcommand without its batch, which the engine appends."""
     return [sys.executable, TOOL, "task", "--gshe", gshe, "--engine", engine, "--dumps", dumps, str(out)]
 
 
-def engine_local(out: Path, pending: list[str], gshe: str, args) -> None:
-    jobs = args.jobs or cores()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        futures = [pool.submit(run_task, out, name, gshe, "local", args.dumps) for name in pending]
+def engine_local(out: Path, batches: list[list[str]], gshe: str, args) -> None:
+    total = sum(map(len, batches))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(engine_slots(args), len(batches))) as pool:
+        futures = [pool.submit(run_batch_task, out, batch, gshe, "local", args.dumps) for batch in batches]
         try:
-            for done, future in enumerate(concurrent.futures.as_completed(futures), start=1):
-                try:
-                    line = describe(future.result())
-                except OSError as e:  # the folder would not take the run's files or its status
-                    line = f"{pending[futures.index(future)]}: no status recorded: {e.filename}: {e.strerror}"
-                print(f"[{done}/{len(pending)}] {line}", flush=True)
+            done = 0
+            for future in concurrent.futures.as_completed(futures):
+                for name, status in future.result():
+                    done += 1
+                    if isinstance(status, OSError):  # the folder would not take the run's files or its status
+                        line = f"{name}: no status recorded: {status.filename}: {status.strerror}"
+                    else:
+                        line = describe(status)
+                    print(f"[{done}/{total}] {line}", flush=True)
         except KeyboardInterrupt:
             pool.shutdown(wait=True, cancel_futures=True)
             raise
 
 
-def engine_parallel(out: Path, pending: list[str], gshe: str, args) -> None:
+def batch_lines(batches: list[list[str]]) -> str:
+    """One line per batch, its folders joined: the task's argument."""
+    return "".join(BATCH_SEPARATOR.join(batch) + "\n" for batch in batches)
+
+
+def engine_parallel(out: Path, batches: list[list[str]], gshe: str, args) -> None:
     try:
         version = subprocess.run(["parallel", "--version"], capture_output=True, text=True).stdout
     except OSError:
@@ -567,19 +706,19 @@ def engine_parallel(out: Path, pending: list[str], gshe: str, args) -> None:
         command += ["--jobs", str(args.jobs)]
     if args.hosts:
         command += ["--sshloginfile", os.path.abspath(args.hosts)]
-    command += task_command(out, gshe, "parallel", args.dumps)  # the folder names arrive on standard input
-    result = subprocess.run(command, input="".join(f"{n}\n" for n in pending), text=True)
-    if result.returncode > 100:  # below 101: the number of runs that failed, which the statuses tell
+    command += task_command(out, gshe, "parallel", args.dumps)  # the batches arrive on standard input
+    result = subprocess.run(command, input=batch_lines(batches), text=True)
+    if result.returncode > 100:  # below 101: the number of tasks that failed, which the statuses tell
         print(f"{PROG}: GNU parallel ended with status {result.returncode}", file=sys.stderr)
 
 
-def engine_slurm(out: Path, pending: list[str], gshe: str, args) -> None:
+def engine_slurm(out: Path, batches: list[list[str]], gshe: str, args) -> None:
     if shutil.which("sbatch") is None:
         fail("sbatch is not installed (Debian package: slurm-client)")
-    write_atomic(out / SLURM_LIST, "".join(f"{n}\n" for n in pending).encode("utf-8"))
+    write_atomic(out / SLURM_LIST, batch_lines(batches).encode("utf-8"))
     write_atomic(out / SLURM_SCRIPT, SLURM_SCRIPT_TEXT.encode("ascii"))
     os.chmod(out / SLURM_SCRIPT, 0o755)
-    command = ["sbatch", "--parsable", "--wait", f"--array=0-{len(pending) - 1}%{args.max_running}",
+    command = ["sbatch", "--parsable", "--wait", f"--array=0-{len(batches) - 1}%{args.max_running}",
                f"--chdir={out}", "--output=slurm-%A_%a.out", f"--job-name={args.job_name}"]
     if args.partition:
         command.append(f"--partition={args.partition}")
@@ -593,8 +732,10 @@ def engine_slurm(out: Path, pending: list[str], gshe: str, args) -> None:
     try:
         job = proc.stdout.readline().strip().split(";")[0]
         if job:
-            tasks = f"{len(pending)} task{'s' if len(pending) > 1 else ''}"
-            print(f"{PROG}: submitted job array {job} ({tasks}, at most {args.max_running} at once); "
+            runs = sum(map(len, batches))
+            tasks = f"{len(batches)} task{'s' if len(batches) > 1 else ''}"
+            of = f" for {runs} runs" if runs != len(batches) else ""
+            print(f"{PROG}: submitted job array {job} ({tasks}{of}, at most {args.max_running} at once); "
                   "waiting for it", file=sys.stderr, flush=True)
         _, err = proc.communicate()
     except KeyboardInterrupt:
@@ -652,19 +793,87 @@ def lock_sweep(out: Path):
     return lock
 
 
+def node_counts(folder: Path) -> tuple[int, int] | None:
+    """The axial and radial node counts of the run in the folder, as the program
+    sets up its grid; None when the records do not read as whole numbers (the
+    program then judges them, in a run of their own)."""
+    try:
+        lines = results.value_lines(folder / results.PARAMETER_FILE,
+                                    max(results.RECORD_NUMBER[n] for n in GRID_RECORDS))
+    except OSError:
+        return None
+    counts = {}
+    for name in GRID_RECORDS:
+        number = results.RECORD_NUMBER[name]
+        value = results.parse_integer(lines[number - 1].item) if len(lines) >= number else None
+        if value is None:
+            return None
+        counts[name] = value
+    return counts["n_cv_z"] + 2, sum(counts[n] for n in GRID_RECORDS[1:]) + 2
+
+
+def split_evenly(names: list[str], parts: int) -> list[list[str]]:
+    """The names in order, cut into `parts` runs whose lengths differ by one at most."""
+    size, extra = divmod(len(names), parts)
+    cuts = list(itertools.accumulate([size + 1] * extra + [size] * (parts - extra), initial=0))
+    return [names[a:b] for a, b in zip(cuts, cuts[1:])]
+
+
+def plan_batches(groups: list[list[str]], cap: int, slots: int | None) -> list[list[str]]:
+    """Batches of at most `cap` folders, each from one group (folders of one
+    grid). With `slots` (runs the engine runs at once), the batches are as
+    small as the fewest waves over the slots allow: each batch takes about as
+    long as its longest member plus a little for each further one, so a
+    study fills every slot with small batches before it makes large ones.
+    Without (Slurm: its array takes what the cluster gives), every batch is
+    as full as its group allows."""
+    counts = [math.ceil(len(g) / cap) for g in groups]
+    if slots is not None:
+        target = math.ceil(sum(counts) / slots) * slots  # the fewest waves, every slot used
+        while sum(counts) < target:
+            k = max((k for k in range(len(groups)) if counts[k] < len(groups[k])),
+                    key=lambda k: len(groups[k]) / counts[k], default=None)
+            if k is None:  # every folder a batch of its own
+                break
+            counts[k] += 1
+    return [batch for group, count in zip(groups, counts) for batch in split_evenly(group, count)]
+
+
+def batch_slots(args) -> int | None:
+    """The slots the batches are spread over (None: Slurm, see plan_batches)."""
+    return None if args.engine == "slurm" else engine_slots(args)
+
+
+def group_batches(out: Path, pending: list[str], args) -> list[list[str]]:
+    """The pending folders as batches: grouped by their node counts (folders
+    whose counts do not read each run alone), in plan order within a group."""
+    groups: dict[object, list[str]] = {}
+    for name in pending:
+        key = node_counts(out / name) if args.batch_size > 1 else None
+        groups.setdefault(key if key is not None else ("alone", name), []).append(name)
+    return plan_batches(list(groups.values()), args.batch_size, batch_slots(args))
+
+
 def dispatch(out: Path, pending: list[str], gshe: str, args) -> None:
-    """Runs the pending folders with the engine of args and returns when all have ended."""
+    """Runs the pending folders with the engine of args, as batches of folders
+    with the same grid, and returns when all have ended."""
     # Each folder to run forgets its earlier outcome now, not when its task
     # starts: a task that never starts (an unreachable host, a shell that
     # would not run it) then reads as "no status", not as the old success.
     for name in pending:
         forget_status(out / name)
+    batches = group_batches(out, pending, args)
+    if len(batches) < len(pending):
+        sizes = sorted({len(b) for b in batches})
+        shown = f"{sizes[0]}" if len(sizes) == 1 else f"{sizes[0]} to {sizes[-1]}"
+        print(f"{PROG}: {len(pending)} runs as {len(batches)} batches of {shown} (folders of one grid each)",
+              file=sys.stderr, flush=True)
     # A hang-up (a dropped ssh session) or a kill ends the sweep as Ctrl-C
     # does: no new runs start and a Slurm job array is cancelled.
     for stop in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(stop, _interrupted)
     try:
-        ENGINES[args.engine](out, pending, gshe, args)
+        ENGINES[args.engine](out, batches, gshe, args)
     except KeyboardInterrupt:
         fail("interrupted: runs without a status run again next time", 130)
 
@@ -1015,6 +1224,24 @@ def engine_slots(args) -> int:
     return args.jobs or cores()
 
 
+def rounds_needed(points: int, per_round: int) -> int:
+    """Rounds of k-section with `per_round` runs each until no point is left
+    between the bracketing values, `points` lying between them now."""
+    rounds = 0
+    while points > 0:
+        rounds += 1
+        points = max(math.ceil((points - per_round) / (per_round + 1)), 0)
+    return rounds
+
+
+def runs_per_round(points: int, slots: int, cap: int) -> int:
+    """How many values a round of `size` runs: `slots` batches of k each, k (up
+    to `cap`) chosen for the least time until the answer, a round taking about
+    1 + BATCH_MEMBER_COST (k - 1) times a run alone."""
+    cost = {k: rounds_needed(points, slots * k) * (1 + BATCH_MEMBER_COST * (k - 1)) for k in range(1, cap + 1)}
+    return slots * min(cost, key=lambda k: (cost[k], k))
+
+
 def spread(low: int, high: int, k: int) -> list[int]:
     """Up to k grid indices strictly between low and high, evenly spread."""
     if high - low - 1 <= k:
@@ -1214,12 +1441,15 @@ def command_size(args) -> int:
     nt = args.years * inputs.steps_per_year
     args.dumps = "none"
     slots = engine_slots(args)
+    # Slurm's slots are the cap on running tasks, not cores to fill: a round there runs that many values.
+    per_round = (lambda points: slots) if args.engine == "slurm" else \
+        (lambda points: runs_per_round(points, slots, args.batch_size))
     s = Sizing(args, out, base, record, nt, grid)
     way = "largest" if largest else "smallest"
     lo, hi = args.limits
     print(f"{PROG}: the {way} {record} in {decimal_text(low)} ... {decimal_text(high)} (to {decimal_text(step)}) "
           f"that keeps the exiting fluid within {lo:g} ... {hi:g} C for {years_text(args.years)} ({nt} steps); "
-          f"{slots} runs a round, engine {args.engine}", file=sys.stderr, flush=True)
+          f"up to {per_round(len(grid))} runs a round, engine {args.engine}", file=sys.stderr, flush=True)
     out.mkdir(parents=True, exist_ok=True)
     header = [NAME] + s.columns
 
@@ -1231,7 +1461,7 @@ def command_size(args) -> int:
     with lock_sweep(out):
         last = len(grid) - 1
         try:
-            s.evaluate(sorted({0, last} | set(spread(0, last, max(slots - 2, 0)))))
+            s.evaluate(sorted({0, last} | set(spread(0, last, max(per_round(last - 1) - 2, 0)))))
             check_ends(s, largest)
             rounds = 1
             while True:
@@ -1239,7 +1469,8 @@ def command_size(args) -> int:
                 answer, neighbour = bracket(s, largest)
                 if abs(answer.index - neighbour.index) == 1:
                     break
-                s.evaluate(spread(min(answer.index, neighbour.index), max(answer.index, neighbour.index), slots))
+                low_end, high_end = sorted((answer.index, neighbour.index))
+                s.evaluate(spread(low_end, high_end, per_round(high_end - low_end - 1)))
                 rounds += 1
         except SystemExit:
             if s.evaluated:  # a refusal names results.csv: the runs evaluated so far are in it
@@ -1291,6 +1522,13 @@ def joined_pairs(argv: list[str]) -> list[str]:
     return out
 
 
+def batch_size(text: str) -> int:
+    value = positive(text)
+    if value > BATCH_LANES:
+        raise argparse.ArgumentTypeError(f"at most {BATCH_LANES}: the program runs that many folders at once")
+    return value
+
+
 def engine_arguments(parser: argparse.ArgumentParser) -> None:
     """The options of the engines that run the folders (run, size)."""
     parser.add_argument("--engine", choices=sorted(ENGINES), default="local",
@@ -1299,6 +1537,10 @@ def engine_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--gshe", help=f"the gshe program (default: env GSHE, else {DEFAULT_GSHE})")
     parser.add_argument("--jobs", type=positive, help="runs at once, local and parallel (default: all cores of "
                                                       "each machine)")
+    parser.add_argument("--batch-size", type=batch_size, default=BATCH_LANES, metavar="N",
+                        help=f"at most N folders of one grid in one run of the program (its --batch), 1 to "
+                             f"{BATCH_LANES}; 1 runs each folder alone (default {BATCH_LANES}: local and "
+                             f"parallel spread the folders over all their slots first)")
     parser.add_argument("--hosts", help="parallel: GNU parallel ssh login file, one host a line (':' is this "
                                         "machine)")
     parser.add_argument("--max-running", type=positive, default=DEFAULT_MAX_RUNNING,

@@ -84,9 +84,11 @@ def test_sizing_the_length_finds_the_boundary_that_single_runs_bracket(coarse, t
     assert f"limiting at the answer: exit_min_all {low:.3f} C" in done.stdout
     assert "unmet cooling at the answer: 0 steps, 0.000 kWh" in done.stdout
 
-    # Each round runs as many candidates as there are slots (the last what is left).
+    # Three slots, batches of up to eight: 21 values first (batches of seven: two rounds, where one run a
+    # slot would take five), 19 points apart; then the 18 between the bracketing two.
     rounds = [int(n) for n in re.findall(r"gshe_sweep: (\d+) runs of z_length", done.stderr)]
-    assert rounds[:-1] == [3] * (len(rounds) - 1) and 1 <= rounds[-1] <= 3 and len(rounds) <= 7
+    assert rounds == [21, 18]
+    assert "21 runs as 3 batches of 7" in done.stderr
     # every evaluated run, without dumps, in a table gather can read again
     with open(out / "results.csv", newline="") as f:
         table = list(csv.DictReader(f))
@@ -123,7 +125,7 @@ REFUSALS = [
     # (case, arguments, words of the message)
     ("upper end fails", ["--range", "20,60"], "the upper end of the range, z_length = 60, fails: exit_min_all"),
     ("lower end passes", ["--range", "150,400"], "the lower end of the range, z_length = 150, already passes"),
-    ("not monotone", ["--range", "20,400", "--resolution", "1", "--jobs", "4"],
+    ("not monotone", ["--range", "20,400", "--resolution", "1", "--jobs", "4", "--batch-size", "1"],
      "the worst exiting temperature is not monotone in z_length over the evaluated points: at z_length = 147"),
     ("a value the program refuses", ["--range", "0,100"], "the run of z_length = 0 ("),
     ("record set by --years", ["--record", "nt"], "--record nt: cannot be sized"),
@@ -153,6 +155,23 @@ def test_sizing_needs_a_new_folder(coarse, tmp_path):
     done = size(coarse, used, "--range", "20,400")
     assert done.returncode == 1 and "exists and is not an empty folder" in done.stderr
     assert [p.name for p in used.iterdir()] == ["keep"]
+
+
+ROUNDS = [
+    # (points between the bracketing values, slots, batch cap, runs a round), worked out by hand with
+    # rounds(points, c): points -> ceil((points - c) / (c + 1)) until none is left, and a round of
+    # batches of k costing 1 + 0.12 (k - 1) runs
+    (379, 3, 8, 21),  # k = 7: 379 -> 17 -> 0, two rounds at 1.72 (k = 8 too, but dearer; k = 1: five rounds)
+    (374, 15, 8, 30),  # k = 2: 374 -> 12 -> 0, two rounds at 1.12; k = 1 takes three
+    (20, 15, 8, 30),  # one round of batches of two (1.12) against two rounds of single runs
+    (14, 15, 8, 15),  # one round of single runs
+    (379, 3, 1, 3),  # no batches: a run a slot
+]
+
+
+@pytest.mark.parametrize("points,slots,cap,want", ROUNDS)
+def test_a_round_takes_the_batches_that_reach_the_answer_soonest(points, slots, cap, want):
+    assert gshe_sweep.runs_per_round(points, slots, cap) == want
 
 
 def test_candidates_spread_strictly_inside_the_bracket():

@@ -22,6 +22,7 @@ from slurm_cluster import LocalSlurm, SlurmUnavailable
 
 import gshe_results as results  # noqa: E402
 import gshe_sweep  # noqa: E402
+from gshe_sweep import STDERR_FILE, STDOUT_FILE  # noqa: E402
 
 SWEEP = TOOLS / "gshe_sweep.py"
 
@@ -166,6 +167,11 @@ def check_results(out: Path, engine: str) -> list[dict]:
 
 def starts(out: Path) -> dict[str, str]:
     return {f: status(out, f)["start"] for f in FOLDERS}
+
+
+def batches(out: Path) -> set[tuple[str, ...]]:
+    """The batches the folders of the sweep ran in, by their statuses."""
+    return {tuple(status(out, f).get("batch", [f])) for f in FOLDERS}
 
 
 # ---------------------------------------------------------------------------
@@ -368,7 +374,9 @@ SHELL=/bin/sh exec sh -c "$*"
     assert done.returncode == 1 and "ran 6 of 6 runs: 5 succeeded, 1 failed" in done.stdout, done.stdout + done.stderr
     again = starts(out)
     assert all(again[f] != first[f] for f in FOLDERS)
-    assert set(log.read_text().split()) <= {"node-a", "node-b"} and len(log.read_text().split()) >= 6
+    # four slots: the five folders of one grid as three batches, the refused one (two axial volumes) alone
+    assert batches(out) == {("run-0001", "run-0002"), ("run-0003", "run-0004"), ("run-0006",), (REFUSED,)}
+    assert set(log.read_text().split()) <= {"node-a", "node-b"} and len(log.read_text().split()) >= 4
     check_results(out, "parallel")
 
     # Hosts that cannot be reached: no task starts, and the earlier outcomes
@@ -411,8 +419,11 @@ def test_slurm_sweep_as_one_job_array(tmp_path):
             done.stdout + done.stderr + cluster.log_tails()
         jobs = {status(out, f)["slurm_array_job_id"] for f in FOLDERS}
         assert len(jobs) == 1
-        assert sorted(int(status(out, f)["slurm_array_task_id"]) for f in FOLDERS) == list(range(6))
-        assert (out / "slurm_folders.txt").read_text().split() == FOLDERS
+        # one task per batch: the five folders of one grid together, the refused one alone
+        same_grid = [f for f in FOLDERS if f != REFUSED]
+        assert (out / "slurm_folders.txt").read_text() == ",".join(same_grid) + f"\n{REFUSED}\n"
+        assert {f: status(out, f)["slurm_array_task_id"] for f in FOLDERS} == {**dict.fromkeys(same_grid, "0"),
+                                                                               REFUSED: "1"}
         check_results(out, "slurm")
         first = starts(out)
 
@@ -429,7 +440,7 @@ def test_slurm_sweep_as_one_job_array(tmp_path):
         proc = subprocess.Popen([sys.executable, str(SWEEP), "run", str(out), "--engine", "slurm", "--force",
                                  "--gshe", str(slow)], env=cluster.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
-        assert "submitted job array" in proc.stderr.readline() + proc.stderr.readline()
+        assert "submitted job array" in "".join(proc.stderr.readline() for _ in range(3))  # after the plan
         proc.send_signal(signal.SIGTERM)
         _, err = proc.communicate(timeout=30)
         assert proc.returncode != 0 and "cancelled job array" in err, err
@@ -440,6 +451,106 @@ def test_slurm_sweep_as_one_job_array(tmp_path):
             time.sleep(0.2)
     finally:
         cluster.stop()
+
+
+BATCHING = [
+    # (folders of each grid, cap, slots (None: Slurm), batch sizes)
+    ([30], 8, 15, [2] * 15),  # one wave: every slot a batch of two
+    ([100], 8, 15, [7] * 10 + [6] * 5),  # 13 full batches would leave two slots idle
+    ([200], 8, 15, [7] * 20 + [6] * 10),  # two waves at the least, thirty batches
+    ([5, 1], 8, 3, [3, 2, 1]),  # a folder of another grid stays apart
+    ([3, 9], 8, 4, [3, 3, 3, 3]),  # the larger group takes the spare slot: nine in three
+    ([4], 8, 15, [1] * 4),  # fewer folders than slots: each alone
+    ([30], 8, None, [8, 8, 7, 7]),  # Slurm: as full as the group allows
+    ([30], 1, 15, [1] * 30),  # no batches
+]
+
+
+@pytest.mark.parametrize("groups,cap,slots,sizes", BATCHING)
+def test_batches_fill_the_slots_before_they_grow(groups, cap, slots, sizes):
+    folders = [[f"g{g}-{k}" for k in range(n)] for g, n in enumerate(groups)]
+    got = gshe_sweep.plan_batches(folders, cap, slots)
+    assert [len(b) for b in got] == sizes
+    assert [f for b in got for f in b] == [f for group in folders for f in group]  # plan order, each once
+    assert all(len({f.split("-")[0] for f in b}) == 1 for b in got)  # one grid a batch
+
+
+def test_a_batch_error_stream_goes_to_its_members():
+    # a member named "batch" beside the program's summary line
+    text = ("gshe: batch: input_gshe.txt (channel 1), record 8 (n_cv_z): too few\n"
+            "gshe: other: step 3: the fluid leaves its range\n"
+            "gshe: a note of no member\n"
+            "gshe: batch: 2 of 3 members failed\n")
+    own, general, summary = gshe_sweep.split_batch_errors(text, ["batch", "other", "fine"])
+    assert own == {"batch": ["gshe: input_gshe.txt (channel 1), record 8 (n_cv_z): too few\n"],
+                   "other": ["gshe: step 3: the fluid leaves its range\n"], "fine": []}
+    assert general == ["gshe: a note of no member\n"] and summary
+
+
+def comparable(folder: Path) -> dict[str, bytes]:
+    """Every result file of a run, without positions.txt's date and run-time lines."""
+    files = {}
+    for name in results.RESULT_FILES:
+        data = (folder / name).read_bytes()
+        if name == results.POSITIONS_FILE:
+            lines = data.split(b"\n")
+            assert lines[0].startswith(b" Date: ") and lines[-2].startswith(results.RUN_TIME_RECORD)
+            data = b"\n".join(lines[1:-2])
+        files[name] = data
+    return files
+
+
+# Members of one grid that differ in length, flow, loads and steps; row 4 heats
+# the fluid beyond its range (the program stops it at a step), row 5 asks for
+# a value the program refuses before its first step.
+BATCH_TABLE = """\
+dt,nt,z_length,u_fluid,load_scale
+3600,30,50,0.4,1
+3600,30,100,0.8,-6
+7200,15,80,0.6,1.5
+3600,30,100,0.8,-60
+3600,30,-5,0.8,1
+3600,40,120,0.5,0.5
+"""
+
+
+def test_batch_members_equal_their_single_runs(tmp_path):
+    gshe = binary()
+    alone = plan(tmp_path, BATCH_TABLE, "alone")
+    together = plan(tmp_path, BATCH_TABLE, "together")
+    names = [f"run-000{k}" for k in range(1, 7)]
+    done = sweep("run", alone, "--gshe", gshe, "--batch-size", 1)
+    assert "ran 6 of 6 runs: 4 succeeded, 2 failed" in done.stdout, done.stdout + done.stderr
+    done = sweep("run", together, "--gshe", gshe, "--jobs", 1)  # one slot: all six in one batch
+    assert "ran 6 of 6 runs: 4 succeeded, 2 failed" in done.stdout, done.stdout + done.stderr
+    for name in names:
+        a, b = status(alone, name), status(together, name)
+        assert "batch" not in a and b["batch"] == names
+        assert (b["status"], b["exit_status"], b["signal"], b["error"]) == \
+               (a["status"], a["exit_status"], a["signal"], a["error"]), name
+        for file in (STDOUT_FILE, STDERR_FILE):
+            assert (together / name / file).read_bytes() == (alone / name / file).read_bytes(), (name, file)
+        if a["status"] == "ok":
+            assert comparable(together / name) == comparable(alone / name), name
+    assert "step" in status(alone, "run-0004")["error"] and "(z_length)" in status(alone, "run-0005")["error"]
+
+
+def test_a_killed_batch_fails_every_member(tmp_path):
+    out = plan(tmp_path, "z_length\n50\n60\n70\n")
+    program = tmp_path / "stand-in"
+    program.write_text("#!/bin/sh\ncase \" $* \" in *' --batch '*) kill -KILL $$ ;; esac\nexit 0\n")
+    program.chmod(0o755)
+    done = sweep("run", out, "--gshe", program, "--jobs", 1)
+    assert "ran 3 of 3 runs: 0 succeeded, 3 failed" in done.stdout, done.stdout + done.stderr
+    for k in (1, 2, 3):
+        s = status(out, f"run-000{k}")
+        assert (s["status"], s["signal"], s["error"]) == ("failed", 9, "killed by signal 9 (SIGKILL)")
+
+
+def test_the_program_takes_as_many_folders_as_a_batch_holds(tmp_path):
+    folders = [str(tmp_path / f"m{k}") for k in range(gshe_sweep.BATCH_LANES + 1)]
+    done = subprocess.run([str(binary()), "--batch", *folders], capture_output=True, text=True)
+    assert done.returncode == 2 and f"at most {gshe_sweep.BATCH_LANES} folders" in done.stderr, done.stderr
 
 
 # Creates every result file of a run without options, empty.
@@ -463,7 +574,7 @@ def test_status_records_what_the_program_did(tmp_path):
     program = tmp_path / "stand-in"
     program.write_text(STAND_IN)
     program.chmod(0o755)
-    done = sweep("run", out, "--gshe", program)
+    done = sweep("run", out, "--gshe", program, "--batch-size", 1)
     assert done.returncode == 1 and "ran 5 of 5 runs: 1 succeeded, 4 failed" in done.stdout, done.stdout
     got = [(s["status"], s["exit_status"], s["signal"], s["error"])
            for s in (status(out, f"run-000{k}") for k in range(1, 6))]
