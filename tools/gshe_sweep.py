@@ -20,7 +20,9 @@ cores, through GNU parallel (also over ssh hosts) or as one Slurm job array.
 Each run leaves gshe_stdout.txt, gshe_stderr.txt and run_status.json (exit
 status, wall time, host) in its folder; the status file is written last, by
 rename, so it never claims a success the folder does not hold. The runs write
-no field dumps unless --dumps asks for them.
+no field dumps unless --dumps asks for them. Folders of one grid run together,
+up to eight in one program run (its --batch), spread over the engine's slots
+first; each member's files and status are those of its run alone.
 
 `gather` writes OUT_DIR/results.csv (the table's inputs and each run's key
 results, with --limits whether each kept the exiting fluid within them) and a
