@@ -459,17 +459,40 @@ def lock_output(folder: Path):
     return out_f
 
 
-def run_task(out: Path, name: str, gshe: str, engine: str, dumps: str | None = None) -> dict:
-    """Runs gshe in OUT_DIR/name (with `--dumps DUMPS` when given) and records
-    the outcome in the folder's status file (OSError: another task runs there)."""
+@dataclass(frozen=True)
+class Program:
+    """The program and the options every run of a study gets."""
+
+    path: str
+    dumps: str | None = None  # its --dumps SCHEDULE (None: its default, all)
+    precision: str | None = None  # its --precision KIND (None: its default, single)
+
+    def options(self) -> list[str]:
+        """The program's options for each run."""
+        return [*(["--dumps", self.dumps] if self.dumps else []),
+                *(["--precision", self.precision] if self.precision else [])]
+
+
+def lock_output_emptied(folder: Path):
+    """The run's standard output file, locked (see lock_output), with its
+    error stream's file emptied: nothing of an earlier run stays there."""
+    out_f = lock_output(folder)
+    with open(folder / STDERR_FILE, "wb"):
+        pass
+    return out_f
+
+
+def run_task(out: Path, name: str, program: Program, engine: str) -> dict:
+    """Runs the program in OUT_DIR/name and records the outcome in the folder's
+    status file (OSError: another task runs there)."""
     with lock_output(out / name) as out_f:
-        return _run_locked(out / name, name, gshe, engine, dumps, out_f)
+        return _run_locked(out / name, name, program, engine, out_f)
 
 
-def new_status(name: str, gshe: str, engine: str, dumps: str | None) -> dict:
+def new_status(name: str, program: Program, engine: str) -> dict:
     status = {"folder": name, "status": "failed", "exit_status": None, "signal": None, "wall_time_s": None,
-              "start": None, "end": None, "host": socket.gethostname(), "engine": engine, "gshe": gshe,
-              "dumps": dumps or "all", "error": ""}
+              "start": None, "end": None, "host": socket.gethostname(), "engine": engine, "gshe": program.path,
+              "dumps": program.dumps or "all", "precision": program.precision or "single", "error": ""}
     for key in ("SLURM_ARRAY_JOB_ID", "SLURM_ARRAY_TASK_ID", "SLURM_JOB_ID"):
         if key in os.environ:
             status[key.lower()] = os.environ[key]
@@ -512,20 +535,19 @@ def start_failure(e: OSError, gshe: str) -> str:
     return f"cannot {what} {e.filename or gshe}: {e.strerror}"
 
 
-def _run_locked(folder: Path, name: str, gshe: str, engine: str, dumps: str | None, out_f) -> dict:
+def _run_locked(folder: Path, name: str, program: Program, engine: str, out_f) -> dict:
     # Again here: a status written since dispatch (by a task of a killed earlier run) is not this run's.
     forget_status(folder)
-    status = new_status(name, gshe, engine, dumps)
+    status = new_status(name, program, engine)
     status["start"] = now()
     started = time.monotonic()
     try:
         with open(folder / STDERR_FILE, "wb") as err_f:
-            options = ["--dumps", dumps] if dumps else []
-            code = subprocess.run([gshe, *options], cwd=folder, stdin=subprocess.DEVNULL, stdout=out_f,
-                                  stderr=err_f).returncode
+            code = subprocess.run([program.path, *program.options()], cwd=folder, stdin=subprocess.DEVNULL,
+                                  stdout=out_f, stderr=err_f).returncode
     except OSError as e:
         code = None
-        status["error"] = start_failure(e, gshe)
+        status["error"] = start_failure(e, program.path)
     return settle(status, folder, code, time.monotonic() - started)
 
 
@@ -554,15 +576,14 @@ def split_batch_errors(text: str, members: list[str]) -> tuple[dict[str, list[st
     return own, general, summary
 
 
-def run_batch_task(out: Path, names: list[str], gshe: str, engine: str,
-                   dumps: str | None = None) -> list[tuple[str, dict | OSError]]:
+def run_batch_task(out: Path, names: list[str], program: Program, engine: str) -> list[tuple[str, dict | OSError]]:
     """Runs the folders OUT_DIR/name... as one batch of the program (one folder:
     a run of its own, as run_task) and records each member's outcome in its own
     folder, as its run alone would have it. A folder another task is running is
     left out of the batch; its entry is the OSError."""
     if len(names) == 1:
         try:
-            return [(names[0], run_task(out, names[0], gshe, engine, dumps))]
+            return [(names[0], run_task(out, names[0], program, engine))]
         except OSError as e:
             return [(names[0], e)]
     outcome: dict[str, dict | OSError] = {}
@@ -570,37 +591,37 @@ def run_batch_task(out: Path, names: list[str], gshe: str, engine: str,
     try:
         for name in names:
             try:
-                locked.append((name, lock_output(out / name)))
+                locked.append((name, lock_output_emptied(out / name)))
             except OSError as e:
                 outcome[name] = e
         members = [name for name, _ in locked]
         if members:
-            outcome.update(_run_batch_locked(out, members, [f for _, f in locked], gshe, engine, dumps))
+            outcome.update(_run_batch_locked(out, members, [f for _, f in locked], program, engine))
     finally:
         for _, f in locked:
             f.close()
     return [(name, outcome[name]) for name in names]
 
 
-def _run_batch_locked(out: Path, members: list[str], out_files: list, gshe: str, engine: str,
-                      dumps: str | None) -> dict[str, dict]:
+def _run_batch_locked(out: Path, members: list[str], out_files: list, program: Program,
+                      engine: str) -> dict[str, dict]:
     for name in members:
         forget_status(out / name)
-    statuses = {name: new_status(name, gshe, engine, dumps) | {"batch": members} for name in members}
+    statuses = {name: new_status(name, program, engine) | {"batch": members} for name in members}
     start = now()
     started = time.monotonic()
-    options = ["--dumps", dumps] if dumps else []
     error = ""
     try:
         # The program writes nothing on its standard output in a run; every
         # member's output file goes to it, so that each stays locked as long
         # as the program runs.
-        proc = subprocess.run([gshe, *options, "--batch", *members], cwd=out, stdin=subprocess.DEVNULL,
+        proc = subprocess.run([program.path, *program.options(), "--batch", *members], cwd=out,
+                              stdin=subprocess.DEVNULL,
                               stdout=out_files[0], stderr=subprocess.PIPE,
                               pass_fds=[f.fileno() for f in out_files[1:]])
         code, text = proc.returncode, proc.stderr.decode("utf-8", "replace")
     except OSError as e:
-        code, text, error = None, "", start_failure(e, gshe)
+        code, text, error = None, "", start_failure(e, program.path)
     wall_time = time.monotonic() - started
     own, general, summary = split_batch_errors(text, members)
     for name in members:
@@ -644,7 +665,7 @@ def command_task(args) -> int:
         if not SAFE_NAME.match(name) or not (out / name).is_dir():
             fail(f"{out / name}: not a run folder of the sweep")
     failed = 0
-    for name, status in run_batch_task(out, names, args.gshe, args.engine, args.dumps):
+    for name, status in run_batch_task(out, names, Program(args.gshe, args.dumps, args.precision), args.engine):
         if isinstance(status, OSError):
             print(f"{PROG}: {name}: {status.strerror}", file=sys.stderr, flush=True)
             failed += 1
@@ -665,15 +686,16 @@ def find_gshe(option: str | None) -> str:
     return path
 
 
-def task_command(out: Path, gshe: str, engine: str, dumps: str) -> list[str]:
+def task_command(out: Path, program: Program, engine: str) -> list[str]:
     """The task subcommand without its batch, which the engine appends."""
-    return [sys.executable, TOOL, "task", "--gshe", gshe, "--engine", engine, "--dumps", dumps, str(out)]
+    # the task takes the program's options by the same names
+    return [sys.executable, TOOL, "task", "--gshe", program.path, "--engine", engine, *program.options(), str(out)]
 
 
-def engine_local(out: Path, batches: list[list[str]], gshe: str, args) -> None:
+def engine_local(out: Path, batches: list[list[str]], program: Program, args) -> None:
     total = sum(map(len, batches))
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(engine_slots(args), len(batches))) as pool:
-        futures = [pool.submit(run_batch_task, out, batch, gshe, "local", args.dumps) for batch in batches]
+        futures = [pool.submit(run_batch_task, out, batch, program, "local") for batch in batches]
         try:
             done = 0
             for future in concurrent.futures.as_completed(futures):
@@ -694,7 +716,7 @@ def batch_lines(batches: list[list[str]]) -> str:
     return "".join(BATCH_SEPARATOR.join(batch) + "\n" for batch in batches)
 
 
-def engine_parallel(out: Path, batches: list[list[str]], gshe: str, args) -> None:
+def engine_parallel(out: Path, batches: list[list[str]], program: Program, args) -> None:
     try:
         version = subprocess.run(["parallel", "--version"], capture_output=True, text=True).stdout
     except OSError:
@@ -708,13 +730,13 @@ def engine_parallel(out: Path, batches: list[list[str]], gshe: str, args) -> Non
         command += ["--jobs", str(args.jobs)]
     if args.hosts:
         command += ["--sshloginfile", os.path.abspath(args.hosts)]
-    command += task_command(out, gshe, "parallel", args.dumps)  # the batches arrive on standard input
+    command += task_command(out, program, "parallel")  # the batches arrive on standard input
     result = subprocess.run(command, input=batch_lines(batches), text=True)
     if result.returncode > 100:  # below 101: the number of tasks that failed, which the statuses tell
         print(f"{PROG}: GNU parallel ended with status {result.returncode}", file=sys.stderr)
 
 
-def engine_slurm(out: Path, batches: list[list[str]], gshe: str, args) -> None:
+def engine_slurm(out: Path, batches: list[list[str]], program: Program, args) -> None:
     if shutil.which("sbatch") is None:
         fail("sbatch is not installed (Debian package: slurm-client)")
     write_atomic(out / SLURM_LIST, batch_lines(batches).encode("utf-8"))
@@ -727,7 +749,7 @@ def engine_slurm(out: Path, batches: list[list[str]], gshe: str, args) -> None:
     if args.time:
         command.append(f"--time={args.time}")
     command += args.sbatch_arg
-    command += [str(out / SLURM_SCRIPT), *task_command(out, gshe, "slurm", args.dumps), "--list",
+    command += [str(out / SLURM_SCRIPT), *task_command(out, program, "slurm"), "--list",
                 str(out / SLURM_LIST)]
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     job = ""
@@ -771,15 +793,16 @@ def command_run(args) -> int:
     lost = [n for n in names if not (out / n).is_dir()]
     if lost:
         fail(f"{out}: planned run folders missing: {', '.join(lost[:5])}{' ...' if len(lost) > 5 else ''}")
-    gshe = find_gshe(args.gshe)
+    program = Program(find_gshe(args.gshe), args.dumps, args.precision)
     with lock_sweep(out):
         pending = [n for n in names if args.force or not succeeded(read_status(out / n))]
         if not pending:
             print(f"all {len(names)} runs have succeeded already: nothing to run (--force runs them again)")
             return 0
-        print(f"{PROG}: {len(pending)} of {len(names)} runs to do, engine {args.engine}, dumps {args.dumps}",
+        print(f"{PROG}: {len(pending)} of {len(names)} runs to do, engine {args.engine}, dumps {args.dumps}"
+              + (f", precision {args.precision}" if args.precision else ""),
               file=sys.stderr, flush=True)
-        dispatch(out, pending, gshe, args)
+        dispatch(out, pending, program, args, batch_slots(args))
         return summarize_run(out, names, pending, args.engine)
 
 
@@ -842,29 +865,31 @@ def plan_batches(groups: list[list[str]], cap: int, slots: int | None) -> list[l
 
 
 def batch_slots(args) -> int | None:
-    """The slots the batches are spread over (None: Slurm, see plan_batches)."""
+    """The slots the batches of `run` are spread over (None: Slurm, see plan_batches)."""
     return None if args.engine == "slurm" else engine_slots(args)
 
 
-def group_batches(out: Path, pending: list[str], args) -> list[list[str]]:
-    """The pending folders as batches: grouped by their node counts (folders
-    whose counts do not read each run alone), in plan order within a group."""
+def group_batches(out: Path, pending: list[str], cap: int, slots: int | None) -> list[list[str]]:
+    """The pending folders as batches of at most `cap`: grouped by their node
+    counts (folders whose counts do not read each run alone), in plan order
+    within a group, spread over `slots` (see plan_batches)."""
     groups: dict[object, list[str]] = {}
     for name in pending:
-        key = node_counts(out / name) if args.batch_size > 1 else None
+        key = node_counts(out / name) if cap > 1 else None
         groups.setdefault(key if key is not None else ("alone", name), []).append(name)
-    return plan_batches(list(groups.values()), args.batch_size, batch_slots(args))
+    return plan_batches(list(groups.values()), cap, slots)
 
 
-def dispatch(out: Path, pending: list[str], gshe: str, args) -> None:
+def dispatch(out: Path, pending: list[str], program: Program, args, slots: int | None) -> None:
     """Runs the pending folders with the engine of args, as batches of folders
-    with the same grid, and returns when all have ended."""
+    with the same grid spread over `slots` (see plan_batches), and returns
+    when all have ended."""
     # Each folder to run forgets its earlier outcome now, not when its task
     # starts: a task that never starts (an unreachable host, a shell that
     # would not run it) then reads as "no status", not as the old success.
     for name in pending:
         forget_status(out / name)
-    batches = group_batches(out, pending, args)
+    batches = group_batches(out, pending, args.batch_size, slots)
     if len(batches) < len(pending):
         sizes = sorted({len(b) for b in batches})
         shown = f"{sizes[0]}" if len(sizes) == 1 else f"{sizes[0]} to {sizes[-1]}"
@@ -875,7 +900,7 @@ def dispatch(out: Path, pending: list[str], gshe: str, args) -> None:
     for stop in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(stop, _interrupted)
     try:
-        ENGINES[args.engine](out, batches, gshe, args)
+        ENGINES[args.engine](out, batches, program, args)
     except KeyboardInterrupt:
         fail("interrupted: runs without a status run again next time", 130)
 
@@ -1290,7 +1315,7 @@ class Sizing:
         self.planned: dict[int, tuple[str, str]] = {}  # folder and value text of each grid index run
         self.evaluated: dict[int, Candidate] = {}
         self.known: dict[str, dict] = {}  # run_results by folder
-        self.gshe = find_gshe(args.gshe)
+        self.program = Program(find_gshe(args.gshe), "none", args.precision)
         self.slug = record.replace("(", "").replace(")", "")
 
     def name(self, index: int) -> str:
@@ -1313,7 +1338,9 @@ class Sizing:
         first, last = texts[min(indices)], texts[max(indices)]
         print(f"{PROG}: {len(indices)} runs of {self.record} {first} ... {last}", file=sys.stderr, flush=True)
         pending = [names[k] for k in indices]
-        dispatch(self.out, pending, self.gshe, self.args)
+        # A round waits for its slowest batch: on every engine, Slurm too, its
+        # values are spread over all the slots (see runs_per_round).
+        dispatch(self.out, pending, self.program, self.args, engine_slots(self.args))
         self.known.update(read_results(self.out, pending, engine_slots(self.args)))
         for k in indices:
             status = read_status(self.out / names[k])
@@ -1441,11 +1468,9 @@ def command_size(args) -> int:
         fail(f"{record} is a whole number: give a whole --range and --resolution")
     grid = size_grid(low, high, step)
     nt = args.years * inputs.steps_per_year
-    args.dumps = "none"
     slots = engine_slots(args)
-    # Slurm's slots are the cap on running tasks, not cores to fill: a round there runs that many values.
-    per_round = (lambda points: slots) if args.engine == "slurm" else \
-        (lambda points: runs_per_round(points, slots, args.batch_size))
+    def per_round(points: int) -> int:
+        return runs_per_round(points, slots, args.batch_size)
     s = Sizing(args, out, base, record, nt, grid)
     way = "largest" if largest else "smallest"
     lo, hi = args.limits
@@ -1531,6 +1556,12 @@ def batch_size(text: str) -> int:
     return value
 
 
+def precision_argument(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--precision", metavar="KIND",
+                        help="the program's --precision for every run: single (its default) or double, "
+                             "for fine fluid grids (a KIND it refuses is each run's failure)")
+
+
 def engine_arguments(parser: argparse.ArgumentParser) -> None:
     """The options of the engines that run the folders (run, size)."""
     parser.add_argument("--engine", choices=sorted(ENGINES), default="local",
@@ -1572,6 +1603,7 @@ def main(argv=None) -> int:
     r.add_argument("--dumps", default=STUDY_DUMPS, metavar="SCHEDULE",
                    help=f"the program's --dumps for every run: all, none, every=N, hours=H1,H2,... "
                         f"(default {STUDY_DUMPS})")
+    precision_argument(r)
     engine_arguments(r)
 
     g = sub.add_parser("gather", help="results.csv and a figure")
@@ -1599,6 +1631,7 @@ def main(argv=None) -> int:
     z.add_argument("--want", choices=("smallest", "largest"),
                    help=f"smallest: more is better (default); largest: more is worse (default for "
                         f"{', '.join(sorted(LARGEST_BY_DEFAULT))})")
+    precision_argument(z)
     engine_arguments(z)
 
     t = sub.add_parser("task")  # one run; what every engine calls
@@ -1607,6 +1640,7 @@ def main(argv=None) -> int:
     t.add_argument("--gshe", required=True)
     t.add_argument("--engine", default="local")
     t.add_argument("--dumps")
+    t.add_argument("--precision")
     t.add_argument("--list", help="file of folder names; the one at SLURM_ARRAY_TASK_ID is run")
 
     args = parser.parse_args(joined_pairs(sys.argv[1:] if argv is None else list(argv)))

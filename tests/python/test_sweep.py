@@ -514,18 +514,20 @@ dt,nt,z_length,u_fluid,load_scale
 """
 
 
-def test_batch_members_equal_their_single_runs(tmp_path):
+@pytest.mark.parametrize("precision", [[], ["--precision", "double"]], ids=["default", "double"])
+def test_batch_members_equal_their_single_runs(tmp_path, precision):
     gshe = binary()
     alone = plan(tmp_path, BATCH_TABLE, "alone")
     together = plan(tmp_path, BATCH_TABLE, "together")
     names = [f"run-000{k}" for k in range(1, 7)]
-    done = sweep("run", alone, "--gshe", gshe, "--batch-size", 1)
+    done = sweep("run", alone, "--gshe", gshe, "--batch-size", 1, *precision)
     assert "ran 6 of 6 runs: 4 succeeded, 2 failed" in done.stdout, done.stdout + done.stderr
-    done = sweep("run", together, "--gshe", gshe, "--jobs", 1)  # one slot: all six in one batch
+    done = sweep("run", together, "--gshe", gshe, "--jobs", 1, *precision)  # one slot: all six in one batch
     assert "ran 6 of 6 runs: 4 succeeded, 2 failed" in done.stdout, done.stdout + done.stderr
     for name in names:
         a, b = status(alone, name), status(together, name)
         assert "batch" not in a and b["batch"] == names
+        assert a["precision"] == b["precision"] == (precision[-1] if precision else "single")
         assert (b["status"], b["exit_status"], b["signal"], b["error"]) == \
                (a["status"], a["exit_status"], a["signal"], a["error"]), name
         for file in (STDOUT_FILE, STDERR_FILE):
@@ -537,14 +539,20 @@ def test_batch_members_equal_their_single_runs(tmp_path):
 
 def test_a_killed_batch_fails_every_member(tmp_path):
     out = plan(tmp_path, "z_length\n50\n60\n70\n")
+    names = [f"run-000{k}" for k in (1, 2, 3)]
+    for name in names:  # the error stream of an earlier run: gone before the batch starts
+        (out / name / STDERR_FILE).write_text("gshe: an earlier run's message\n")
     program = tmp_path / "stand-in"
-    program.write_text("#!/bin/sh\ncase \" $* \" in *' --batch '*) kill -KILL $$ ;; esac\nexit 0\n")
+    program.write_text("#!/bin/sh\ncat run-*/gshe_stderr.txt > seen.txt\n"
+                       "case \" $* \" in *' --batch '*) kill -KILL $$ ;; esac\nexit 0\n")
     program.chmod(0o755)
     done = sweep("run", out, "--gshe", program, "--jobs", 1)
     assert "ran 3 of 3 runs: 0 succeeded, 3 failed" in done.stdout, done.stdout + done.stderr
-    for k in (1, 2, 3):
-        s = status(out, f"run-000{k}")
+    assert (out / "seen.txt").read_text() == ""
+    for name in names:
+        s = status(out, name)
         assert (s["status"], s["signal"], s["error"]) == ("failed", 9, "killed by signal 9 (SIGKILL)")
+        assert (out / name / STDERR_FILE).read_text() == ""
 
 
 def test_the_program_takes_as_many_folders_as_a_batch_holds(tmp_path):
