@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A batch of eight one-year members against the same eight runs one after
-# another, both without field dumps, timed as whole commands by farm-bench
-# (median of RUNS pairs, the ratio taken pair by pair); first checks that
-# every member's result files equal its own run's.
+# another, both without field dumps, each command pinned to processor 0 and
+# timed with /usr/bin/time (processor and wall seconds), the two in turn RUNS
+# times, the ratio taken pair by pair (median); first checks that every
+# member's result files equal its own run's.
 #
 #   bash bench/batch.sh [GSHE] [RUNS] [PRECISION]
 #
@@ -43,4 +44,19 @@ done
 echo "batch: the eight members' result files equal their own runs' ($precision precision)"
 
 alone="for d in ${members[*]}; do cd \$d && $gshe ${options[*]} || exit 1; done"
-farm-bench -n "$runs" --pin 0 --timeout 600 --vs "sh -c '$alone'" -- "$gshe" "${options[@]}" --batch "${members[@]}"
+for ((r = 0; r < runs; ++r)); do
+  /usr/bin/time -f '%U %S %e' -o "$work/b" taskset -c 0 "$gshe" "${options[@]}" --batch "${members[@]}"
+  /usr/bin/time -f '%U %S %e' -o "$work/a" taskset -c 0 sh -c "$alone"
+  echo "$(cat "$work/a") $(cat "$work/b")" >>"$work/pairs.txt"
+done
+awk -v runs="$runs" '
+  function median(v, m,   i, j, x) {
+    for (i = 2; i <= m; ++i) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; --j) v[j + 1] = v[j]; v[j + 1] = x }
+    return (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+  }
+  { ++n; seq[n] = $1 + $2; seqw[n] = $3; bat[n] = $4 + $5; batw[n] = $6; ratio[n] = ($1 + $2) / ($4 + $5) }
+  END {
+    printf "eight runs in sequence: %.3f s processor, %.3f s wall (medians of %d)\n", median(seq, n), median(seqw, n), n
+    printf "one batch of eight:     %.3f s processor, %.3f s wall\n", median(bat, n), median(batw, n)
+    printf "per-core gain (processor, pair by pair): %.2fx\n", median(ratio, n)
+  }' "$work/pairs.txt"

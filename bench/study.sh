@@ -9,11 +9,12 @@
 #       this process may use), 3 times: the median wall time against 30 x the
 #       single-run time / N (the single run: median of 5 runs of `gshe --dumps
 #       none` alone), target within 1.2 x, as the tool runs it (batches of
-#       folders of one grid) and with --batch-size 1 (each folder alone), the
-#       two interleaved; the median of the single runs' own wall times within
+#       folders of one grid), with --batch-size 1 (each folder alone) and as
+#       four full batches (--jobs 4), the three interleaved; the median of the single runs' own wall times within
 #       the study; bytes written per run;
 #   (b) `gshe_sweep.py size` of the example's length for 10 years to 1 m on N
-#       cores, limits -2 ... 35 C: wall time, rounds, runs (aim: under a minute);
+#       cores, limits -2 ... 35 C: wall time, rounds, runs (aim: under a minute),
+#       then the same with --batch-size 1 (a run a slot);
 #   (c) the 25-year run (nt = 219000) with --dumps none and with --dumps all:
 #       wall time and bytes written. Skipped with --quick.
 # Every folder goes under $GSHE_BENCH_TMP (default $TMPDIR or /tmp) and is
@@ -96,13 +97,14 @@ single_bytes=$(result_bytes "$work/single")
 } >"$work/lengths.csv"
 echo "(a) 30 one-year runs, --dumps none, $jobs at once, 3 times each way, interleaved ($(load))"
 for k in 1 2 3; do
-  for way in batches singles; do
+  for way in batches singles full; do
     rm -rf "$work/study"
     "$python" "$sweep" plan "$example" "$work/lengths.csv" "$work/study" 2>/dev/null
-    size=8
+    size=8 slots=$jobs
     [ "$way" = singles ] && size=1
+    [ "$way" = full ] && slots=4  # four batches of seven or eight
     start=$(now)
-    "$python" "$sweep" run "$work/study" --gshe "$gshe" --jobs "$jobs" --dumps none --batch-size "$size" \
+    "$python" "$sweep" run "$work/study" --gshe "$gshe" --jobs "$slots" --dumps none --batch-size "$size" \
       >"$work/study_run.txt" 2>&1 || { cat "$work/study_run.txt" >&2; die "the study failed"; }
     since "$start" >>"$work/${way}_times.txt"
     echo >>"$work/${way}_times.txt"
@@ -115,17 +117,20 @@ for k in 1 2 3; do
 done
 wall=$(median <"$work/batches_times.txt")
 wall_singles=$(median <"$work/singles_times.txt")
+wall_full=$(median <"$work/full_times.txt")
 in_study=$(median <"$work/run_times.txt")
 per_run=$(result_bytes "$work/study/run-0001")
 awk -v wall="$wall" -v wall1="$wall_singles" -v single="$single" -v jobs="$jobs" -v bytes="$per_run" \
   -v all="$single_bytes" -v walls="$(tr '\n' ' ' <"$work/batches_times.txt")" \
-  -v walls1="$(tr '\n' ' ' <"$work/singles_times.txt")" -v in_study="$in_study" -v batches="${batches:-?}" 'BEGIN {
+  -v walls1="$(tr '\n' ' ' <"$work/singles_times.txt")" -v in_study="$in_study" -v batches="${batches:-?}" \
+  -v wall8="$wall_full" -v walls8="$(tr '\n' ' ' <"$work/full_times.txt")" 'BEGIN {
   ideal = 30 * single / jobs
   printf "  single run alone: %.3f s (median of 5), %d bytes written\n", single, all
   printf "  30 x single / %d = %.3f s\n", jobs, ideal
   printf "  study as batches (%s): %.3f s (median of %s s); ratio %.2f (target <= 1.2: %s)\n",
          batches, wall, walls, wall / ideal, (wall / ideal <= 1.2 ? "met" : "MISSED")
   printf "  study of single runs (--batch-size 1): %.3f s (median of %s s); ratio %.2f\n", wall1, walls1, wall1 / ideal
+  printf "  study as 4 full batches (--jobs 4):   %.3f s (median of %s s); ratio %.2f\n", wall8, walls8, wall8 / ideal
   printf "  one single run within the study: %.3f s (median of 90), %.2f x the run alone\n", in_study, in_study / single
   printf "  bytes per run:    %d (%.2f MB)\n", bytes, bytes / 1e6
 }'
@@ -143,6 +148,13 @@ wall=$(since "$start")
 rounds=$(grep -c '^gshe_sweep: [0-9]* runs of ' "$work/size_err.txt")
 runs=$(($(wc -l <"$work/sized/plan.csv") - 1))
 echo "  wall time $wall s, $rounds rounds, $runs runs (aim: under 60 s)"
+rm -rf "$work/sized1"
+start=$(now)
+"$python" "$sweep" size "$example" "$work/sized1" --years 10 --limits -2,35 --resolution 1 --gshe "$gshe" \
+  --jobs "$jobs" --batch-size 1 >/dev/null 2>"$work/size1_err.txt" || { cat "$work/size1_err.txt" >&2; die "the sizing failed"; }
+wall1=$(since "$start")
+echo "  with --batch-size 1 (a run a slot): $wall1 s, $(grep -c '^gshe_sweep: [0-9]* runs of ' "$work/size1_err.txt") rounds"
+rm -rf "$work/sized1"
 grep -v '^\[' "$work/size_out.txt" | sed 's/^/  /'
 echo "  after: $(load)"
 rm -rf "$work/sized"

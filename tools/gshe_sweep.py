@@ -102,8 +102,9 @@ DEFAULT_MAX_RUNNING = 100
 # in each lane of its solver (a test holds it against the program).
 BATCH_LANES = 8
 # What one more member adds to the time of a batch, as a share of one run
-# alone (bench/README.md: a batch of eight one-year runs takes about 1.8
-# times one run): `size` weighs a round of larger batches by it.
+# alone: a batch of eight one-year runs takes 1.85 times one run
+# (bench/batch_sizes.sh, bench/README.md). `size` weighs a round of larger
+# batches by it.
 BATCH_MEMBER_COST = 0.12
 EXIT_ERROR = 3  # the program's exit status of an error stop
 BATCH_SEPARATOR = ","  # between the folders of a batch, in a task's argument and the Slurm list
