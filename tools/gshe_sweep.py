@@ -2,7 +2,7 @@
 """Parameter studies: many gshe runs of one case, one working folder per run.
 
   gshe_sweep.py plan   BASE_CASE TABLE.csv OUT_DIR
-  gshe_sweep.py run    OUT_DIR [--engine local|parallel|slurm] [--force] [--dumps SCHEDULE] [--gshe PATH] ...
+  gshe_sweep.py run    OUT_DIR [--engine local|parallel|slurm] [--force] [--dumps SCHEDULE] [--batch-size N] ...
   gshe_sweep.py gather OUT_DIR [--x NAME] [--y NAME] [--limits LO,HI]
   gshe_sweep.py size   BASE_CASE OUT_DIR --years N --limits LO,HI [--record NAME] [--range A,B] ...
 
@@ -1569,8 +1569,8 @@ def engine_arguments(parser: argparse.ArgumentParser) -> None:
                         help="local: this machine's cores; parallel: GNU parallel (--hosts for ssh hosts); "
                              "slurm: one job array (default local)")
     parser.add_argument("--gshe", help=f"the gshe program (default: env GSHE, else {DEFAULT_GSHE})")
-    parser.add_argument("--jobs", type=positive, help="runs at once, local and parallel (default: all cores of "
-                                                      "each machine)")
+    parser.add_argument("--jobs", type=positive, help="program runs (batches) at once, local and parallel "
+                                                      "(default: all cores of each machine)")
     parser.add_argument("--batch-size", type=batch_size, default=BATCH_LANES, metavar="N",
                         help=f"at most N folders of one grid in one run of the program (its --batch), 1 to "
                              f"{BATCH_LANES}; 1 runs each folder alone (default {BATCH_LANES}: local and "
@@ -1580,7 +1580,7 @@ def engine_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--max-running", type=positive, default=DEFAULT_MAX_RUNNING,
                         help=f"slurm: array tasks running at once (default {DEFAULT_MAX_RUNNING})")
     parser.add_argument("--partition", help="slurm: partition")
-    parser.add_argument("--time", help="slurm: time limit of each task, e.g. 00:30:00")
+    parser.add_argument("--time", help="slurm: time limit of each task (a whole batch), e.g. 00:30:00")
     parser.add_argument("--job-name", default="gshe-sweep", help="slurm: job name (default gshe-sweep)")
     parser.add_argument("--sbatch-arg", action="append", default=[], metavar="ARG",
                         help="slurm: one more sbatch option, e.g. --sbatch-arg=--mem=1G (repeatable)")
