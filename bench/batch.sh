@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # A batch of eight one-year members against the same eight runs one after
-# another, both without field dumps, each command pinned to processor 0 and
+# another, both without field dumps, each command pinned to one processor and
 # timed with /usr/bin/time (processor and wall seconds), the two in turn RUNS
 # times, the ratio taken pair by pair (median); first checks that every
 # member's result files equal its own run's.
 #
-#   bash bench/batch.sh [GSHE] [RUNS] [PRECISION]
+#   bash bench/batch.sh [GSHE] [RUNS] [PRECISION] [CPU]
 #
-# GSHE defaults to build/gshe, RUNS to 5, PRECISION to single. The members
+# GSHE defaults to build/gshe, RUNS to 5, PRECISION to single, CPU (the
+# processor both are pinned to: pick one that is free) to 0. The members
 # are the bundled example (32 x 44 nodes) with pipe lengths of 60 to 200 m
 # and ground conductivities of 1.2 to 2.6 W/(m K).
 set -euo pipefail
@@ -16,6 +17,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 gshe=$(cd "$(dirname "${1:-$root/build/gshe}")" && pwd)/$(basename "${1:-$root/build/gshe}")
 runs=${2:-5}
 precision=${3:-single}
+cpu=${4:-0}
 work=$(mktemp -d "${GSHE_BENCH_TMP:-${TMPDIR:-/tmp}}/gshe_batch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -45,8 +47,8 @@ echo "batch: the eight members' result files equal their own runs' ($precision p
 
 alone="for d in ${members[*]}; do cd \$d && $gshe ${options[*]} || exit 1; done"
 for ((r = 0; r < runs; ++r)); do
-  /usr/bin/time -f '%U %S %e' -o "$work/b" taskset -c 0 "$gshe" "${options[@]}" --batch "${members[@]}"
-  /usr/bin/time -f '%U %S %e' -o "$work/a" taskset -c 0 sh -c "$alone"
+  /usr/bin/time -f '%U %S %e' -o "$work/b" taskset -c "$cpu" "$gshe" "${options[@]}" --batch "${members[@]}"
+  /usr/bin/time -f '%U %S %e' -o "$work/a" taskset -c "$cpu" sh -c "$alone"
   echo "$(cat "$work/a") $(cat "$work/b")" >>"$work/pairs.txt"
 done
 awk -v runs="$runs" '

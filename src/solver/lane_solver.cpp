@@ -32,7 +32,11 @@ static_assert(sizeof(RadialPacks) == 5 * sizeof(Pack));
 LaneSolver::Isa LaneSolver::pick(Kernel kernel) {
   __builtin_cpu_init();
   if (kernel == Kernel::portable) return Isa::portable;
-  if (kernel == Kernel::fastest && sizeof(Pack) == 64 && __builtin_cpu_supports("avx512f")) return Isa::avx512;
+  // Packs of eight doubles fill one AVX-512 register; without it the AVX2
+  // build splits them and takes masks and selections through memory, slower
+  // than the portable kernel (bench/README.md), which the fastest is then.
+  if (kernel == Kernel::fastest && sizeof(Pack) == 64)
+    return __builtin_cpu_supports("avx512f") ? Isa::avx512 : Isa::portable;
   return __builtin_cpu_supports("avx2") ? Isa::avx2 : Isa::portable;
 }
 

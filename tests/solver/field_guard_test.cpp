@@ -43,8 +43,8 @@ TEST(StepBounds, InteriorOfThePreviousFieldAndPrescribedTemperaturesOnly) {
 }
 
 // The several-at-a-time bounds against the plain ones, bit for bit: row
-// lengths below, at and off a multiple of the eight nodes a pass takes, zeros of both signs as the extremes,
-// repeated extremes, and values that are not numbers first or later.
+// lengths below, at and off a multiple of the nodes a pass takes (eight floats or four doubles), zeros
+// of both signs as the extremes, repeated extremes, and values that are not numbers first or later.
 TEST(StepBounds, InteriorBoundsAreThoseOfThePlainPass) {
   const real nan = std::numeric_limits<real>::quiet_NaN();
   std::mt19937 random(21);
