@@ -2,8 +2,12 @@
 // with every value a Pack of lane_count lanes. This header is compiled into
 // three translation units, for AVX-512 (-mavx512f) and AVX2 (-mavx2)
 // processors and one portable; its kernel has internal linkage so that each
-// keeps its own instructions. All give the same bits: every operation is an IEEE addition, subtraction,
-// multiplication, division, comparison or selection on each lane alone.
+// keeps its own instructions. Each computes on register-wide parts of the
+// packs (Part: a whole pack where it fits one register, else two or four
+// parts side by side, so that the sweeps keep independent recurrences in
+// flight and masks in registers). All give the same bits: every operation is
+// an IEEE addition, subtraction, multiplication, division, comparison or
+// selection on each lane alone.
 #pragma once
 
 #include <cstddef>
@@ -78,6 +82,10 @@ inline constexpr std::size_t register_bytes = 16;
 // Transposes pay where a pack fills one register; elsewhere the compiler
 // would spread its shuffles over memory, and value-by-value copies are faster.
 inline constexpr bool transposing = sizeof(Pack) <= register_bytes;
+// The vector the sweeps compute on: a whole pack, or a register's width of it.
+inline constexpr std::size_t part_bytes = sizeof(Pack) < register_bytes ? sizeof(Pack) : register_bytes;
+// (may_alias: a pack's storage is read and written as its parts)
+using Part = real __attribute__((vector_size(part_bytes), may_alias));
 
 // Pack k of `to` (and of `also`, if given) from value k of every lane's reals.
 inline void gather(Pack* to, Pack* also, const real* const (&from)[lane_count], std::size_t n) {
@@ -115,10 +123,77 @@ inline void scatter(real* const (&to)[lane_count], const Pack* from, std::size_t
   }
 }
 
-inline void lane_sweeps(const LaneKernelData& d) {
-  using Mask = decltype(Pack{} > Pack{});  // -1 (every bit set) where true, 0 where false
+// A pack's lane_count values as `parts` vectors V side by side (V = Part),
+// each operation done part by part on the same lanes (a pack wider than the
+// registers the compiler would split itself, taking masks and selections
+// through memory). Only loads, stores and lane-wise operations: the bits are
+// those of the pack's own arithmetic.
+template <class V>
+struct Wide {
+  static constexpr int parts = sizeof(Pack) / sizeof(V);
+  static constexpr int width = lane_count / parts;  // lanes per part
+  using Mask = decltype(V{} > V{});                 // -1 (every bit set) where true, 0 where false
+  static_assert(parts * sizeof(V) == sizeof(Pack));
+  V v[parts];
+
+  static Wide load(const Pack& p) {
+    Wide w;
+    for (int h = 0; h < parts; ++h) w.v[h] = reinterpret_cast<const V*>(&p)[h];
+    return w;
+  }
+  void store(Pack& p) const {
+    for (int h = 0; h < parts; ++h) reinterpret_cast<V*>(&p)[h] = v[h];
+  }
+  real lane(int l) const { return v[l / width][l % width]; }
+};
+
+template <class V>
+struct WideMask {
+  typename Wide<V>::Mask m[Wide<V>::parts];
+  bool lane(int l) const { return m[l / Wide<V>::width][l % Wide<V>::width] != 0; }
+  void set(int l, bool on) { m[l / Wide<V>::width][l % Wide<V>::width] = on ? -1 : 0; }
+};
+
+#define GSHE_WIDE_OP(op)                                               \
+  template <class V>                                                   \
+  inline Wide<V> operator op(const Wide<V>& a, const Wide<V>& b) {     \
+    Wide<V> r;                                                         \
+    for (int h = 0; h < Wide<V>::parts; ++h) r.v[h] = a.v[h] op b.v[h]; \
+    return r;                                                          \
+  }
+GSHE_WIDE_OP(+)
+GSHE_WIDE_OP(-)
+GSHE_WIDE_OP(*)
+GSHE_WIDE_OP(/)
+#undef GSHE_WIDE_OP
+
+// `on ? a : b`, lane by lane.
+template <class V>
+inline Wide<V> select(const WideMask<V>& on, const Wide<V>& a, const Wide<V>& b) {
+  Wide<V> r;
+  for (int h = 0; h < Wide<V>::parts; ++h) r.v[h] = on.m[h] ? a.v[h] : b.v[h];
+  return r;
+}
+
+// `largest` after a change of `value` from `before`, lane by lane as solve():
+// the larger change wins, a change that is not a number wins and stays.
+template <class V>
+inline Wide<V> widest(const Wide<V>& largest, const Wide<V>& value, const Wide<V>& before) {
+  using Mask = typename Wide<V>::Mask;
   using Bits = std::remove_cvref_t<decltype(Mask{}[0])>;
   const Mask magnitude_bits = Mask{} + std::numeric_limits<Bits>::max();  // all bits but the sign: |x|
+  Wide<V> r;
+  for (int h = 0; h < Wide<V>::parts; ++h) {
+    const V change = reinterpret_cast<V>(reinterpret_cast<Mask>(value.v[h] - before.v[h]) & magnitude_bits);
+    r.v[h] = ((change > largest.v[h]) | (change != change)) ? change : largest.v[h];
+  }
+  return r;
+}
+
+template <class V>
+inline void lane_sweeps(const LaneKernelData& d) {
+  using W = Wide<V>;
+  const auto at = [](const Pack& p) { return W::load(p); };
 
   const int nz = d.nz;
   const int nr = d.nr;
@@ -127,16 +202,18 @@ inline void lane_sweeps(const LaneKernelData& d) {
   Pack* const prev = d.previous;
   const Pack* const bcon = d.bcon;
   Pack* const q = d.q;
-  Mask active = {};  // lanes still iterating
-  for (int l = 0; l < d.lanes; ++l) active[l] = -1;
+  WideMask<V> active = {};  // lanes still iterating
+  for (int l = 0; l < d.lanes; ++l) active.set(l, true);
 
   for (int pairs = 1;; ++pairs) {
-    Pack largest = {};
-    // As solve(): the larger change wins, a change that is not a number wins and stays.
-    const auto settle = [&](std::size_t at, const Pack& value) {
-      const Pack change = reinterpret_cast<Pack>(reinterpret_cast<Mask>(value - prev[at]) & magnitude_bits);
-      largest = ((change > largest) | (change != change)) ? change : largest;
-      prev[at] = value;
+    W largest = {};
+    // The field keeps a value only in the lanes still iterating; the change counts in every lane.
+    const auto put = [&](std::size_t k, const W& value) {
+      select(active, value, at(t[k])).store(t[k]);
+    };
+    const auto settle = [&](std::size_t k, const W& value) {
+      largest = widest(largest, value, at(prev[k]));
+      value.store(prev[k]);
     };
 
     // Radial sweep: line i, nodes (i, 1..nr), stride nz in the field.
@@ -144,23 +221,25 @@ inline void lane_sweeps(const LaneKernelData& d) {
       const RadialPacks* n = d.radial + static_cast<std::size_t>(i - 2) * static_cast<std::size_t>(nr);
       const std::size_t base = static_cast<std::size_t>(i - 1);
       {
-        const std::size_t at = base;
-        const Pack dd = (n[0].ae * t[at + 1] + n[0].aw * t[at - 1]) + bcon[at];
-        q[0] = dd / n[0].den;
+        const std::size_t k0 = base;
+        const W dd = (at(n[0].ae) * at(t[k0 + 1]) + at(n[0].aw) * at(t[k0 - 1])) + at(bcon[k0]);
+        (dd / at(n[0].den)).store(q[0]);
       }
+      W qk = at(q[0]);
       for (int k = 1; k < nr; ++k) {
-        const std::size_t at = base + static_cast<std::size_t>(k) * snz;
-        const Pack dd = (n[k].ae * t[at + 1] + n[k].aw * t[at - 1]) + bcon[at];
-        q[k] = (n[k].c * q[k - 1] + dd) / n[k].den;
+        const std::size_t node = base + static_cast<std::size_t>(k) * snz;
+        const W dd = (at(n[k].ae) * at(t[node + 1]) + at(n[k].aw) * at(t[node - 1])) + at(bcon[node]);
+        qk = (at(n[k].c) * qk + dd) / at(n[k].den);
+        qk.store(q[k]);
       }
-      Pack v = q[nr - 1];
-      std::size_t at = base + static_cast<std::size_t>(nr - 1) * snz;
-      t[at] = active ? v : t[at];
-      settle(at, v);
+      W v = qk;
+      std::size_t node = base + static_cast<std::size_t>(nr - 1) * snz;
+      put(node, v);
+      settle(node, v);
       for (int k = nr - 2; k >= 0; --k) {
-        at -= snz;
-        v = n[k].p * v + q[k];
-        t[at] = active ? v : t[at];
+        node -= snz;
+        v = at(n[k].p) * v + at(q[k]);
+        put(node, v);
       }
       settle(base, v);
     }
@@ -174,37 +253,35 @@ inline void lane_sweeps(const LaneKernelData& d) {
       const Pack* const bc = bcon + off;
       const Pack* const north = t + off + snz;
       const Pack* const south = t + off - snz;
-      Pack* const line = t + off;
-      Pack* const before = prev + off;
       const Pack* const den = d.axial_den + static_cast<std::size_t>(j - 2) * snz;
       const Pack* const p = d.axial_p + static_cast<std::size_t>(j - 2) * snz;
-      q[0] = ((an[0] * north[0] + as[0] * south[0]) + bc[0]) / den[0];
+      W qk = ((at(an[0]) * at(north[0]) + at(as[0]) * at(south[0])) + at(bc[0])) / at(den[0]);
+      qk.store(q[0]);
       for (int k = 1; k < nz; ++k) {
-        const Pack dd = (an[k] * north[k] + as[k] * south[k]) + bc[k];
-        q[k] = (aw[k] * q[k - 1] + dd) / den[k];
+        const W dd = (at(an[k]) * at(north[k]) + at(as[k]) * at(south[k])) + at(bc[k]);
+        qk = (at(aw[k]) * qk + dd) / at(den[k]);
+        qk.store(q[k]);
       }
-      Pack v = q[nz - 1];
+      W v = qk;
       for (int k = nz - 1;; --k) {
-        line[k] = active ? v : line[k];
-        const Pack change = reinterpret_cast<Pack>(reinterpret_cast<Mask>(v - before[k]) & magnitude_bits);
-        largest = ((change > largest) | (change != change)) ? change : largest;
-        before[k] = v;
+        put(off + std::size_t(k), v);
+        settle(off + std::size_t(k), v);
         if (k == 0) break;
-        v = p[k - 1] * v + q[k - 1];
+        v = at(p[k - 1]) * v + at(q[k - 1]);
       }
     }
 
     // A lane ends where solve() would return or throw.
     bool any = false;
     for (int l = 0; l < d.lanes; ++l) {
-      if (!active[l]) continue;
-      const real change = largest[l];
+      if (!active.lane(l)) continue;
+      const real change = largest.lane(l);
       if (!(change > convergence_tolerance)) {
         d.outcome[l] = LaneOutcome{pairs, true, 0};
-        active[l] = 0;
+        active.set(l, false);
       } else if (pairs >= d.max_pairs[l]) {
         d.outcome[l] = LaneOutcome{pairs, false, change};
-        active[l] = 0;
+        active.set(l, false);
       } else {
         any = true;
       }
@@ -217,7 +294,7 @@ inline void lane_solve(const LaneKernelData& d) {
   const std::size_t n = static_cast<std::size_t>(d.nz) * static_cast<std::size_t>(d.nr);
   gather(d.bcon, nullptr, d.bcon_of, n);
   gather(d.temp, d.previous, d.temp_of, n);
-  lane_sweeps(d);
+  lane_sweeps<Part>(d);
   scatter(d.temp_of, d.temp, n, d.lanes);
 }
 

@@ -1,5 +1,7 @@
 // The lane kernel for AVX2 processors: this file alone is compiled with
 // -mavx2 (CMakeLists.txt), and runs only where the processor reports AVX2.
+// Single precision fills its registers with one pack; double precision runs
+// each pack as two 4-double halves (lane_kernel.hpp: Part).
 #include "solver/lane_kernel.hpp"
 
 namespace gshe {

@@ -33,10 +33,9 @@ LaneSolver::Isa LaneSolver::pick(Kernel kernel) {
   __builtin_cpu_init();
   if (kernel == Kernel::portable) return Isa::portable;
   // Packs of eight doubles fill one AVX-512 register; without it the AVX2
-  // build splits them and takes masks and selections through memory, slower
-  // than the portable kernel (bench/README.md), which the fastest is then.
-  if (kernel == Kernel::fastest && sizeof(Pack) == 64)
-    return __builtin_cpu_supports("avx512f") ? Isa::avx512 : Isa::portable;
+  // kernel runs each pack as two 4-double halves, still a little faster than
+  // the portable one (bench/README.md).
+  if (kernel == Kernel::fastest && sizeof(Pack) == 64 && __builtin_cpu_supports("avx512f")) return Isa::avx512;
   return __builtin_cpu_supports("avx2") ? Isa::avx2 : Isa::portable;
 }
 

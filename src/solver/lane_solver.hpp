@@ -64,10 +64,10 @@ struct LaneOutcome {
 class LaneSolver {
  public:
   // fastest: in double precision the AVX-512 kernel where the processor has
-  // it (eight doubles fill one of its registers), else the portable one; in
-  // single precision the AVX2 kernel where the processor has it; avx2: the
-  // AVX2 kernel where the processor has it; portable: the baseline kernel
-  // always (the tests hold them to the same bits).
+  // it (eight doubles fill one of its registers), else as avx2; avx2: the
+  // AVX2 kernel where the processor has it (in double precision each pack as
+  // two 4-double halves), else the portable one; portable: the baseline
+  // kernel always (the tests hold them to the same bits).
   enum class Kernel { fastest, avx2, portable };
   LaneSolver(int nz, int nr, Kernel kernel = Kernel::fastest);
 
