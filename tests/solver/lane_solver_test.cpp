@@ -104,15 +104,24 @@ TEST(LaneSolver, EachLaneIsItsOwnSolveOnRandomSystems) {
 
 TEST(LaneSolver, ALaneThatIsNotANumberEndsAloneAndTheOthersGoOn) {
   std::mt19937 rng(7);
-  std::vector<Member> members;
-  for (int k = 0; k < 4; ++k) members.push_back({random_equations(12, 10, true, rng, 0.002), random_field(12, 10, rng), 3000});
-  members[1].e.bcon(5, 5) = std::numeric_limits<real>::quiet_NaN();
-  for (const LaneSolver::Kernel kernel : kernels) expect_lanes_as_alone(members, kernel, "NaN in lane 1");
+  // a kernel computes a pack in parts of two, four or eight lanes: a NaN in
+  // the first lane of the first part, and in lanes of later parts
+  for (const int lane : {1, 5, 6}) {
+    std::vector<Member> members;
+    for (int k = 0; k < lane_count; ++k)
+      members.push_back({random_equations(12, 10, true, rng, 0.002), random_field(12, 10, rng), 3000});
+    members[std::size_t(lane)].e.bcon(5, 5) = std::numeric_limits<real>::quiet_NaN();
+    for (const LaneSolver::Kernel kernel : kernels)
+      expect_lanes_as_alone(members, kernel, "NaN in lane " + std::to_string(lane));
+  }
 }
 
 // Pipes of other properties and loads on the same node counts, over several
 // steps: each lane's solver is prepared once and kept, as in a run.
-TEST(LaneSolver, PipesOfDifferentPropertiesStepByStep) {
+class LaneSolverKernel : public testing::TestWithParam<LaneSolver::Kernel> {};
+
+TEST_P(LaneSolverKernel, PipesOfDifferentPropertiesStepByStep) {
+  const LaneSolver::Kernel kernel = GetParam();
   std::vector<Parameters> designs;
   for (int k = 0; k < lane_count; ++k) {
     Parameters d = pipe_case();
@@ -133,7 +142,7 @@ TEST(LaneSolver, PipesOfDifferentPropertiesStepByStep) {
   }
   const int nz = lane_pipes[0].nz(), nr = lane_pipes[0].nr();
   std::vector<LineSolver> lane_solvers(lane_count, LineSolver(nz, nr)), alone_solvers(lane_count, LineSolver(nz, nr));
-  LaneSolver lanes(nz, nr);
+  LaneSolver lanes(nz, nr, kernel);
   bool pairs_differ = false;
   for (int it = 1; it <= 6; ++it) {
     std::vector<LaneProblem> problems;
@@ -147,7 +156,7 @@ TEST(LaneSolver, PipesOfDifferentPropertiesStepByStep) {
     std::vector<LaneOutcome> got(lane_count);
     lanes.solve(problems, got);
     for (int k = 0; k < lane_count; ++k) {
-      SCOPED_TRACE("step " + std::to_string(it) + ", member " + std::to_string(k));
+      SCOPED_TRACE("step " + std::to_string(it) + ", member " + std::to_string(k) + ", kernel " + lanes.kernel_name());
       Pipe& a = alone_pipes[std::size_t(k)];
       Pipe& l = lane_pipes[std::size_t(k)];
       const int want = solve(alone_solvers[std::size_t(k)], a.e, a.temp);
@@ -163,6 +172,16 @@ TEST(LaneSolver, PipesOfDifferentPropertiesStepByStep) {
   EXPECT_TRUE(pairs_differ) << "the members should need different numbers of sweep pairs";
   for (const LineSolver& s : lane_solvers) EXPECT_EQ(s.prepare_count(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, LaneSolverKernel, testing::ValuesIn(kernels),
+                         [](const testing::TestParamInfo<LaneSolver::Kernel>& info) {
+                           switch (info.param) {
+                             case LaneSolver::Kernel::fastest: return std::string("fastest");
+                             case LaneSolver::Kernel::avx2: return std::string("avx2");
+                             case LaneSolver::Kernel::portable: break;
+                           }
+                           return std::string("portable");
+                         });
 
 }  // namespace
 }  // namespace gshe
