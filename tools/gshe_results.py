@@ -191,6 +191,16 @@ class RunInputs:
     # None when the building files were not read (a prescribed loop)
 
 
+# The control-volume records that fix the program's grid.
+GRID_RECORDS = ("n_cv_z", "n_cv_fluid", "n_cv_wall", "n_cv_grout", "n_cv_earth")
+
+
+def node_counts(volumes: dict[str, int]) -> tuple[int, int]:
+    """The axial and radial node counts the program sets up from the
+    GRID_RECORDS' values: a boundary node at each end of either direction."""
+    return volumes["n_cv_z"] + 2, sum(volumes[n] for n in GRID_RECORDS[1:]) + 2
+
+
 def read_run_inputs(run_dir: Path, building: bool = True) -> RunInputs:
     """The inputs of a run folder; `building` False leaves the building files
     unread (a run with a prescribed loop has none): `loads` is then None."""
@@ -235,8 +245,7 @@ def read_run_inputs(run_dir: Path, building: bool = True) -> RunInputs:
         radii["wall"] = fluid + wall + grout
     radii["earth"] = fluid + wall + grout + earth
     steps_per_year = HOURS_PER_YEAR // no_hour
-    nz = integer("n_cv_z") + 2
-    nr = integer("n_cv_fluid") + integer("n_cv_wall") + integer("n_cv_grout") + integer("n_cv_earth") + 2
+    nz, nr = node_counts({name: integer(name) for name in GRID_RECORDS})
     loads = _step_loads(run_dir / LOAD_FILE, no_hour, steps_per_year) if building else None
     return RunInputs(dt, nt, real("z_length"), radii, nz, nr, no_hour, steps_per_year, loads)
 

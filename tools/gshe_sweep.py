@@ -108,7 +108,6 @@ BATCH_LANES = 8
 BATCH_MEMBER_COST = 0.12
 EXIT_ERROR = 3  # the program's exit status of an error stop
 BATCH_SEPARATOR = ","  # between the folders of a batch, in a task's argument and the Slurm list
-GRID_RECORDS = ("n_cv_z", "n_cv_fluid", "n_cv_wall", "n_cv_grout", "n_cv_earth")  # they fix the node counts
 STUDY_DUMPS = "none"  # the field dumps of a study's runs, unless `run --dumps` says otherwise
 
 SLURM_SCRIPT_TEXT = """\
@@ -442,7 +441,8 @@ def forget_status(folder: Path) -> None:
 
 
 def lock_output(folder: Path):
-    """Opens and locks the run's standard output file, emptied, for the program.
+    """Opens and locks the run's standard output file for the program, and
+    empties it and the error stream's file: nothing of an earlier run stays.
 
     The file is handed to gshe, so the lock lasts as long as the program runs,
     even when this process is killed: two tasks never run one folder at once
@@ -452,11 +452,16 @@ def lock_output(folder: Path):
     out_f = open(folder / STDOUT_FILE, "ab")
     try:
         fcntl.flock(out_f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        out_f.truncate(0)
+        with open(folder / STDERR_FILE, "wb"):
+            pass
     except BlockingIOError:
         out_f.close()
         raise OSError(errno.EBUSY, "gshe is running in this folder already (another task's); run again "
                       "once it has ended", str(folder)) from None
-    out_f.truncate(0)
+    except OSError:
+        out_f.close()
+        raise
     return out_f
 
 
@@ -472,15 +477,6 @@ class Program:
         """The program's options for each run."""
         return [*(["--dumps", self.dumps] if self.dumps else []),
                 *(["--precision", self.precision] if self.precision else [])]
-
-
-def lock_output_emptied(folder: Path):
-    """The run's standard output file, locked (see lock_output), with its
-    error stream's file emptied: nothing of an earlier run stays there."""
-    out_f = lock_output(folder)
-    with open(folder / STDERR_FILE, "wb"):
-        pass
-    return out_f
 
 
 def run_task(out: Path, name: str, program: Program, engine: str) -> dict:
@@ -592,7 +588,7 @@ def run_batch_task(out: Path, names: list[str], program: Program, engine: str) -
     try:
         for name in names:
             try:
-                locked.append((name, lock_output_emptied(out / name)))
+                locked.append((name, lock_output(out / name)))
             except OSError as e:
                 outcome[name] = e
         members = [name for name, _ in locked]
@@ -605,7 +601,7 @@ def run_batch_task(out: Path, names: list[str], program: Program, engine: str) -
 
 
 def _run_batch_locked(out: Path, members: list[str], out_files: list, program: Program,
-                      engine: str) -> dict[str, dict]:
+                      engine: str) -> dict[str, dict | OSError]:
     for name in members:
         forget_status(out / name)
     statuses = {name: new_status(name, program, engine) | {"batch": members} for name in members}
@@ -625,6 +621,7 @@ def _run_batch_locked(out: Path, members: list[str], out_files: list, program: P
         code, text, error = None, "", start_failure(e, program.path)
     wall_time = time.monotonic() - started
     own, general, summary = split_batch_errors(text, members)
+    outcome: dict[str, dict | OSError] = {}
     for name in members:
         status = statuses[name]
         status["start"], status["error"] = start, error
@@ -633,9 +630,12 @@ def _run_batch_locked(out: Path, members: list[str], out_files: list, program: P
         member_code = code
         if code == 0 or (code == EXIT_ERROR and summary):
             member_code = EXIT_ERROR if own[name] else 0
-        write_atomic(out / name / STDERR_FILE, "".join(own[name] + general).encode("utf-8"))
-        settle(status, out / name, member_code, wall_time)
-    return statuses
+        try:  # a folder that will not take its files is that member's alone
+            write_atomic(out / name / STDERR_FILE, "".join(own[name] + general).encode("utf-8"))
+            outcome[name] = settle(status, out / name, member_code, wall_time)
+        except OSError as e:
+            outcome[name] = e
+    return outcome
 
 
 def describe(status: dict) -> str:
@@ -700,9 +700,13 @@ def engine_local(out: Path, batches: list[list[str]], program: Program, args) ->
         try:
             done = 0
             for future in concurrent.futures.as_completed(futures):
-                for name, status in future.result():
+                try:
+                    entries = future.result()
+                except OSError as e:  # the folders would not take the runs' files or their statuses
+                    entries = [(name, e) for name in batches[futures.index(future)]]
+                for name, status in entries:
                     done += 1
-                    if isinstance(status, OSError):  # the folder would not take the run's files or its status
+                    if isinstance(status, OSError):  # busy, or the folder would not take the run's files
                         line = f"{name}: no status recorded: {status.filename}: {status.strerror}"
                     else:
                         line = describe(status)
@@ -825,17 +829,17 @@ def node_counts(folder: Path) -> tuple[int, int] | None:
     program then judges them, in a run of their own)."""
     try:
         lines = results.value_lines(folder / results.PARAMETER_FILE,
-                                    max(results.RECORD_NUMBER[n] for n in GRID_RECORDS))
+                                    max(results.RECORD_NUMBER[n] for n in results.GRID_RECORDS))
     except OSError:
         return None
     counts = {}
-    for name in GRID_RECORDS:
+    for name in results.GRID_RECORDS:
         number = results.RECORD_NUMBER[name]
         value = results.parse_integer(lines[number - 1].item) if len(lines) >= number else None
         if value is None:
             return None
         counts[name] = value
-    return counts["n_cv_z"] + 2, sum(counts[n] for n in GRID_RECORDS[1:]) + 2
+    return results.node_counts(counts)
 
 
 def split_evenly(names: list[str], parts: int) -> list[list[str]]:

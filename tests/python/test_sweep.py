@@ -555,6 +555,16 @@ def test_a_killed_batch_fails_every_member(tmp_path):
         assert (out / name / STDERR_FILE).read_text() == ""
 
 
+def test_a_folder_that_will_not_take_its_files_is_left_out_of_its_batch(tmp_path):
+    out = plan(tmp_path, "z_length\n50\n60\n70\n")
+    (out / "run-0002" / STDERR_FILE).mkdir()  # its error stream cannot be written
+    done = sweep("run", out, "--gshe", binary(), "--jobs", 1)
+    assert done.returncode == 1 and "ran 3 of 3 runs: 2 succeeded, 1 failed" in done.stdout, done.stdout + done.stderr
+    assert "run-0002: no status recorded: " in done.stdout and "Is a directory" in done.stdout
+    assert status(out, "run-0001")["batch"] == status(out, "run-0003")["batch"] == ["run-0001", "run-0003"]
+    assert not (out / "run-0002" / "run_status.json").exists()
+
+
 def test_the_program_takes_as_many_folders_as_a_batch_holds(tmp_path):
     folders = [str(tmp_path / f"m{k}") for k in range(gshe_sweep.BATCH_LANES + 1)]
     done = subprocess.run([str(binary()), "--batch", *folders], capture_output=True, text=True)
