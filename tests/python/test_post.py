@@ -16,7 +16,7 @@ import pytest
 
 from run_support import EXAMPLE, TOOLS, binary, run_cut_short, set_records
 
-import gshe_results as results  # noqa: E402
+from gshe import results  # noqa: E402
 
 POST = TOOLS / "gshe_post.py"
 
@@ -481,13 +481,13 @@ def test_running_mean_spans_a_day_when_a_step_outlasts_its_hours(tmp_path, monke
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    import gshe_post
+    from gshe import post
 
     run = make_run(tmp_path / "run", {1: "5400", 2: "100"})
     widths = []
-    plain = gshe_post.running_mean
-    monkeypatch.setattr(gshe_post, "running_mean", lambda values, width: widths.append(width) or plain(values, width))
-    gshe_post.figure_wall_heat(plt, results.read_series(run), tmp_path / "wall.png", 40)
+    plain = post.running_mean
+    monkeypatch.setattr(post, "running_mean", lambda values, width: widths.append(width) or plain(values, width))
+    post.figure_wall_heat(plt, results.read_series(run), tmp_path / "wall.png", 40)
     assert widths == [16]
 
 
@@ -522,7 +522,7 @@ def loop_runs(tmp_path_factory) -> dict[str, Path]:
 
 @pytest.mark.parametrize("name, model, values", LOOPS, ids=[c[0] for c in LOOPS])
 def test_a_prescribed_loop_run_is_written_and_drawn_without_building_files(loop_runs, tmp_path, name, model, values):
-    import gshe_sweep
+    from gshe.study import gather
 
     run = loop_runs[name]
     assert not (run / results.LOAD_FILE).exists()
@@ -553,7 +553,7 @@ def test_a_prescribed_loop_run_is_written_and_drawn_without_building_files(loop_
     series = results.read_series(run)
     assert series.prescribed_loop and not series.mode.any() and series.inputs.loads is None
     # the study's gather reads it as well
-    assert "error" not in gshe_sweep.run_results(run)
+    assert "error" not in gather.run_results(run)
 
     done = subprocess.run([sys.executable, str(POST), "plot", str(run), "--out", str(tmp_path / "plots")],
                           capture_output=True, text=True)

@@ -14,8 +14,8 @@ import pytest
 
 from run_support import EXAMPLE, TOOLS, binary, set_records
 
-import gshe_results as results  # noqa: E402
-import gshe_sweep  # noqa: E402
+from gshe import results  # noqa: E402
+from gshe.study import sizing  # noqa: E402
 
 SWEEP = TOOLS / "gshe_sweep.py"
 YEARS = 2
@@ -171,11 +171,11 @@ ROUNDS = [
 
 @pytest.mark.parametrize("points,slots,cap,want", ROUNDS)
 def test_a_round_takes_the_batches_that_reach_the_answer_soonest(points, slots, cap, want):
-    assert gshe_sweep.runs_per_round(points, slots, cap) == want
+    assert sizing.runs_per_round(points, slots, cap) == want
 
 
 def test_candidates_spread_strictly_inside_the_bracket():
     for low, high, k in [(0, 2, 5), (0, 10, 3), (0, 380, 13), (5, 100, 15), (0, 17, 16), (0, 1000, 1)]:
-        inside = gshe_sweep.spread(low, high, k)
+        inside = sizing.spread(low, high, k)
         assert inside == sorted(set(inside)) and all(low < i < high for i in inside)
         assert len(inside) == min(k, high - low - 1)

@@ -14,6 +14,7 @@ import math
 
 import numpy as np
 
+
 EULER_GAMMA = 0.57721566490153286
 
 

@@ -11,9 +11,10 @@ to run; a CTest test fails when a committed file and the program disagree.
 
 from __future__ import annotations
 
-from pathlib import Path
+from gshe.paths import TOOLS
 
-TABLE_DIR = Path(__file__).resolve().parent / "tables"
+
+TABLE_DIR = TOOLS / "tables"
 
 
 def load(name: str) -> list[dict[str, str]]:

@@ -31,13 +31,12 @@ from typing import Iterator, Sequence
 
 import numpy as np
 
-import gshe_tables
+from gshe import tables as gshe_tables
+# A run folder holds its inputs too: the readers of its input files, their
+# names and the parameter records are read through this module as well.
+from gshe.inputs import (DRY_BULB_FILE, HUMIDITY_FILE, INPUT_FILES, LOAD_FILE, PARAMETER_FILE,  # noqa: F401
+                         PARAMETER_NAMES, RECORD_NUMBER, RECORDS, ValueLine, parse_integer, parse_real, value_lines)
 
-PARAMETER_FILE = "input_gshe.txt"
-LOAD_FILE = "input_building_heat_loads.txt"
-HUMIDITY_FILE = "insidehumidity.txt"
-DRY_BULB_FILE = "insidedrybulb.txt"
-INPUT_FILES = (PARAMETER_FILE, LOAD_FILE, HUMIDITY_FILE, DRY_BULB_FILE)
 
 # The program's result files (`gshe --list-results`), by their keys.
 RESULT_TABLE = gshe_tables.load("result_files.tsv")
@@ -56,12 +55,6 @@ HOURS_PER_YEAR = 8760
 COP_NO_LOAD = 30.0  # COP recorded for a step without load
 COP_OUT_OF_RANGE = -1.0  # COP recorded when the entering fluid is too warm for cooling
 COP_PRESCRIBED_LOOP = 0.0  # COP recorded in every step of a run with a prescribed loop (no heat pump)
-
-# The records of the parameter file, in order (the program's record table,
-# `gshe --list-records`): number, name, unit, kind, allowed.
-RECORDS = tuple(gshe_tables.load("records.tsv"))
-PARAMETER_NAMES = tuple(r["name"] for r in RECORDS)  # PARAMETER_NAMES[k - 1] names record k
-RECORD_NUMBER = {r["name"]: int(r["record"]) for r in RECORDS}  # record number of each name
 
 
 class ResultFileError(Exception):
@@ -99,82 +92,6 @@ def check_complete(run_dir: Path) -> None:
                                              "incomplete")
 
 
-# ---------------------------------------------------------------------------
-# Input files: one value per line, the first item of the line.
-
-_BLANK = b" \t"
-_DELIMITERS = re.compile(rb"[ \t,/]")
-_REAL = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)(([eEdD][+-]?\d+)|([+-]\d+))?\Z")
-_INTEGER = re.compile(r"[+-]?\d+\Z")
-_SPECIAL = {"inf": math.inf, "infinity": math.inf, "nan": math.nan}
-
-
-@dataclass
-class ValueLine:
-    """One value-bearing line of an input file."""
-
-    number: int  # line number in the file, from 1
-    start: int  # byte offset of the item within the line
-    end: int  # byte offset just past the item
-    text: bytes  # the whole line without its line end
-    ending: bytes  # b"\n", b"\r\n" or b"" for a last line without one
-
-    @property
-    def item(self) -> str:
-        return self.text[self.start:self.end].decode("latin-1")
-
-
-def value_lines(path: Path, count: int | None = None) -> list[ValueLine]:
-    """The first `count` value-bearing lines of an input file (all if None).
-
-    Blank lines (spaces, tabs, a CR before the LF) carry no value; the item of
-    a value line starts at its first other character and ends at a blank, tab,
-    comma, slash or the line end.
-    """
-    lines: list[ValueLine] = []
-    with open(path, "rb") as f:
-        for number, raw in enumerate(f, start=1):
-            if count is not None and len(lines) >= count:
-                break
-            ending = b"\r\n" if raw.endswith(b"\r\n") else b"\n" if raw.endswith(b"\n") else b""
-            text = raw[: len(raw) - len(ending)]
-            stripped = text.lstrip(_BLANK)
-            if not stripped:
-                continue
-            start = len(text) - len(stripped)
-            m = _DELIMITERS.search(text, start)
-            end = m.start() if m else len(text)
-            lines.append(ValueLine(number, start, end, text, ending))
-    return lines
-
-
-def _strip_repeat(item: str) -> str:
-    star = item.find("*")
-    if star > 0 and item[:star].isdigit() and int(item[:star]) >= 1:
-        return item[star + 1:]
-    return item
-
-
-def parse_real(item: str) -> float | None:
-    """A real item by the reading rule, or None when it holds none."""
-    text = _strip_repeat(item)
-    special = _SPECIAL.get(text.lstrip("+-").lower())
-    if special is not None:
-        return -special if text.startswith("-") else special
-    if not _REAL.match(text):
-        return None
-    text = text.replace("d", "e").replace("D", "e")
-    m = re.match(r"([+-]?(?:\d+\.?\d*|\.\d+))([+-]\d+)\Z", text)
-    if m:  # an exponent without its letter
-        text = f"{m.group(1)}e{m.group(2)}"
-    return float(text)
-
-
-def parse_integer(item: str) -> int | None:
-    text = _strip_repeat(item)
-    return int(text) if _INTEGER.match(text) else None
-
-
 @dataclass
 class RunInputs:
     """What the result readers need from the inputs of a run."""
@@ -188,7 +105,6 @@ class RunInputs:
     no_hour: int  # whole hours per step
     steps_per_year: int  # steps per year of building data
     loads: np.ndarray | None  # building load of each step of the year, W (single precision sums);
-    # None when the building files were not read (a prescribed loop)
 
 
 # The control-volume records that fix the program's grid.
@@ -269,9 +185,6 @@ def _step_loads(path: Path, no_hour: int, steps_per_year: int) -> np.ndarray:
         loads = loads + used[:, c]
     return loads
 
-
-# ---------------------------------------------------------------------------
-# Result records.
 
 @dataclass
 class Counts:
@@ -676,8 +589,6 @@ def nearest_dumps(path: Path, inputs: RunInputs, times: Sequence[float], steps: 
     schedule = read_dump_schedule(path, inputs, steps, counts)
     return schedule.read([schedule.nearest(t) for t in times])
 
-# ---------------------------------------------------------------------------
-# The per-step series of a run.
 
 MODES = ("none", "heating", "cooling")
 
@@ -825,3 +736,13 @@ def summarize_run(series: Series) -> YearSummary:
     they fall in, COP means over all its heating and in-range cooling steps,
     the energies of all its steps."""
     return _summary(series, np.ones(len(series.step), dtype=bool), 0)
+
+
+def csv_cell(value) -> str:
+    """A CSV cell: empty for None or NaN, the shortest round-trip decimal for a
+    real, the text of anything else."""
+    if value is None:
+        return ""
+    if isinstance(value, float):  # numpy's float64 too
+        return "" if math.isnan(value) else repr(float(value))
+    return str(value)
