@@ -55,7 +55,6 @@ from __future__ import annotations
 import math
 import os
 import random
-import sys
 
 from gshe import tables as gshe_tables
 from gshe.inputs import fmt_real
@@ -268,8 +267,12 @@ def fit_quadratic(xs, ys, x_scale):
     return [c[0] / x_scale**2, c[1] / x_scale, c[2]]
 
 
-def build_heat_pump():
-    """The 60 coefficients (single-precision values) and a printed check."""
+class ExampleError(Exception):
+    """Curves that miss the constructed table: no case is written."""
+
+
+def build_heat_pump(say):
+    """The 60 coefficients (single-precision values); say(line) gets the check of the fit."""
     cool = catalogue_table(COOL_EFT, cool_capacity_btuh, cool_power_w)
     heat = catalogue_table(HEAT_EFT, heat_capacity_btuh, heat_power_w)
     chp = [0.0] * 60
@@ -286,7 +289,7 @@ def build_heat_pump():
     # Re-evaluate every table point as the program does.
     air_f = f32(AIR_FLOW_RATED)
     worst = 0.0
-    print("check of the curves against the constructed table (largest relative miss):")
+    say("check of the curves against the constructed table (largest relative miss):")
     for label, rows, cap, pow_, t_air in (
         ("cooling", cool, "c_c", "c_p", WB_RATED),
         ("heating", heat, "h_c", "h_p", DB_RATED),
@@ -300,7 +303,7 @@ def build_heat_pump():
             miss_c = max(miss_c, abs(c / c_tab - 1.0))
             miss_p = max(miss_p, abs(p / p_tab - 1.0))
             miss_cop = max(miss_cop, abs(cop / (c_tab / p_tab * BTUH_TO_W) - 1.0))
-        print("  %s: capacity %.4f, power %.4f, COP %.4f (%d points)" % (label, miss_c, miss_p, miss_cop, len(rows)))
+        say("  %s: capacity %.4f, power %.4f, COP %.4f (%d points)" % (label, miss_c, miss_p, miss_cop, len(rows)))
         worst = max(worst, miss_c, miss_p, miss_cop)
     for q, factors in AIR_FACTORS.items():
         k = G_AT[q]
@@ -315,16 +318,16 @@ def build_heat_pump():
             got = f32(f32(f32(chp[k] * f32(x * x)) + f32(chp[k + 1] * x)) + chp[k + 2])
             worst = max(worst, abs(got / want - 1.0))
     if worst > FIT_TOLERANCE:
-        sys.exit("make_example: the curves miss the table by %.4f (tolerance %.3f)" % (worst, FIT_TOLERANCE))
+        raise ExampleError("the curves miss the table by %.4f (tolerance %.3f)" % (worst, FIT_TOLERANCE))
 
     v0 = design_flow()
-    print("COP at design loop flow %.4e m3/s, air flow %.3f m3/s (cooling: wet bulb %.0f C; heating: dry bulb %.0f C):"
+    say("COP at design loop flow %.4e m3/s, air flow %.3f m3/s (cooling: wet bulb %.0f C; heating: dry bulb %.0f C):"
           % (v0, AIR_FLOW_RATED, WB_RATED, DB_RATED))
-    print("  entering fluid, C:  " + "".join("%8.0f" % t for t in (0, 10, 20, 30, 40)))
+    say("  entering fluid, C:  " + "".join("%8.0f" % t for t in (0, 10, 20, 30, 40)))
     for mode, t_air in (("cooling", WB_RATED), ("heating", DB_RATED)):
         cops = [cop_of(chp, mode, f32(t), v0, air_f, f32(t_air)) for t in (0.0, 10.0, 20.0, 30.0, 40.0)]
-        print("  %-8s COP:       " % mode + "".join("%8.2f" % c for c in cops))
-    print("  (cooling at 0 C and heating at 40 C lie outside the table: extrapolated)")
+        say("  %-8s COP:       " % mode + "".join("%8.2f" % c for c in cops))
+    say("  (cooling at 0 C and heating at 40 C lie outside the table: extrapolated)")
     return chp
 
 
@@ -458,7 +461,8 @@ def office_building_data():
     return load, humidity, drybulb, outdoor
 
 
-def report_case(load, humidity, drybulb, chp):
+def report_case(load, humidity, drybulb, chp, say):
+    """say(line) gets what the program will compute of the case: flow, loads, indoor state, design COPs."""
     rho, mu, u, r = (case_value(n) for n in ("den_fluid", "mu_fluid", "u_fluid", "fluid_thickness"))
     re = rho * u * 2.0 * r / mu
     lam = friction_search(re)
@@ -466,20 +470,20 @@ def report_case(load, humidity, drybulb, chp):
     rf_y = Y_PLUS * (mu / rho) / u_star
     v0 = design_flow()
     m_cp = rho * v0 * case_value("cp_fluid")
-    print("flow: Re %.0f, friction factor %.5f, u* %.4f m/s, near-wall layer rf_y %.3e m, "
+    say("flow: Re %.0f, friction factor %.5f, u* %.4f m/s, near-wall layer rf_y %.3e m, "
           "flow %.3f L/s (%.1f US gpm), m cp %.0f W/K" % (re, lam, u_star, rf_y, v0 * 1e3, v0 * 15850.3, m_cp))
     heat = [x for x in load if x > 0]
     cool = [x for x in load if x < 0]
-    print("loads: heating %d h, %.0f kWh, peak %.0f W; cooling %d h, %.0f kWh, peak %.0f W; zero %d h"
+    say("loads: heating %d h, %.0f kWh, peak %.0f W; cooling %d h, %.0f kWh, peak %.0f W; zero %d h"
           % (len(heat), sum(heat) / 1e3, max(heat), len(cool), -sum(cool) / 1e3, -min(cool),
              HOURS - len(heat) - len(cool)))
     states = {(drybulb[h], humidity[h]) for h in range(HOURS) if load[h] < 0}
     wbs = [wet_bulb(db, w) for db, w in sorted(states)]
-    print("indoor: humidity ratio %.4f..%.4f, dry bulb %.1f..%.1f C, wet bulb in cooling hours %.1f..%.1f C"
+    say("indoor: humidity ratio %.4f..%.4f, dry bulb %.1f..%.1f C, wet bulb in cooling hours %.1f..%.1f C"
           % (min(humidity), max(humidity), min(drybulb), max(drybulb), min(wbs), max(wbs)))
     air_f = f32(AIR_FLOW_RATED)
     for mode, t, t_air in (("cooling", 25.0, WB_RATED), ("heating", 5.0, DB_RATED)):
-        print("  design %s COP at %.0f C entering fluid: %.2f" % (mode, t, cop_of(chp, mode, f32(t), v0, air_f, f32(t_air))))
+        say("  design %s COP at %.0f C entering fluid: %.2f" % (mode, t, cop_of(chp, mode, f32(t), v0, air_f, f32(t_air))))
 
 
 COEFF_LABELS = {

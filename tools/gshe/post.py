@@ -5,22 +5,14 @@ from __future__ import annotations
 
 import csv
 import math
-import sys
 from pathlib import Path
 
 from gshe import results
 from gshe.results import csv_cell
 
 
-PROG = "gshe_post"
 MODE_COLOURS = {0: "#9a9a9a", 1: "#d1495b", 2: "#2e86ab"}  # none, heating, cooling
 MODE_LABELS = {0: "no load", 1: "heating", 2: "cooling"}
-
-
-def note_counts(counts: results.Counts) -> None:
-    if counts.too_wide:
-        print(f"{PROG}: note: {counts.too_wide} values were too wide for their fields (written as asterisks); "
-              "they are left out of the figures and empty in the CSV", file=sys.stderr)
 
 
 # The columns before the probes: a heat-pump run's, and a prescribed loop's (no building, no COP).
@@ -195,17 +187,17 @@ def default_map_times(series: results.Series, schedule: results.DumpSchedule) ->
 
 
 def map_dumps(series: results.Series, schedule: results.DumpSchedule,
-              asked: list[float] | None) -> list[tuple[results.Dump, str]]:
+              asked: list[float] | None, notes: list[str] | None = None) -> list[tuple[results.Dump, str]]:
     """The dumps of the field maps with the reason each was chosen: nearest to
     the times asked, or the default ones; a time without a dump of its own is
-    said to take the nearest."""
+    said to take the nearest (and `notes`, when given, gets a line saying so)."""
     picks = [(t, "asked for") for t in asked] if asked is not None else default_map_times(series, schedule)
     chosen = [schedule.nearest(t) for t, _ in picks]
     reasons = []
     for (t, why), k in zip(picks, chosen):
         if abs(schedule.times[k] - t) > schedule.step_hours / 2:
-            print(f"{PROG}: note: no dump at {t:g} h; the field map shows the nearest, at {schedule.times[k]:g} h",
-                  file=sys.stderr)
+            if notes is not None:
+                notes.append(f"no dump at {t:g} h; the field map shows the nearest, at {schedule.times[k]:g} h")
             why = f"nearest dump to the {t:g} h asked for"
         reasons.append(why)
     return list(zip(schedule.read(chosen), reasons))

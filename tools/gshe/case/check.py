@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import functools
 import math
-import sys
 from dataclasses import dataclass
 
 from gshe import results
@@ -215,8 +214,3 @@ def check(case: Case) -> list[str]:
                    f"takes fully turbulent flow above {lo:g}, which real flow reaches only near {hi:g}, so the wall "
                    f"heat transfer is overstated; set u_fluid={u:.3g} or more (Reynolds number {hi:g})")
     return out
-
-
-def print_warnings(warnings: list[str], prefix: str = "") -> None:
-    for w in warnings:
-        print(f"{prefix}warning: {w}", file=sys.stderr)

@@ -25,7 +25,7 @@ from pathlib import Path
 from typing import NoReturn
 
 from gshe import results
-from gshe.case.check import CRITERIA, SECONDS_PER_YEAR, check, derive, print_warnings, refusals
+from gshe.case.check import CRITERIA, SECONDS_PER_YEAR, check, derive, refusals
 from gshe.case.model import CaseError, HOURS, UNITS, read_case, set_records
 from gshe.case.new import _number, humidity_from_rh, indoor_columns, load_column, parameter_lines, read_table
 from gshe.inputs import fmt_real
@@ -75,6 +75,11 @@ def command_show(args) -> int:
           f"the check wants the far field beyond {d.far_field_c:g} x that = {d.far_field_c * d.penetration_m:.1f} m "
           f"(earth_thickness {v['earth_thickness']:g} m)")
     return 0
+
+
+def print_warnings(warnings: list[str], prefix: str = "") -> None:
+    for w in warnings:
+        print(f"{prefix}warning: {w}", file=sys.stderr)
 
 
 def command_check(args) -> int:

@@ -32,10 +32,12 @@ from typing import NoReturn
 
 from gshe.cli.args import positive
 
+PROG = "gshe_post"
+
 try:
     from gshe import results
-    from gshe.post import (PROG, figure_exit_and_cop, figure_field_maps, figure_probes, figure_wall_heat,
-                           figure_yearly_range, map_dumps, note_counts, write_csv)
+    from gshe.post import (figure_exit_and_cop, figure_field_maps, figure_probes, figure_wall_heat,
+                           figure_yearly_range, map_dumps, write_csv)
 except ImportError as missing:  # numpy
     sys.exit(f"gshe_post: {missing}: the tool needs numpy and matplotlib (Debian: python3-numpy, "
              f"python3-matplotlib; the system interpreter /usr/bin/python3 has them once installed)")
@@ -44,6 +46,13 @@ except ImportError as missing:  # numpy
 def fail(message: str) -> NoReturn:
     print(f"{PROG}: {message}", file=sys.stderr)
     sys.exit(1)
+
+
+def note_counts(counts: results.Counts) -> None:
+    if counts.too_wide:
+        print(f"{PROG}: note: {counts.too_wide} values were too wide for their fields (written as asterisks); "
+              "they are left out of the figures and empty in the CSV", file=sys.stderr)
+
 
 
 def read_series(args) -> results.Series:
@@ -92,7 +101,10 @@ def command_plot(args) -> None:
     out.mkdir(parents=True, exist_ok=True)
     schedule = results.read_dump_schedule(Path(args.run_dir) / results.CONTOUR_FILE, series.inputs,
                                           len(series.step), series.counts)
-    dumps = map_dumps(series, schedule, args.times) if len(schedule.times) else []
+    notes: list[str] = []
+    dumps = map_dumps(series, schedule, args.times, notes) if len(schedule.times) else []
+    for note in notes:
+        print(f"{PROG}: note: {note}", file=sys.stderr)
     written = []
     for name, draw in (("exit_temp_cop.png", lambda p: figure_exit_and_cop(plt, series, p, args.dpi)),
                        ("wall_heat_rate.png", lambda p: figure_wall_heat(plt, series, p, args.dpi)),

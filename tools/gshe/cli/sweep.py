@@ -48,18 +48,25 @@ from gshe.cli.args import positive
 from gshe.study.batches import BATCH_LANES
 from gshe.study.engines import (DEFAULT_GSHE, DEFAULT_MAX_RUNNING, ENGINES, batch_slots, dispatch, engine_slots,
                                 find_gshe)
-from gshe.study.errors import PROG, PlanError, fail
+from gshe.study.errors import PROG, PlanError, StudyError, fail
 from gshe.study.folder import PLAN_FILE, RESULTS_FILE, cores, lock_sweep, write_atomic
 from gshe.study.gather import (LIMIT_COLUMNS, RESULT_UNITS, YEARLY, draw_figure, gather_rows, number, parse_limits,
                                result_unit, write_results)
-from gshe.study.plan import BaseCase, build_folders, plan_csv_text, read_plan, warn_planned
-from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, Sizing, bracket, check_ends,
-                               check_monotone, decimal_text, default_resolution, draw_size_figure, parse_range,
-                               positive_decimal, runs_per_round, size_grid, spread, years_text)
+from gshe.cli.case import print_warnings
+from gshe.study.plan import BaseCase, build_folders, plan_csv_text, planned_warnings, read_plan
+from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, Sizing, decimal_text, default_resolution,
+                               draw_size_figure, parse_range, positive_decimal, runs_per_round, search, size_grid,
+                               years_text)
 from gshe.study.table import (LOAD_SCALE, NAME, RECORD_COLUMNS, RECORD_UNITS, SAFE_NAME, Table, grid_table,
                               read_table)
 from gshe.study.tasks import (BATCH_SEPARATOR, Program, STUDY_DUMPS, describe, read_status, run_batch_task,
                               succeeded)
+
+
+def warn_planned(out: Path, names: list[str]) -> None:
+    """The case check's warnings for each planned folder."""
+    for name, warnings in planned_warnings(out, names):
+        print_warnings(warnings, f"{PROG}: {name}: ")
 
 
 def command_plan(args) -> int:
@@ -237,20 +244,9 @@ def command_size(args) -> int:
         return columns, table
 
     with lock_sweep(out):
-        last = len(grid) - 1
         try:
-            s.evaluate(sorted({0, last} | set(spread(0, last, max(per_round(last - 1) - 2, 0)))))
-            check_ends(s, largest)
-            rounds = 1
-            while True:
-                check_monotone(s, largest)
-                answer, neighbour = bracket(s, largest)
-                if abs(answer.index - neighbour.index) == 1:
-                    break
-                low_end, high_end = sorted((answer.index, neighbour.index))
-                s.evaluate(spread(low_end, high_end, per_round(high_end - low_end - 1)))
-                rounds += 1
-        except SystemExit:
+            answer, neighbour, rounds = search(s, largest, per_round)
+        except StudyError:
             if s.evaluated:  # a refusal names results.csv: the runs evaluated so far are in it
                 table_so_far()
             raise
@@ -335,6 +331,15 @@ def engine_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def main(argv=None) -> int:
+    """The command line; a study error becomes its one line on the error stream and its exit status."""
+    try:
+        return command(argv)
+    except StudyError as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return e.status
+
+
+def command(argv) -> int:
     parser = Parser(prog=PROG, description="Parameter studies: many gshe runs, one working folder per run.")
     sub = parser.add_subparsers(dest="command", required=True, parser_class=Parser, metavar="{plan,run,gather,size}")
     p = sub.add_parser("plan", help="one run folder per row of a table, or per combination of --grid values",

@@ -9,6 +9,7 @@ import os
 from pathlib import Path
 
 from gshe import results
+from gshe.case import check, model
 from gshe.inputs import replaced, split_lines
 from gshe.study.errors import PROG, PlanError, fail
 from gshe.study.folder import PLAN_FILE, PLAN_TMP
@@ -87,15 +88,17 @@ def build_folders(out: Path, base: BaseCase, columns: list[str], names: list[str
     tmp.rmdir()
 
 
-def warn_planned(out: Path, names: list[str]) -> None:
-    """The case check's warnings for each planned folder (a folder it cannot read is left to the program)."""
-    from gshe.case import check, model
+def planned_warnings(out: Path, names: list[str]) -> list[tuple[str, list[str]]]:
+    """The case check's warnings for each planned folder, by folder name (a
+    folder it cannot read is left to the program)."""
+    found = []
     for name in names:
         try:
             warnings = check.check(model.read_case(out / name))
         except model.CaseError:
             continue
-        check.print_warnings(warnings, f"{PROG}: {name}: ")
+        found.append((name, warnings))
+    return found
 
 
 def read_plan(out: Path) -> tuple[list[str], list[list[str]]]:

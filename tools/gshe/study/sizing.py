@@ -169,6 +169,25 @@ class Sizing:
                                           (judged_run["margin_low_K"], judged_run["margin_high_K"]))
 
 
+def search(s: Sizing, largest: bool, per_round) -> tuple[Candidate, Candidate, int]:
+    """The k-section: the answer, its failing neighbour on the grid and the
+    number of rounds. per_round(points) is how many of that many inner points
+    one round runs. A range whose ends do not bracket the answer, or a worst
+    temperature that is not monotone, raises StudyError."""
+    last = len(s.grid) - 1
+    s.evaluate(sorted({0, last} | set(spread(0, last, max(per_round(last - 1) - 2, 0)))))
+    check_ends(s, largest)
+    rounds = 1
+    while True:
+        check_monotone(s, largest)
+        answer, neighbour = bracket(s, largest)
+        if abs(answer.index - neighbour.index) == 1:
+            return answer, neighbour, rounds
+        low_end, high_end = sorted((answer.index, neighbour.index))
+        s.evaluate(spread(low_end, high_end, per_round(high_end - low_end - 1)))
+        rounds += 1
+
+
 def check_ends(s: Sizing, largest: bool) -> None:
     """Refuses a range whose good end fails or whose bad end already passes."""
     limits = s.args.limits
