@@ -6,6 +6,7 @@ from __future__ import annotations
 import csv
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -614,3 +615,42 @@ def test_a_run_lacking_what_it_needs_is_refused(short_run, loop_runs, tmp_path, 
         if damage is _remove:
             assert str(run / name) in done.stderr
         assert not (tmp_path / command).exists()
+
+
+def _loop_model_file(run: Path, header: bytes | None, records: list[bytes]) -> None:
+    """Writes loop_model.txt: `header` None takes the run header of positions.txt."""
+    (run / results.LOOP_FILE).unlink(missing_ok=True)
+    if header is None:
+        header = (run / results.POSITIONS_FILE).read_bytes().split(b"\r\n", 1)[0]
+    if records is not None:
+        (run / results.LOOP_FILE).write_bytes(b"".join(r + b"\r\n" for r in [header, *records]))
+
+
+# (loop_model.txt: header (None: the run's), further records (None: no file); how the folder reads)
+LOOP_MODEL_FILES = [
+    ("recorded", None, [b"inlet-temperature", b"loop.txt"], "inlet-temperature"),
+    ("older-run", None, None, results.OLDER_PRESCRIBED_LOOP),  # no file at all: the COP records decide
+    ("stale", b" Date: 19990101    Time of day: 000000.000", [b"heat-rate", b"loop.txt"], results.HEAT_PUMP),
+    ("not-a-loop-kind", None, [b"heat-pump", b"loop.txt"], f"{results.LOOP_FILE}, line 2"),
+    ("short", None, [b"heat-rate"], "holds 2 records, not 3"),
+]
+
+
+@pytest.mark.parametrize("header, records, read_as", [c[1:] for c in LOOP_MODEL_FILES],
+                         ids=[c[0] for c in LOOP_MODEL_FILES])
+def test_the_loop_model_file_names_the_loop_of_its_own_run(loop_runs, tmp_path, header, records, read_as):
+    run = tmp_path / "run"
+    shutil.copytree(loop_runs["heat-rate"], run)  # every COP record 0, no building files
+    _loop_model_file(run, header, records)
+    if read_as in (results.HEAT_PUMP, *results.LOOP_MODELS, results.OLDER_PRESCRIBED_LOOP):
+        cop = results.read_step_values(run / results.COP_FILE)
+        assert results.loop_model(run, cop) == read_as
+    if read_as == results.HEAT_PUMP:  # a heat-pump run needs the building files this folder lacks
+        with pytest.raises(results.ResultFileError, match="missing"):
+            results.read_series(run)
+    elif read_as in (*results.LOOP_MODELS, results.OLDER_PRESCRIBED_LOOP):
+        series = results.read_series(run)
+        assert series.loop == read_as and series.prescribed_loop and series.inputs.loads is None
+    else:
+        with pytest.raises(results.ResultFileError, match=re.escape(read_as)):
+            results.read_series(run)

@@ -57,6 +57,7 @@ import os
 import random
 
 from gshe import tables as gshe_tables
+from gshe import inputs
 from gshe.inputs import fmt_real
 from gshe.physics import BTUH_TO_W, F_AT, G_AT, H_AT, PI_F, cop_of, f32, friction_search, quantity, wet_bulb
 
@@ -538,10 +539,10 @@ def write_case(outdir, chp, load, humidity, drybulb, case=CASE):
                              f"not {name}")
         text = "%d" % value if integer else fmt_real(value)
         lines.append("%-16s %s: %s" % (text, name, desc))
-    write_lines(os.path.join(outdir, "input_gshe.txt"), lines)
-    write_lines(os.path.join(outdir, "input_building_heat_loads.txt"), ["%.1f" % x for x in load])
-    write_lines(os.path.join(outdir, "insidehumidity.txt"), ["%.5f" % x for x in humidity])
-    write_lines(os.path.join(outdir, "insidedrybulb.txt"), ["%.2f" % x for x in drybulb])
+    write_lines(os.path.join(outdir, inputs.PARAMETER_FILE), lines)
+    write_lines(os.path.join(outdir, inputs.LOAD_FILE), ["%.1f" % x for x in load])
+    write_lines(os.path.join(outdir, inputs.HUMIDITY_FILE), ["%.5f" % x for x in humidity])
+    write_lines(os.path.join(outdir, inputs.DRY_BULB_FILE), ["%.2f" % x for x in drybulb])
 
 
 EXAMPLES = ("borehole_100m", "office_cooling_10y")

@@ -28,11 +28,34 @@ def replaced(line: ValueLine, item: bytes) -> bytes:
     return line.text[:line.start] + item + line.text[line.end:] + line.ending
 
 
-PARAMETER_FILE = "input_gshe.txt"
-LOAD_FILE = "input_building_heat_loads.txt"
-HUMIDITY_FILE = "insidehumidity.txt"
-DRY_BULB_FILE = "insidedrybulb.txt"
-INPUT_FILES = (PARAMETER_FILE, LOAD_FILE, HUMIDITY_FILE, DRY_BULB_FILE)
+# The input files and the loop models, as the program's tables name them
+# (`gshe --list-inputs`, `gshe --list-loops`): key, name, channel, read_by;
+# name, file, reads, records.
+INPUT_TABLE = gshe_tables.load("input_files.tsv")
+_INPUT_NAMES = {row["key"]: row["name"] for row in INPUT_TABLE}
+PARAMETER_FILE = _INPUT_NAMES["parameters"]
+LOAD_FILE = _INPUT_NAMES["loads"]
+HUMIDITY_FILE = _INPUT_NAMES["humidity"]
+DRY_BULB_FILE = _INPUT_NAMES["drybulb"]
+
+LOOP_MODELS = {row["name"]: row for row in gshe_tables.load("loop_models.tsv")}
+HEAT_PUMP = "heat-pump"  # the default loop model, by its --loop name
+if HEAT_PUMP not in LOOP_MODELS:
+    raise ValueError(f"{gshe_tables.TABLE_DIR / 'loop_models.tsv'}: no loop model {HEAT_PUMP}")
+
+
+def loop_reads(model: str) -> list[str]:
+    """The keys of the input files that a loop model reads."""
+    return LOOP_MODELS[model]["reads"].split(",")
+
+
+def loop_records(model: str) -> list[str]:
+    """The keys of the result files that a loop model adds to a run's files."""
+    return [key for key in LOOP_MODELS[model]["records"].split(",") if key]
+
+
+# The files of a case run with the heat pump: the parameter file and the building's files.
+INPUT_FILES = tuple(_INPUT_NAMES[key] for key in loop_reads(HEAT_PUMP))
 
 
 # The records of the parameter file, in order (the program's record table,

@@ -2,10 +2,13 @@
 
 A run with a prescribed loop (`gshe --loop inlet-temperature=FILE` or
 `heat-rate=FILE`) needs no building files: its folder holds input_gshe.txt,
-the loop's file and, beside the six result files, entering_fluid_temp.txt.
-Such a run is told by its COP file, every record of which is exactly 0 (the
-heat pump never writes 0); an entering file alone proves nothing, since a
-later heat-pump run in the same folder leaves an earlier one's in place.
+the loop's file and, beside the six result files, entering_fluid_temp.txt and
+loop_model.txt. Such a run is told by its loop_model.txt, whose first record
+is the run header of positions.txt (loop_model); an entering file alone
+proves nothing, since a later heat-pump run in the same folder leaves an
+earlier one's in place. A folder of an older version, without
+loop_model.txt, is told by its COP file, every record of which is then
+exactly 0 (the heat pump never writes 0).
 
 Every reader streams its file record by record (a field-dump file of several
 gigabytes is never held whole) and checks each record's layout as it goes. A
@@ -34,8 +37,9 @@ import numpy as np
 from gshe import tables as gshe_tables
 # A run folder holds its inputs too: the readers of its input files, their
 # names and the parameter records are read through this module as well.
-from gshe.inputs import (DRY_BULB_FILE, HUMIDITY_FILE, INPUT_FILES, LOAD_FILE, PARAMETER_FILE,  # noqa: F401
-                         PARAMETER_NAMES, RECORD_NUMBER, RECORDS, ValueLine, parse_integer, parse_real, value_lines)
+from gshe.inputs import (DRY_BULB_FILE, HEAT_PUMP, HUMIDITY_FILE, INPUT_FILES, LOAD_FILE,  # noqa: F401
+                         LOOP_MODELS, PARAMETER_FILE, PARAMETER_NAMES, RECORD_NUMBER, RECORDS, ValueLine,
+                         loop_records, parse_integer, parse_real, value_lines)
 
 
 # The program's result files (`gshe --list-results`), by their keys.
@@ -48,13 +52,17 @@ EXIT_FILE = _RESULT_NAMES["exiting"]
 COP_FILE = _RESULT_NAMES["cop"]
 ENERGY_FILE = _RESULT_NAMES["energy"]
 ENTERING_FILE = _RESULT_NAMES["entering"]  # written by a prescribed-loop run only
+BALANCE_FILE = _RESULT_NAMES["balance"]  # written on request (--energy-balance)
+LOOP_FILE = _RESULT_NAMES["loop"]  # the loop model of a run without the heat pump
 # What a run without options writes.
 RESULT_FILES = tuple(row["name"] for row in RESULT_TABLE if row["written"] != "on_request")
 
 HOURS_PER_YEAR = 8760
-COP_NO_LOAD = 30.0  # COP recorded for a step without load
-COP_OUT_OF_RANGE = -1.0  # COP recorded when the entering fluid is too warm for cooling
-COP_PRESCRIBED_LOOP = 0.0  # COP recorded in every step of a run with a prescribed loop (no heat pump)
+# The COP records that are markers, not COPs (`gshe --list-cop-markers`).
+_COP_MARKERS = {row["key"]: float(row["value"]) for row in gshe_tables.load("cop_markers.tsv")}
+COP_NO_LOAD = _COP_MARKERS["no_load"]  # COP recorded for a step without load
+COP_OUT_OF_RANGE = _COP_MARKERS["out_of_range"]  # COP recorded when the entering fluid is too warm for cooling
+COP_PRESCRIBED_LOOP = _COP_MARKERS["prescribed_loop"]  # in every step of a run with a prescribed loop (no heat pump)
 
 
 class ResultFileError(Exception):
@@ -608,6 +616,7 @@ class Series:
     probes: Probes  # includes the record at time 0
     entering_temp: np.ndarray | None = None  # C, the fluid entering the pipe in the step; a prescribed loop's only
     counts: Counts = field(default_factory=Counts)
+    loop: str = HEAT_PUMP  # the loop model (its --loop name), or OLDER_PRESCRIBED_LOOP
 
     @property
     def year(self) -> np.ndarray:
@@ -626,11 +635,52 @@ def is_prescribed_loop(cop: np.ndarray) -> bool:
     return len(cop) > 0 and bool(np.all(cop == COP_PRESCRIBED_LOOP))
 
 
+OLDER_PRESCRIBED_LOOP = "prescribed"  # the loop of an older run read by its COP records: kind not recorded
+
+
+def _first_record(path: Path) -> bytes | None:
+    try:
+        with open(path, "rb") as f:
+            return f.readline()
+    except FileNotFoundError:
+        return None
+
+
+def loop_model(run_dir: Path, cop: np.ndarray) -> str:
+    """The loop model of a run folder, by its --loop name.
+
+    A run without the heat pump writes loop_model.txt: the run header (the
+    same record as the first of positions.txt), the model's name and its
+    file's name. The folder's run is of that model when the file's header is
+    that of positions.txt; a loop_model.txt of an earlier run in the same
+    folder (another header) says nothing, and the run is a heat-pump run.
+
+    Rule for older runs: a folder written before loop_model.txt existed (none
+    in the folder at all) whose COP records are all exactly 0 was a
+    prescribed-loop run; its kind is not known (OLDER_PRESCRIBED_LOOP)."""
+    run_dir = Path(run_dir)
+    path = run_dir / LOOP_FILE
+    if not path.exists():
+        return OLDER_PRESCRIBED_LOOP if is_prescribed_loop(cop) else HEAT_PUMP
+    header = _first_record(path)
+    if header is None or header != _first_record(run_dir / POSITIONS_FILE):
+        return HEAT_PUMP
+    records = list(_records(path))
+    if len(records) < 3:
+        raise ResultFileError(path, None, f"holds {len(records)} records, not 3 (run header, loop model, loop file)")
+    number, name = records[1]
+    model = name.decode("ascii", "replace")
+    if model == HEAT_PUMP or model not in LOOP_MODELS:
+        raise ResultFileError(path, number, f"'{model}' is not a loop model that writes this file "
+                                            f"({', '.join(m for m in LOOP_MODELS if m != HEAT_PUMP)})")
+    return model
+
+
 def read_series(run_dir: Path, incomplete: bool = False) -> Series:
     """The per-step series of a run folder. A run that did not end normally is
     refused (IncompleteRunError) unless `incomplete` asks for what it holds.
 
-    A run with a prescribed loop (its COP file all 0) is read without the
+    A run with a prescribed loop (see loop_model) is read without the
     building files, every step without load, and with the entering
     temperatures of entering_fluid_temp.txt."""
     run_dir = Path(run_dir)
@@ -638,12 +688,14 @@ def read_series(run_dir: Path, incomplete: bool = False) -> Series:
         check_complete(run_dir)
     counts = Counts()
     cop = read_step_values(run_dir / COP_FILE, counts)
-    prescribed = is_prescribed_loop(cop)
+    loop = loop_model(run_dir, cop)
+    prescribed = loop != HEAT_PUMP
     inputs = read_run_inputs(run_dir, building=not prescribed)
     exit_temp = read_step_values(run_dir / EXIT_FILE, counts)
     wall_heat = read_step_values(run_dir / ENERGY_FILE, counts)
     probes = read_probes(run_dir / LINE_PLOT_FILE, counts)
-    entering = read_step_values(run_dir / ENTERING_FILE, counts) if prescribed else None
+    writes_entering = loop == OLDER_PRESCRIBED_LOOP or (prescribed and "entering" in loop_records(loop))
+    entering = read_step_values(run_dir / ENTERING_FILE, counts) if writes_entering else None
     n = len(exit_temp)
     lengths = {EXIT_FILE: n, COP_FILE: len(cop), ENERGY_FILE: len(wall_heat), LINE_PLOT_FILE: len(probes.time) - 1}
     if entering is not None:
@@ -667,7 +719,7 @@ def read_series(run_dir: Path, incomplete: bool = False) -> Series:
     else:
         load = inputs.loads[(step - 1) % inputs.steps_per_year].astype(float)
     mode = np.where(load > 0, 1, np.where(load < 0, 2, 0))
-    return Series(inputs, step, time, exit_temp, cop, wall_heat, load, mode, probes, entering, counts)
+    return Series(inputs, step, time, exit_temp, cop, wall_heat, load, mode, probes, entering, counts, loop)
 
 
 @dataclass

@@ -105,11 +105,11 @@ class Runner:
         self.seconds += time.monotonic() - start
         if done.returncode != 0:
             raise RunFailed(f"{folder}: gshe exited with {done.returncode}: {done.stderr.strip()}")
-        entering = folder / "entering_fluid_temp.txt"
+        entering = folder / results.ENTERING_FILE
         return Run(folder, full, results.read_step_values(folder / results.EXIT_FILE),
                    results.read_step_values(entering) if entering.exists() else None,
                    results.read_step_values(folder / results.ENERGY_FILE),
-                   read_balance(folder / "energy_balance.txt") if balance else None)
+                   read_balance(folder / results.BALANCE_FILE) if balance else None)
 
 
 def read_balance(path: Path) -> np.ndarray:
@@ -121,9 +121,7 @@ def read_balance(path: Path) -> np.ndarray:
 
 def dump_at(run: Run, step: int) -> results.Dump:
     """The field dump written after `step` (0: the initial field)."""
-    nz = run.records["n_cv_z"] + 2
-    nr = (run.records["n_cv_fluid"] + run.records["n_cv_wall"] + run.records["n_cv_grout"]
-          + run.records["n_cv_earth"] + 2)
+    nz, nr = results.node_counts(run.records)
     hours = step * run.records["dt"] / HOUR
     for entry in results.scan_dumps(run.folder / results.CONTOUR_FILE, (nz, nr),
                                     wanted=lambda t: abs(t - hours) <= 1e-3 * max(1.0, hours)):
@@ -134,9 +132,7 @@ def dump_at(run: Run, step: int) -> results.Dump:
 
 def dumps_at(run: Run, steps) -> dict[int, results.Dump]:
     """The dumps after the given steps, read in one pass."""
-    nz = run.records["n_cv_z"] + 2
-    nr = (run.records["n_cv_fluid"] + run.records["n_cv_wall"] + run.records["n_cv_grout"]
-          + run.records["n_cv_earth"] + 2)
+    nz, nr = results.node_counts(run.records)
     dt_hours = run.records["dt"] / HOUR
     wanted_hours = {round(s * dt_hours, 6): s for s in steps}
     found = {}

@@ -146,7 +146,7 @@ def derive(case: Case) -> Derived:
     net = sum(case.loads[h] for h in heating) * (1.0 - 1.0 / cop_h)
     net += sum(case.loads[h] for h in cooling) * (1.0 + 1.0 / cop_c if cop_c > 0 else 2.0)
     return Derived(re, flow, v["den_fluid"] * flow * v["cp_fluid"], friction, u_star, layer,
-                   v["n_cv_z"] + 2, v["n_cv_fluid"] + v["n_cv_wall"] + v["n_cv_grout"] + v["n_cv_earth"] + 2,
+                   *results.node_counts(v),
                    reach.steps, reach.run_s, HOURS // no_hour, no_hour, reach.alpha, reach.penetration_m,
                    reach.far_field_c,
                    v["fluid_thickness"] + v["wall_thickness"] + v["grout_thickness"],
