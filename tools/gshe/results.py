@@ -35,6 +35,7 @@ from typing import Iterator, Sequence
 import numpy as np
 
 from gshe import tables as gshe_tables
+from gshe.physics import COP_NO_LOAD, COP_OUT_OF_RANGE, COP_PRESCRIBED_LOOP  # noqa: F401 (the COP markers)
 # A run folder holds its inputs too: the readers of its input files, their
 # names and the parameter records are read through this module as well.
 from gshe.inputs import (DRY_BULB_FILE, HEAT_PUMP, HUMIDITY_FILE, INPUT_FILES, LOAD_FILE,  # noqa: F401
@@ -58,11 +59,7 @@ LOOP_FILE = _RESULT_NAMES["loop"]  # the loop model of a run without the heat pu
 RESULT_FILES = tuple(row["name"] for row in RESULT_TABLE if row["written"] != "on_request")
 
 HOURS_PER_YEAR = 8760
-# The COP records that are markers, not COPs (`gshe --list-cop-markers`).
-_COP_MARKERS = {row["key"]: float(row["value"]) for row in gshe_tables.load("cop_markers.tsv")}
-COP_NO_LOAD = _COP_MARKERS["no_load"]  # COP recorded for a step without load
-COP_OUT_OF_RANGE = _COP_MARKERS["out_of_range"]  # COP recorded when the entering fluid is too warm for cooling
-COP_PRESCRIBED_LOOP = _COP_MARKERS["prescribed_loop"]  # in every step of a run with a prescribed loop (no heat pump)
+
 
 
 class ResultFileError(Exception):

@@ -12,7 +12,7 @@ from gshe import results
 from gshe.case.model import Case, HOURS
 from gshe.examples import WB_RATED
 from gshe.paths import TOOLS
-from gshe.physics import f32, friction_search, quantity, wet_bulb, saturation_humidity_ratio
+from gshe.physics import cop_of, f32, loop_flow, near_wall_layer, saturation_humidity_ratio, step_cop, wet_bulb
 
 
 def _criteria() -> dict[str, float]:
@@ -54,17 +54,15 @@ class Derived:
 def _cop(case: Case, hour: int, heating: bool) -> float:
     """The heat pump's COP at the undisturbed ground temperature for that hour's indoor state."""
     v = case.values
-    chp = [f32(v[f"chp({n})"]) for n in range(1, 61)]
-    flow = f32(f32(f32(v["u_fluid"]) * f32(3.1415927)) * f32(v["fluid_thickness"] ** 2))
-    t, air = f32(v["temp_earth_initial"]), f32(v["air_flow"])
+    chp = [v[f"chp({n})"] for n in range(1, 61)]
+    flow = loop_flow(v["u_fluid"], v["fluid_thickness"])
+    t, air = v["temp_earth_initial"], v["air_flow"]
     if heating:
-        db = f32(case.dry_bulb[hour])
-        cop = quantity(chp, "h_c", t, flow, air, db) / quantity(chp, "h_p", t, flow, air, db) * 0.292875
-        return max(cop, 1.0)
+        return step_cop(chp, 1.0, t, flow, air, case.dry_bulb[hour], 0.0)
     db, w = case.dry_bulb[hour], case.humidity[hour]
     # an indoor state beyond saturation has no wet bulb (the check says so): the rated one stands in
-    wb = f32(_wet_bulb(db, w) if 0 <= w <= saturation_humidity_ratio(db) else WB_RATED)
-    return quantity(chp, "c_c", t, flow, air, wb) / quantity(chp, "c_p", t, flow, air, wb) * 0.292875
+    wb = _wet_bulb(db, w) if 0 <= w <= saturation_humidity_ratio(db) else None
+    return cop_of([f32(c) for c in chp], "cooling", f32(t), flow, f32(air), f32(WB_RATED) if wb is None else wb)
 
 
 _wet_bulb = functools.lru_cache(maxsize=None)(wet_bulb)  # the search is slow in Python; states repeat
@@ -120,9 +118,8 @@ def derive(case: Case) -> Derived:
     re = v["den_fluid"] * v["u_fluid"] * 2.0 * v["fluid_thickness"] / v["mu_fluid"]
     flow = v["u_fluid"] * math.pi * v["fluid_thickness"] ** 2
     if re > 2300 and re < 1e9:
-        friction = friction_search(re)
-        u_star = math.sqrt(friction / 8.0) * v["u_fluid"]
-        layer = v["y_plus"] * v["mu_fluid"] / v["den_fluid"] / u_star
+        friction, u_star, layer = near_wall_layer(v["den_fluid"], v["u_fluid"], v["mu_fluid"], v["y_plus"],
+                                                  v["fluid_thickness"])
     else:  # laminar: no near-wall layer of its own; the search runs only above the laminar range
         friction = 64.0 / re if re > 0 else math.nan
         u_star = math.sqrt(friction / 8.0) * v["u_fluid"] if re > 0 else math.nan
