@@ -223,3 +223,34 @@ def test_criterion_follows_the_line_source_measurement():
     assert 0.82 <= c1 <= 5.0 / 5.64 and c2 >= 1.77
     d = check.derive(model.read_case(EXAMPLE))
     assert d.penetration_m == pytest.approx(math.sqrt(2.0 / (2200 * 900) * 8760 * 3600))
+
+
+# `make run` judges the far field without Python: the awk copy of the rule in
+# tools/far_field.awk must say what the case check says. (records; the case
+# check's verdict is computed, not written here)
+FAR_FIELD_CASES = [
+    ("one-year-beyond", dict(nt=8760)),
+    ("one-year-nearer", dict(nt=8760, earth_thickness=4.5)),
+    ("one-year-and-an-hour", dict(nt=8761, earth_thickness=7.0)),  # the factor of longer runs from here on
+    ("ten-years-daily", dict(dt=86400.0, nt=3650)),
+    ("ten-years-far", dict(dt=86400.0, nt=3650, earth_thickness=40.0)),
+    ("no-steps-is-one", dict(nt=0, earth_thickness=0.01)),
+    ("poorer-soil", dict(nt=8760, kcond_earth=0.9, cp_earth=1500.0)),
+]
+
+
+@pytest.mark.parametrize("records", [c[1] for c in FAR_FIELD_CASES], ids=[c[0] for c in FAR_FIELD_CASES])
+def test_the_awk_far_field_rule_is_the_case_checks(tmp_path, records):
+    folder = copy_case(EXAMPLE, tmp_path / "case", **records)
+    with open(TOOLS / "tables" / "records.tsv") as listed:  # what `gshe --list-records` prints
+        done = subprocess.run(["awk", "-F\t", "-v", f"criteria={TOOLS / 'case_criteria.tsv'}",
+                               "-f", str(TOOLS / "input_item.awk"), "-f", str(TOOLS / "far_field.awk"),
+                               "-", results.PARAMETER_FILE], cwd=folder, stdin=listed, capture_output=True,
+                              text=True)
+    assert done.returncode == 0, done.stderr
+    reach = check.thermal_penetration(model.read_values(folder))
+    earth = model.read_values(folder)["earth_thickness"]
+    assert f"sqrt(alpha t) {reach.penetration_m:.2f} m over" in done.stdout, done.stdout
+    assert ("WARNING: the far field" in done.stdout) == reach.hides_drift(earth), done.stdout
+    if reach.hides_drift(earth):
+        assert f"x sqrt(alpha t) = {reach.far_field_m:.1f} m" in done.stdout, done.stdout

@@ -288,8 +288,8 @@ def far_field_note(run_dir: Path) -> str:
     except (model.CaseError, OSError):
         return "the far field of the run could not be read"
     d = gshe_case.thermal_penetration(values)
-    earth, need = values["earth_thickness"], d.far_field_c * d.penetration_m
-    if earth < need:
+    earth, need = values["earth_thickness"], d.far_field_m
+    if d.hides_drift(earth):
         return (f"far field at {earth:g} m, nearer than {d.far_field_c:g} x sqrt(alpha t) = {need:.1f} m: "
                 f"it holds the ground near its undisturbed temperature and hides much of the drift")
     return f"far field at {earth:g} m, beyond {d.far_field_c:g} x sqrt(alpha t) = {need:.1f} m: the drift shows"

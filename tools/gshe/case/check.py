@@ -103,6 +103,15 @@ class Penetration:
     penetration_m: float  # sqrt(alpha t_run), m
     far_field_c: float  # the criterion's factor for this run length
 
+    @property
+    def far_field_m(self) -> float:
+        """The nearest far field, m, that lets the run's drift show: c x sqrt(alpha t_run)."""
+        return self.far_field_c * self.penetration_m
+
+    def hides_drift(self, earth_thickness: float) -> bool:
+        """Whether a far field at earth_thickness (m) is nearer than that."""
+        return earth_thickness < self.far_field_m
+
 
 def thermal_penetration(v: dict) -> Penetration:
     """The run's thermal penetration from the records alone (no building data needed)."""
@@ -158,8 +167,9 @@ def check(case: Case) -> list[str]:
         return refused
     v, d = case.values, derive(case)
     out = []
-    need = d.far_field_c * d.penetration_m
-    if v["earth_thickness"] < need:
+    reach = thermal_penetration(v)
+    need = reach.far_field_m
+    if reach.hides_drift(v["earth_thickness"]):
         years = d.run_s / SECONDS_PER_YEAR
         what = "the drift after the first year" if d.run_s > SECONDS_PER_YEAR else "the change over the run"
         cells = v["n_cv_earth"]

@@ -25,7 +25,7 @@ from pathlib import Path
 from typing import NoReturn
 
 from gshe import results
-from gshe.case.check import CRITERIA, SECONDS_PER_YEAR, check, derive, refusals
+from gshe.case.check import CRITERIA, SECONDS_PER_YEAR, check, derive, refusals, thermal_penetration
 from gshe.case.model import CaseError, HOURS, UNITS, read_case, set_records
 from gshe.case.new import _number, humidity_from_rh, indoor_columns, load_column, parameter_lines, read_table
 from gshe.inputs import fmt_real
@@ -72,7 +72,7 @@ def command_show(args) -> int:
           f"{d.peak_rejection_w_per_m:.1f} W/m rejected; a year's net about {d.net_ground_kwh:.0f} kWh "
           f"{'from' if d.net_ground_kwh >= 0 else 'into'} the ground")
     print(f"  thermal penetration  sqrt(alpha t) = {d.penetration_m:.2f} m over the run (alpha {d.alpha:.3g} m2/s); "
-          f"the check wants the far field beyond {d.far_field_c:g} x that = {d.far_field_c * d.penetration_m:.1f} m "
+          f"the check wants the far field beyond {d.far_field_c:g} x that = {thermal_penetration(v).far_field_m:.1f} m "
           f"(earth_thickness {v['earth_thickness']:g} m)")
     return 0
 
