@@ -87,7 +87,7 @@ consteval bool rows_are_sound() {
       for (const ResultFileEntry& out : result_files) known = known || (out.key == key && out.written == Written::on_request);
       keys_known = keys_known && known;
     });
-    if (!keys_known || k.name.empty() || k.description.empty() || k.build == nullptr) return false;
+    if (!keys_known || k.name.empty() || k.description.empty()) return false;
     for (const InputFileEntry& in : input_files) {
       const bool wanted = in.read_by == ReadBy::always ||
                           (in.read_by == ReadBy::loop_file && k.file) ||
