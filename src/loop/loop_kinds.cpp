@@ -71,9 +71,10 @@ constexpr bool lists(std::string_view list, std::string_view key) {
 
 // Every key names a row of its registry; every kind reads the inputs every
 // run reads, the loop file exactly when it takes one, the building files
-// when it is the heat pump, and records its kind in loop_model.txt unless it
-// is the default; names are unique and each row keeps to one table line:
-// checked when this compiles.
+// when it is the heat pump, records its kind in loop_model.txt unless it is
+// the default and the entering temperatures when its coupling sets them;
+// names are unique and each row keeps to one table line: checked when this
+// compiles.
 consteval bool rows_are_sound() {
   for (const LoopKindRow& k : kinds) {
     bool keys_known = true;
@@ -95,6 +96,8 @@ consteval bool rows_are_sound() {
       if (lists(k.reads, in.key) != wanted) return false;
     }
     if (lists(k.records, "loop") != (&k != &kinds[0])) return false;
+    // the couplings that set the entering temperature record it (records_entering)
+    if (lists(k.records, "entering") != (k.coupling != Coupling::next_inlet)) return false;
     for (std::string_view text : {k.name, k.reads, k.records, k.description}) {
       if (text.find_first_of("\t\r\n=") != std::string_view::npos) return false;
     }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "files/input_files.hpp"
 #include "input/checks.hpp"
 #include "input/parameter_file.hpp"
 #include "input/reader.hpp"
@@ -97,6 +98,8 @@ void stop_if_asked(int it) {
                  (it == 0 ? std::string(" before the first step") : " after step " + std::to_string(it)));
 }
 
+constexpr int parameters_channel = input_channel("parameters");
+
 }  // namespace
 
 // A run after its set-up: the inputs read, the model and its loop model set
@@ -104,7 +107,7 @@ void stop_if_asked(int it) {
 struct RunState {
   RunState(FileSet& files_, const RunOptions& options)
       : files(files_),
-        ch1(files.input_fd(1), files.file_name(1), 1),
+        ch1(files.input_fd(parameters_channel), files.file_name(parameters_channel), parameters_channel),
         p(read_parameter_records(ch1)),
         s(derive_sizes(p)),
         model(s),
