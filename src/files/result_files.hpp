@@ -1,5 +1,5 @@
 // The result files of a run, one row each: the one list that the file set,
-// the driver, `gshe --list-results` (and through it the tools and the
+// the run, `gshe --list-results` (and through it the tools and the
 // scripts) and the tests take the names, channels and open order from.
 // A new result file is one more row here; one written only under a run
 // option is a row marked on_request, which no run opens unless asked to.

@@ -226,7 +226,7 @@ TEST(HeatPump, CoefficientLayout) {
   }
 }
 
-// The stops leave the step to the driver: the message has no "step N: " yet.
+// The stops leave the step to the run: the message has no "step N: " yet.
 // The three stops of zero quantities keep their words exactly; every other
 // quantity that is not positive and finite is named with its value, the mode
 // and the temperature of the fluid entering the heat pump (10 degrees C).
