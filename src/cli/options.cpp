@@ -192,17 +192,30 @@ std::string usage_text(std::span<const OptionRow> table) {
     ++listed;
     read.append(listed == 1 ? "" : listed == count ? " and " : ", ").append(in.name);
   }
-  std::string text =
-      "usage: gshe [OPTION]...\n"
-      "\n"
-      "Simulates one vertical ground heat-exchanger pipe serving a heat pump, in the\n"
-      "working directory. Reads the inputs that --list-inputs lists (with the heat\n"
-      "pump: " + read + ");\n"
-      "writes the result files that --list-results lists. Prints nothing in a normal\n"
-      "run; exit status 0 after a normal run, 3 after an error stop, 2 for a wrong\n"
-      "argument.\n"
-      "\n"
-      "Options (a value follows as --name VALUE or --name=VALUE):\n";
+  // The paragraph on what the program does, wrapped at 80 columns.
+  const std::string what = "Simulates one vertical ground heat-exchanger pipe serving a heat pump, in the working "
+                           "directory. Reads the inputs that --list-inputs lists (with the heat pump: " + read +
+                           "); writes the result files that --list-results lists. Prints nothing in a normal "
+                           "run; exit status 0 after a normal run, 3 after an error stop, 2 for a wrong argument.";
+  std::string text = "usage: gshe [OPTION]...\n\n";
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < what.size();) {
+    const std::size_t blank = std::min(what.find(' ', at), what.size());
+    const std::size_t word = blank - at;
+    if (line > 0 && line + 1 + word > 79) {
+      text.append("\n");
+      line = 0;
+    } else if (line > 0) {
+      text.append(" ");
+      ++line;
+    }
+    text.append(what, at, word);
+    line += word;
+    at = blank + 1;
+  }
+  text.append("\n\n");
+  text.append(
+      "Options (a value follows as --name VALUE or --name=VALUE):\n");
   std::size_t width = 0;
   for (const OptionRow& o : table) width = std::max(width, synopsis(o).size());
   for (const OptionRow& o : table) {
