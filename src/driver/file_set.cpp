@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "common/show.hpp"
 
 namespace gshe {
 
@@ -23,7 +24,7 @@ namespace {
 
 // "positions.txt (channel 11)": how every message names a file.
 std::string file_and_channel(const std::string& name, int channel) {
-  return name + " (channel " + std::to_string(channel) + ")";
+  return shown_text(name) + " (channel " + std::to_string(channel) + ")";
 }
 
 // Writes from here on block as usual; O_NONBLOCK only kept the open of a FIFO
@@ -42,10 +43,10 @@ FileId id_of(const struct stat& st) {
 // The name of the folder in messages: its absolute path where it has one.
 std::string folder_name(const std::string& directory) {
   char* path = ::realpath(directory.c_str(), nullptr);
-  if (path == nullptr) return directory;
+  if (path == nullptr) return shown_text(directory);
   std::string name(path);
   std::free(path);
-  return name;
+  return shown_text(name);
 }
 
 // "0444": permission bits as chmod takes them.
@@ -91,7 +92,7 @@ void ResultFile::check_link_chain(int dir_fd) const {
     if (fstatat(base, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return;
     if (st.st_uid != geteuid()) {
       refuse(-1, "a symbolic link owned by another user (uid " + std::to_string(st.st_uid) + ")" +
-                     (hops == 0 ? std::string() : " on the way to the file: " + at) +
+                     (hops == 0 ? std::string() : " on the way to the file: " + shown_text(at)) +
                      "; only the user's own links are followed");
     }
     if (hops == 40) refuse(-1, "a chain of more than 40 symbolic links");
@@ -312,7 +313,7 @@ void FileSet::open_files() {
   if (dir_fd_ >= 0) throw std::logic_error("the files of the run are already open");
   dir_fd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) {
-    throw RunError("cannot open the working directory " + directory_ + ": " + std::strerror(errno));
+    throw RunError("cannot open the working directory " + shown_text(directory_) + ": " + std::strerror(errno));
   }
   try {
     lock_folder();

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/show.hpp"
 #include "driver/dump_schedule.hpp"
 #include "driver/result_files.hpp"
 #include "solver/lane_solver.hpp"
@@ -68,7 +69,7 @@ std::string choose_loop(CommandLine& command, std::string_view value) {
     if (l.file) known.append("=FILE");
   }
   std::string refused(1, '"');
-  return refused.append(value).append("\" is not a loop model: ").append(known);
+  return refused.append(shown_text(value)).append("\" is not a loop model: ").append(known);
 }
 
 std::string ask_for_heat_balance(CommandLine& command, std::string_view) {
@@ -82,7 +83,7 @@ std::string choose_precision(CommandLine& command, std::string_view value) {
   } else if (value == "double") {
     command.run.precision = Precision::double_precision;
   } else {
-    return std::string("\"").append(value).append("\" is neither single nor double");
+    return std::string("\"").append(shown_text(value)).append("\" is neither single nor double");
   }
   return {};
 }
@@ -150,7 +151,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string_view> args, std
     const std::string_view arg = args[k];
     const std::size_t equals = arg.find('=');
     const OptionRow* o = arg.starts_with("--") ? find_option(table, arg.substr(0, equals)) : nullptr;
-    if (o == nullptr) return refuse("unknown argument \"" + std::string(arg) + "\"");
+    if (o == nullptr) return refuse("unknown argument \"" + shown_text(arg) + "\"");
     if (std::find(given.begin(), given.end(), o) != given.end()) {
       return refuse(std::string(o->name) + " is given twice");
     }

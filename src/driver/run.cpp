@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/show.hpp"
 #include "driver/clock.hpp"
 #include "driver/file_set.hpp"
 #include "driver/model.hpp"
@@ -455,7 +456,7 @@ int run_batch(std::span<const std::string> folders, const RunOptions& options) {
     m.files->close_after_error();
     m.running = false;
     ++failed;
-    std::fprintf(stderr, "gshe: %s: %s\n", m.folder.c_str(), what);
+    std::fprintf(stderr, "gshe: %s: %s\n", shown_text(m.folder).c_str(), what);
   };
   // Runs part of a member's run; an error stop ends that member alone.
   const auto guarded = [&](BatchMember& m, auto&& part) {
