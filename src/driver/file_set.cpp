@@ -310,6 +310,11 @@ FileSet::FileSet(std::string directory, std::size_t buffer_bytes, const ResultSe
 FileSet::~FileSet() { close_after_error(); }
 
 void FileSet::open_files() {
+  open_unemptied();
+  lock_and_empty();
+}
+
+void FileSet::open_unemptied() {
   if (dir_fd_ >= 0) throw std::logic_error("the files of the run are already open");
   dir_fd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) {
@@ -344,6 +349,64 @@ void FileSet::open_files() {
   }
 }
 
+void FileSet::lock_and_empty() {
+  try {
+    // Every file has passed: from here on the folder, and each file, holds this run alone.
+    for (const ResultId id : result_open_order()) {
+      if (writes(id)) results_[id.index].lock();
+    }
+    for (const ResultId id : result_open_order()) {
+      if (writes(id)) results_[id.index].discard_earlier_content();
+    }
+  } catch (...) {
+    close_after_error();
+    throw;
+  }
+}
+
+void FileSet::refuse_shared_with(const FileSet& other, bool results_too) const {
+  const auto same_as = [&](const ResultFile& out, const std::string& name, int channel) {
+    throw RunError("cannot open " + file_and_channel(out.name(), out.channel()) + ": it is the same file as " +
+                   file_and_channel(name, channel) + " of the batch member " + shown_text(other.directory_));
+  };
+  for (const ResultFile& out : results_) {
+    if (!out.is_open() || !out.regular()) continue;
+    // A file of `other` that was never opened has no identity yet, and is left out.
+    for (const InputFile& in : other.inputs_) {
+      if (in.id != FileId{} && in.id == out.id()) same_as(out, in.name, in.channel);
+    }
+    if (!results_too) continue;
+    for (const ResultFile& theirs : other.results_) {
+      if (theirs.regular() && theirs.id() == out.id()) same_as(out, theirs.name(), theirs.channel());
+    }
+  }
+}
+
+std::vector<std::string> FileSet::open_batch(std::span<FileSet* const> members) {
+  std::vector<std::string> refused(members.size());
+  const auto guarded = [&](std::size_t k, auto&& pass) {
+    if (!refused[k].empty()) return;
+    try {
+      pass(*members[k]);
+    } catch (const RunError& e) {
+      members[k]->close_after_error();
+      refused[k] = e.what();
+    }
+  };
+  for (std::size_t k = 0; k < members.size(); ++k) guarded(k, [](FileSet& m) { m.open_unemptied(); });
+  // Of two members sharing a result file the later one is refused; one refused
+  // already keeps its files as they were, so it counts as earlier.
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    guarded(k, [&](FileSet& m) {
+      for (std::size_t j = 0; j < members.size(); ++j) {
+        if (j != k) m.refuse_shared_with(*members[j], j < k || !refused[j].empty());
+      }
+    });
+  }
+  for (std::size_t k = 0; k < members.size(); ++k) guarded(k, [](FileSet& m) { m.lock_and_empty(); });
+  return refused;
+}
+
 void FileSet::lock_folder() {
   // flock on the folder's own descriptor creates no file, and it is not the
   // lock that a caller may hold on a file it hands over as standard output.
@@ -372,13 +435,6 @@ void FileSet::open_results() {
       const ResultFile& earlier = results_[order[e].index];
       if (earlier.is_open() && earlier.regular() && earlier.id() == out.id()) same_as(earlier.name(), earlier.channel());
     }
-  }
-  // Every file has passed: from here on the folder, and each file, holds this run alone.
-  for (const ResultId id : order) {
-    if (writes(id)) results_[id.index].lock();
-  }
-  for (const ResultId id : order) {
-    if (writes(id)) results_[id.index].discard_earlier_content();
   }
 }
 

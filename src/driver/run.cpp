@@ -381,11 +381,16 @@ std::unique_ptr<FileSet> file_set(const std::string& directory, const RunOptions
                                    InputSelection{options.loop.kind == LoopKind::heat_pump, options.loop.file});
 }
 
+// Writes the run header of a run whose files are open.
+void write_header(FileSet& files) {
+  const auto [date, time_of_day] = local_date_time();
+  write_run_header(files.result(result_id("positions")), date, time_of_day);
+}
+
 // Opens the files of a run and writes its run header.
 void begin_run(FileSet& files) {
-  const auto [date, time_of_day] = local_date_time();
   files.open_files();
-  write_run_header(files.result(result_id("positions")), date, time_of_day);
+  write_header(files);
 }
 
 // Closes a complete run. The run-time records say that the run is complete:
@@ -471,14 +476,26 @@ int run_batch(std::span<const std::string> folders, const RunOptions& options) {
     }
   };
 
+  // Every member's result files are checked against every member's files and
+  // emptied before any member's inputs are read.
+  std::vector<FileSet*> file_sets;
+  for (std::size_t k = 0; k < folders.size(); ++k) {
+    members[k].folder = folders[k];
+    members[k].files = file_set(folders[k], options);
+    file_sets.push_back(members[k].files.get());
+  }
+  const std::vector<std::string> refused = FileSet::open_batch(file_sets);
+
   int nz = 0, nr = 0;  // the grid of the batch: that of its first member set up
   for (std::size_t k = 0; k < folders.size(); ++k) {
     BatchMember& m = members[k];
-    m.folder = folders[k];
     m.cpu_start_time = cpu_seconds();
-    m.files = file_set(m.folder, options);
+    if (!refused[k].empty()) {
+      fail(m, refused[k].c_str());
+      continue;
+    }
     guarded(m, [&] {
-      begin_run(*m.files);
+      write_header(*m.files);
       m.state = std::make_unique<RunState>(*m.files, options);
       with_coupling(*m.state, [&](auto coupling, LoopModel& loop_model, auto balance) {
         m.steps = std::make_unique<Stepping<decltype(coupling), decltype(balance)::value>>(*m.state, loop_model,
