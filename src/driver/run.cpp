@@ -527,7 +527,19 @@ int run_batch(std::span<const std::string> folders, const RunOptions& options) {
         });
       }
       if (n == 0) break;
-      lanes.solve({problems, n}, {outcome, n});
+      if (n == 1) {
+        // The last member left takes the plain solver, whose solve the lanes
+        // repeat bit for bit, without sweeping seven idle lanes along.
+        bool solved = false;
+        guarded(*stepping[0], [&] {
+          const LaneProblem& p = problems[0];
+          outcome[0] = {solve(*p.solver, *p.equations, *p.temp), true, 0};
+          solved = true;
+        });
+        if (!solved) continue;
+      } else {
+        lanes.solve({problems, n}, {outcome, n});
+      }
       for (std::size_t k = 0; k < n; ++k) {
         BatchMember& m = *stepping[k];
         guarded(m, [&] {

@@ -3,7 +3,7 @@
 // its result) refuses that member before anything is emptied, and the other
 // runs as alone; every member's results are emptied before the first member
 // reads its inputs, so a batch killed then leaves no earlier run looking
-// current.
+// current; a batch down to its last member stops as that member's run alone.
 #include <csignal>
 #include <unistd.h>
 
@@ -154,6 +154,24 @@ TEST(BatchSafety, KilledWhileTheFirstMemberReadsLeavesNoEarlierRunLookingComplet
     EXPECT_EQ(read_file(w->path("positions.txt")).find(run_time_record), std::string::npos);
   const auto inputs_after = files_of(second);
   for (const Channel& in : inputs) EXPECT_TRUE(inputs_before.at(in.name).same_content(inputs_after.at(in.name)));
+}
+
+// A member left alone in the batch (here from the start) takes the plain
+// solver: its step failure is the line of its run alone, and it leaves the
+// same records.
+TEST(BatchSafety, TheLastMemberLeftStopsAsItsRunAlone) {
+  const Workdir alone, batch;
+  for (const Workdir* w : {&alone, &batch}) w->set_record("input_gshe.txt", 18, "1e4");  // breaks down in step 1
+  const std::vector<std::string> single = {"--precision", "single"};
+  const RunOutcome own = run_gshe(alone.dir(), single);
+  ASSERT_EQ(own.status, 3);
+  ASSERT_EQ(own.err.rfind("gshe: ", 0), 0u);
+  std::vector<std::string> args = single;
+  args.insert(args.end(), {"--batch", batch.dir().string()});
+  const RunOutcome o = run_gshe(batch.dir(), args);
+  EXPECT_EQ(o.status, 3);
+  EXPECT_EQ(o.err, "gshe: " + batch.dir().string() + ": " + own.err.substr(6) + "gshe: batch: 1 of 1 members failed\n");
+  EXPECT_TRUE(comparable_results(batch.dir(), false) == comparable_results(alone.dir(), false));
 }
 
 }  // namespace
