@@ -382,15 +382,15 @@ void FileSet::refuse_shared_with(const FileSet& other, bool results_too) const {
   }
 }
 
-std::vector<std::string> FileSet::open_batch(std::span<FileSet* const> members) {
-  std::vector<std::string> refused(members.size());
+std::vector<std::exception_ptr> FileSet::open_batch(std::span<FileSet* const> members) {
+  std::vector<std::exception_ptr> refused(members.size());
   const auto guarded = [&](std::size_t k, auto&& pass) {
-    if (!refused[k].empty()) return;
+    if (refused[k]) return;
     try {
       pass(*members[k]);
-    } catch (const RunError& e) {
+    } catch (const std::exception&) {
       members[k]->close_after_error();
-      refused[k] = e.what();
+      refused[k] = std::current_exception();
     }
   };
   for (std::size_t k = 0; k < members.size(); ++k) guarded(k, [](FileSet& m) { m.open_unemptied(); });
@@ -399,7 +399,7 @@ std::vector<std::string> FileSet::open_batch(std::span<FileSet* const> members) 
   for (std::size_t k = 0; k < members.size(); ++k) {
     guarded(k, [&](FileSet& m) {
       for (std::size_t j = 0; j < members.size(); ++j) {
-        if (j != k) m.refuse_shared_with(*members[j], j < k || !refused[j].empty());
+        if (j != k) m.refuse_shared_with(*members[j], j < k || refused[j]);
       }
     });
   }

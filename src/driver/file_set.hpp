@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -150,16 +151,17 @@ class FileSet {
   // channel and the reason, or the folder.
   void open_files();
 
-  // open_files() for each member of a batch, in two passes, so that no
+  // open_files() for each member of a batch, pass by pass, so that no
   // member's inputs are read before every member's result files have been
   // checked and emptied: each file set is opened and checked against its own
   // inputs, then each member's results against the other members' files, then
   // every member's results are locked and emptied. A result that is the same
   // file as an input of another member, or as a result of an earlier member
   // or of one refused already, refuses its member ("it is the same file as
-  // <file> of the batch member <folder>"). Returns each member's refusal ("" for
-  // none); a refused member's files are closed untouched, the others are open.
-  static std::vector<std::string> open_batch(std::span<FileSet* const> members);
+  // <file> of the batch member <folder>"). Returns each member's refusal, what
+  // open_files() would have thrown (RunError, std::bad_alloc), null for none;
+  // a refused member's files are closed untouched, the others are open.
+  static std::vector<std::exception_ptr> open_batch(std::span<FileSet* const> members);
 
   // Descriptor of a selected input channel (open_files() must have succeeded).
   int input_fd(int channel) const;

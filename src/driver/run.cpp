@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <span>
 #include <iterator>
 #include <memory>
@@ -484,17 +485,14 @@ int run_batch(std::span<const std::string> folders, const RunOptions& options) {
     members[k].files = file_set(folders[k], options);
     file_sets.push_back(members[k].files.get());
   }
-  const std::vector<std::string> refused = FileSet::open_batch(file_sets);
+  const std::vector<std::exception_ptr> refused = FileSet::open_batch(file_sets);
 
   int nz = 0, nr = 0;  // the grid of the batch: that of its first member set up
   for (std::size_t k = 0; k < folders.size(); ++k) {
     BatchMember& m = members[k];
     m.cpu_start_time = cpu_seconds();
-    if (!refused[k].empty()) {
-      fail(m, refused[k].c_str());
-      continue;
-    }
     guarded(m, [&] {
+      if (refused[k]) std::rethrow_exception(refused[k]);
       write_header(*m.files);
       m.state = std::make_unique<RunState>(*m.files, options);
       with_coupling(*m.state, [&](auto coupling, LoopModel& loop_model, auto balance) {
