@@ -27,6 +27,14 @@ std::string file_and_channel(const std::string& name, int channel) {
   return shown_text(name) + " (channel " + std::to_string(channel) + ")";
 }
 
+// The refusal of a result file that is another file of the run, or of
+// another run of the batch (`of`: " of the batch member <folder>").
+RunError same_file(const std::string& result, int result_channel, const std::string& name, int channel,
+                   const std::string& of = {}) {
+  return RunError("cannot open " + file_and_channel(result, result_channel) + ": it is the same file as " +
+                  file_and_channel(name, channel) + of);
+}
+
 // Writes from here on block as usual; O_NONBLOCK only kept the open of a FIFO
 // from waiting for its other end.
 void clear_nonblocking(int fd) {
@@ -365,9 +373,9 @@ void FileSet::lock_and_empty() {
 }
 
 void FileSet::refuse_shared_with(const FileSet& other, bool results_too) const {
+  const std::string of = " of the batch member " + shown_text(other.directory_);
   const auto same_as = [&](const ResultFile& out, const std::string& name, int channel) {
-    throw RunError("cannot open " + file_and_channel(out.name(), out.channel()) + ": it is the same file as " +
-                   file_and_channel(name, channel) + " of the batch member " + shown_text(other.directory_));
+    throw same_file(out.name(), out.channel(), name, channel, of);
   };
   for (const ResultFile& out : results_) {
     if (!out.is_open() || !out.regular()) continue;
@@ -425,8 +433,7 @@ void FileSet::open_results() {
     out.open(dir_fd_);
     if (!out.regular()) continue;  // a device (/dev/null, say) may take several results
     const auto same_as = [&](const std::string& name, int channel) {
-      throw RunError("cannot open " + file_and_channel(out.name(), out.channel()) + ": it is the same file as " +
-                     file_and_channel(name, channel));
+      throw same_file(out.name(), out.channel(), name, channel);
     };
     for (const InputFile& in : inputs_) {
       if (in.id == out.id()) same_as(in.name, in.channel);
