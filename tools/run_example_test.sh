@@ -192,6 +192,19 @@ status=0
 out=$(bash "$here/run_example.sh" "$tmp/prog_loop" "$tmp/ex_loop" 2>&1) || status=$?
 [ "$status" -ne 0 ] && grep -q "give a path inside the case" <<<"$out" || fail "loop file outside the case: $out"
 
+# 9. make run passes its paths as single words: a case folder and a build folder with blanks and a
+#    quote in their names reach the wrapper whole (the install step and the build left out: DEPS and
+#    configure_and_build set to nothing, the stand-in program in the build folder).
+mkdir -p "$tmp/my build" "$tmp/it's my case"
+cp "$tmp/prog_hourly" "$tmp/my build/gshe"
+cp "$tmp/ex_hourly/"* "$tmp/it's my case/"
+status=0
+out=$(env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS make -s -C "$here/.." run DEPS=: configure_and_build= \
+  BUILD="$tmp/my build" CASE="$tmp/it's my case" 2>&1) || status=$?
+[ "$status" -eq 0 ] || fail "make run with blanks in its paths: exit status $status: $out"
+expect "make run with blanks in its paths" "$out" "steps                        6 (dt 3600 s, 8760 steps per year)"
+grep -qF "$GSHE_RUNS_DIR/it's my case-" <<<"$out" || fail "make run with blanks in its paths: no run folder of the case: $out"
+
 if [ "$failures" -eq 0 ]; then
   echo "run_example_test: all checks passed"
 else
