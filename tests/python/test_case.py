@@ -254,3 +254,35 @@ def test_the_awk_far_field_rule_is_the_case_checks(tmp_path, records):
     assert ("WARNING: the far field" in done.stdout) == reach.hides_drift(earth), done.stdout
     if reach.hides_drift(earth):
         assert f"x sqrt(alpha t) = {reach.far_field_m:.1f} m" in done.stdout, done.stdout
+
+
+@pytest.mark.parametrize("example, words", [
+    (EXAMPLE, "a year's net about 4410 kWh of heat extracted from the ground"),  # heating dominated
+    (OFFICE, "a year's net about 6409 kWh of heat rejected to the ground"),  # cooling dominated: no sign to misread
+])
+def test_show_words_the_net_ground_energy(example, words):
+    shown = tool("show", example)
+    assert shown.returncode == 0 and words in shown.stdout, shown.stdout
+
+
+def test_a_prescribed_loop_case_is_set_shown_and_checked(tmp_path):
+    """A response test: the parameter file, the loop's file and run_options.txt, no building files."""
+    case = tmp_path / "trt"
+    case.mkdir()
+    shutil.copy(EXAMPLE / results.PARAMETER_FILE, case)
+    (case / "run_options.txt").write_text("--loop heat-rate=rate.txt  # 3 kW for two days\n")
+    (case / "rate.txt").write_text("3000\n" * 47 + "2500\n")
+    done = tool("set", case, "nt=48")
+    assert done.returncode == 0, done.stderr
+    assert model.read_case(case).values["nt"] == 48
+    shown = tool("show", case)
+    assert shown.returncode == 0, shown.stderr
+    assert "loop                 --loop heat-rate=rate.txt: prescribed, no heat pump and no building" in shown.stdout
+    assert "its values for the run's 48 hours lie from 2500 to 3000" in shown.stdout
+    assert "peak heating" not in shown.stdout
+    assert tool("check", case).returncode == 0
+    assert tool("set", case, "nt=49").returncode == 0
+    assert "rate.txt holds 48 values, but the run's 49 hours need 49" in tool("show", case).stdout
+    (case / "rate.txt").unlink()
+    done = tool("set", case, "nt=48")
+    assert done.returncode == 2 and "lacks rate.txt (its runs' --loop heat-rate=rate.txt reads them)" in done.stderr

@@ -25,6 +25,7 @@ from pathlib import Path
 from typing import NoReturn
 
 from gshe import results
+from gshe.inputs import LOOP_MODELS
 from gshe.case.check import (CRITERIA, INT_RANGE, SECONDS_PER_YEAR, check, derive, hourly_refusals, refusals,
                              thermal_penetration)
 from gshe.case.model import CaseError, HOURS, UNITS, read_case, set_records
@@ -67,15 +68,41 @@ def command_show(args) -> int:
     years = d.run_s / SECONDS_PER_YEAR
     print(f"  run                  {d.steps} steps of {v['dt']:g} s: {d.run_s / 3600:.0f} h, "
           f"{years:.3g} year{'' if years == 1 else 's'} of 8760 h ({d.steps_per_year} steps per building year)")
-    print(f"  loads                peak heating {d.peak_heating_w:.0f} W ({d.peak_heating_w / v['z_length']:.1f} W/m), "
-          f"peak cooling {d.peak_cooling_w:.0f} W ({d.peak_cooling_w / v['z_length']:.1f} W/m) of pipe; ground side "
-          f"at the undisturbed temperature: {d.peak_extraction_w_per_m:.1f} W/m extracted, "
-          f"{d.peak_rejection_w_per_m:.1f} W/m rejected; a year's net about {d.net_ground_kwh:.0f} kWh "
-          f"{'from' if d.net_ground_kwh >= 0 else 'into'} the ground")
+    if case.building:
+        print(f"  loads                peak heating {d.peak_heating_w:.0f} W ({d.peak_heating_w / v['z_length']:.1f} "
+              f"W/m), peak cooling {d.peak_cooling_w:.0f} W ({d.peak_cooling_w / v['z_length']:.1f} W/m) of pipe; "
+              f"ground side at the undisturbed temperature: {d.peak_extraction_w_per_m:.1f} W/m extracted, "
+              f"{d.peak_rejection_w_per_m:.1f} W/m rejected; {net_ground_text(d.net_ground_kwh)}")
+    else:
+        print(f"  loop                 {loop_text(case, d.steps * d.no_hour)}")
     print(f"  thermal penetration  sqrt(alpha t) = {d.penetration_m:.2f} m over the run (alpha {d.alpha:.3g} m2/s); "
           f"the check wants the far field beyond {d.far_field_c:g} x that = {thermal_penetration(v).far_field_m:.1f} m "
           f"(earth_thickness {v['earth_thickness']:g} m)")
     return 0
+
+
+def net_ground_text(kwh: float) -> str:
+    """A year's net ground energy (positive: taken from the ground) in words, without a sign to misread."""
+    if not math.isfinite(kwh):  # curves that give no COP (the check says so)
+        return "a year's net ground energy unknown (the heat pump's curves give no COP)"
+    if round(kwh) == 0:
+        return "a year's net ground energy about 0 kWh (balanced)"
+    way = "extracted from" if kwh > 0 else "rejected to"
+    return f"a year's net about {abs(kwh):.0f} kWh of heat {way} the ground"
+
+
+def loop_text(case, hours: int) -> str:
+    """A prescribed loop: its kind and what its file holds for the run's hours."""
+    kind, name = case.options.loop, case.options.loop_file
+    what = LOOP_MODELS[kind]["description"]
+    text = f"--loop {kind}={name}: prescribed, no heat pump and no building ({what})"
+    values = [results.parse_real(line.item) for line in results.value_lines(case.folder / name, hours)]
+    if len(values) < hours:
+        return text + f"; {name} holds {len(values)} values, but the run's {hours} hours need {hours}"
+    finite = [x for x in values if x is not None and math.isfinite(x)]
+    if len(finite) < len(values):
+        return text + f"; {name} holds a value that is not a finite number among the run's {hours} hours"
+    return text + f"; its values for the run's {hours} hours lie from {min(finite):g} to {max(finite):g}"
 
 
 def print_warnings(warnings: list[str], prefix: str = "") -> None:
