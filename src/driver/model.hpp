@@ -6,6 +6,7 @@
 #include "common/equations.hpp"
 #include "common/error.hpp"
 #include "common/field.hpp"
+#include "heatpump/step_fixed_point.hpp"
 #include "input/parameters.hpp"
 #include "mesh/fields.hpp"
 #include "mesh/grid.hpp"
@@ -104,7 +105,8 @@ struct InletResponse {
 
 // Solves for the response with the run's own equations (as set up by
 // set_up_model, with the same boundary links). Throws RunError when the
-// share is not below 1: no entering temperature sets the rate then.
+// share is not below 1: no entering temperature sets the rate (or meets the
+// heat pump within the step) then.
 InletResponse inlet_response(const Model& m, LineSolver& solver);
 
 // After advance_field (the field solved with the entering temperature the
@@ -113,5 +115,15 @@ InletResponse inlet_response(const Model& m, LineSolver& solver);
 // gives the boundary nodes their values. Returns that temperature; throws
 // StepError when it lies outside entering_temp_min..max or is not a number.
 real deliver_heat_rate(Model& m, const InletResponse& response, real rate);
+
+// After advance_field: the step as a straight line in its entering
+// temperature, from the entering temperature the inlet boundary holds, the
+// solved field's outlet and the response's share.
+StepLine step_line(const Model& m, const InletResponse& response);
+
+// After advance_field: moves the field and the inlet to the entering
+// temperature temp_in (degrees C) by the response and gives the boundary
+// nodes their values.
+void move_to_entering(Model& m, const InletResponse& response, real temp_in);
 
 }  // namespace gshe

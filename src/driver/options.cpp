@@ -38,16 +38,19 @@ std::string set_dumps(CommandLine& command, std::string_view value) {
   return parsed.error;
 }
 
-// The loop models --loop chooses from: the name before "=" and whether a file follows it.
+// The loop models --loop chooses from: the name before "=", whether a file
+// follows it and whether the run records the entering temperatures.
 struct LoopName {
   std::string_view name;
   LoopKind kind;
-  bool file;  // name=FILE
+  bool file;      // name=FILE
+  bool entering;  // writes entering_fluid_temp.txt
 };
 constexpr LoopName loop_names[] = {
-    {"heat-pump", LoopKind::heat_pump, false},
-    {"inlet-temperature", LoopKind::inlet_temperature, true},
-    {"heat-rate", LoopKind::heat_rate, true},
+    {"heat-pump", LoopKind::heat_pump, false, false},
+    {"heat-pump-same-step", LoopKind::heat_pump_same_step, false, true},
+    {"inlet-temperature", LoopKind::inlet_temperature, true, true},
+    {"heat-rate", LoopKind::heat_rate, true, true},
 };
 
 std::string choose_loop(CommandLine& command, std::string_view value) {
@@ -59,7 +62,7 @@ std::string choose_loop(CommandLine& command, std::string_view value) {
     if (!l.file && equals != std::string_view::npos) return std::string(l.name) + " takes no file";
     if (l.file && file.empty()) return std::string(l.name) + " needs a file: " + std::string(l.name) + "=FILE";
     command.run.loop = {l.kind, std::string(file)};
-    command.run.results[result_id("entering").index] = l.file;
+    command.run.results[result_id("entering").index] = l.entering;
     return {};
   }
   std::string known;
@@ -108,7 +111,8 @@ constexpr OptionRow options[] = {
     {"--dumps", Values::one, "SCHEDULE", false,
      "field dumps to write: all (default), none, every=N or hours=H1,H2,...", set_dumps},
     {"--loop", Values::one, "MODEL", false,
-     "the far end of the loop: heat-pump (the default), inlet-temperature=FILE or heat-rate=FILE", choose_loop},
+     "the far end of the loop: heat-pump (the default; its heat enters the next step), heat-pump-same-step (its "
+     "heat enters the step it is computed for), inlet-temperature=FILE or heat-rate=FILE", choose_loop},
     {"--energy-balance", Values::none, "", false, "also write energy_balance.txt, the heat balance of every step",
      ask_for_heat_balance},
     {"--precision", Values::one, "KIND", false,

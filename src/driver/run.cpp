@@ -25,6 +25,7 @@
 #include "heatpump/heat_pump.hpp"
 #include "heatpump/loop_model.hpp"
 #include "heatpump/prescribed_loop.hpp"
+#include "heatpump/same_step_heat_pump.hpp"
 #include "input/checks.hpp"
 #include "input/parameter_file.hpp"
 #include "input/reader.hpp"
@@ -150,6 +151,23 @@ struct RateCoupling {
   void next(const LoopResult&) { renew_boundary_sources(model); }
 };
 
+// The heat pump within its step: the step solved with the last entering
+// temperature is moved to the one at which the heat pump, fed the fluid that
+// leaves, returns it at that temperature; that one is the next step's start.
+struct SameStepCoupling {
+  static constexpr bool records_entering = true;
+  Model& model;
+  SameStepHeatPump& loop;
+  const InletResponse& response;
+  real hours;
+  void before(int) {}
+  void after(int it) {
+    const FixedPoint f = loop.settle(it, hours, step_line(model, response));
+    move_to_entering(model, response, static_cast<real>(f.temp_in));
+  }
+  void next(const LoopResult&) { renew_boundary_sources(model); }
+};
+
 // A run after its set-up: the inputs read, the model and its loop model set
 // up, the records of time 0 written.
 struct RunState {
@@ -161,7 +179,7 @@ struct RunState {
         model(s),
         dumps(options.dumps, double(p.dt), p.nt),
         loop_kind(options.loop.kind) {
-    if (loop_kind == LoopKind::heat_pump) {
+    if (reads_building(loop_kind)) {
       ValueReader ch2(files.input_fd(2), files.file_name(2), 2);
       ValueReader ch3(files.input_fd(3), files.file_name(3), 3);
       ValueReader ch4(files.input_fd(4), files.file_name(4), 4);
@@ -192,8 +210,13 @@ struct RunState {
       heat_pump.emplace(p, s, model.building);
       return;
     }
+    if (entering_file == nullptr) throw std::logic_error("a loop coupled within the step writes the entering temperatures");
+    if (loop_kind == LoopKind::heat_pump_same_step) {
+      same_step.emplace(p, s, model.building);
+      response.emplace(inlet_response(model, *solver));
+      return;
+    }
     prescribed.emplace(loop_kind, std::move(loop_series));
-    if (entering_file == nullptr) throw std::logic_error("a prescribed loop writes the entering temperatures");
     if (loop_kind == LoopKind::heat_rate) response.emplace(inlet_response(model, *solver));
   }
 
@@ -226,6 +249,7 @@ struct RunState {
   // The range every field of the run must keep, widened by each step's bounds.
   FieldBounds run_bounds{};
   std::optional<HeatPumpLoop> heat_pump;
+  std::optional<SameStepHeatPump> same_step;
   std::optional<PrescribedLoop> prescribed;
   std::optional<InletResponse> response;
   real hours = static_cast<real>(s.no_hour);
@@ -331,6 +355,8 @@ void with_coupling(RunState& r, F&& f) {
     case LoopKind::heat_pump: return by_balance(ExitCoupling{r.model}, *r.heat_pump);
     case LoopKind::inlet_temperature: return by_balance(InletCoupling{r.model, *r.prescribed}, *r.prescribed);
     case LoopKind::heat_rate: return by_balance(RateCoupling{r.model, *r.prescribed, *r.response}, *r.prescribed);
+    case LoopKind::heat_pump_same_step:
+      return by_balance(SameStepCoupling{r.model, *r.same_step, *r.response, r.hours}, *r.same_step);
   }
 }
 
@@ -377,7 +403,7 @@ bool precision_refused(const RunOptions& options) {
 // The files of a run in `directory` (a prescribed loop's file read there too).
 std::unique_ptr<FileSet> file_set(const std::string& directory, const RunOptions& options) {
   return std::make_unique<FileSet>(directory, result_buffer_bytes, options.results,
-                                   InputSelection{options.loop.kind == LoopKind::heat_pump, options.loop.file});
+                                   InputSelection{reads_building(options.loop.kind), options.loop.file});
 }
 
 // Opens the files of a run and writes its run header.

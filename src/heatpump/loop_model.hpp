@@ -1,9 +1,12 @@
 // The far end of the ground loop: whatever the fluid leaving the pipe passes
 // through before it re-enters. Three kinds of loop model meet a time step in
-// three ways (LoopKind):
+// four ways (LoopKind):
 //  - the heat pump (heatpump/heat_pump.hpp) takes the state of the fluid
 //    leaving the pipe after the step's solve and gives back the temperature at
 //    which it enters in the next step;
+//  - the same heat pump within its step (heatpump/same_step_heat_pump.hpp):
+//    the step is solved for the entering temperature at which the fluid
+//    leaving it, passed through the heat pump, comes back at that temperature;
 //  - a prescribed entering temperature (heatpump/prescribed_loop.hpp) is known
 //    before the solve of its step and enters in that step;
 //  - a prescribed heat rate is given to the fluid within its step: the step is
@@ -25,10 +28,17 @@ namespace gshe {
 
 // The loop models a run can have, and how each meets a step.
 enum class LoopKind {
-  heat_pump,          // sets the next step's entering temperature from this step's exiting fluid
-  inlet_temperature,  // prescribes each step's entering temperature, degrees C
-  heat_rate,          // prescribes the heat given to the fluid in each step, W
+  heat_pump,            // sets the next step's entering temperature from this step's exiting fluid
+  heat_pump_same_step,  // sets each step's entering temperature from that step's own exiting fluid
+  inlet_temperature,    // prescribes each step's entering temperature, degrees C
+  heat_rate,            // prescribes the heat given to the fluid in each step, W
 };
+
+// Whether a kind reads the building files (the heat pump's loads and indoor
+// air); the others read a loop file in their place.
+constexpr bool reads_building(LoopKind kind) {
+  return kind == LoopKind::heat_pump || kind == LoopKind::heat_pump_same_step;
+}
 
 // What the driver knows of the loop after the solve of a step.
 struct LoopState {

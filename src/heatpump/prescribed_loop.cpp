@@ -16,7 +16,8 @@ LoopValues loop_values(LoopKind kind) {
       return {"entering temperature", "degrees C", entering_temp_min, entering_temp_max,
               "the liquid range the pipe model holds"};
     case LoopKind::heat_rate: return {"heat rate", "W", -any, any, ""};
-    case LoopKind::heat_pump: break;
+    case LoopKind::heat_pump:
+    case LoopKind::heat_pump_same_step: break;
   }
   throw std::invalid_argument("loop_values: the heat pump reads no loop file");
 }

@@ -1,0 +1,38 @@
+// The heat pump coupled within its own step: the heat it gives the fluid
+// leaving the pipe reaches the fluid entering it in the same step, instead of
+// setting the next step's inlet. The step's entering temperature is the fixed
+// point of heatpump/step_fixed_point.hpp, with the heat pump of the step as
+// the heat q of the fluid leaving at E. Nothing here writes files or touches
+// the field: the driver moves the field to the entering temperature found.
+#pragma once
+
+#include "common/real.hpp"
+#include "heatpump/heat_pump.hpp"
+#include "heatpump/loop_model.hpp"
+#include "heatpump/step_fixed_point.hpp"
+#include "input/parameters.hpp"
+
+namespace gshe {
+
+class SameStepHeatPump final : public LoopModel {
+ public:
+  // Keeps a reference to the building series, as HeatPumpLoop does.
+  SameStepHeatPump(const Parameters& p, const Sizes& s, const BuildingSeries& building);
+
+  // The entering temperature of step `step` (of `hours` h), solved as `line`.
+  // Throws the heat pump's StepError for the fluid leaving at a trial
+  // temperature or at the answer, and StepError when the answer lies outside
+  // entering_temp_min..max or is not found.
+  FixedPoint settle(int step, real hours, const StepLine& line);
+
+  // The record of the step settled last: the heat pump's COP at the answer's
+  // exiting temperature; heat_to_loop = capacity_rate (temp_in - temp_exit),
+  // what the field was given; the next step starts from temp_in.
+  LoopResult exchange(const LoopState& state) override;
+
+ private:
+  HeatPumpLoop pump_;
+  real cop_ = 0;
+};
+
+}  // namespace gshe
