@@ -117,7 +117,7 @@ int step_of_year(int it, int nt_peryear) {
 HeatPump::HeatPump(const Parameters& p)
     : chp(p.chp), v_dot(p.u_fluid * pi * (p.fluid_thickness * p.fluid_thickness)), air_flow(p.air_flow) {}
 
-LoopResult HeatPump::operate(const HeatPumpStep& in) const {
+LoopResult HeatPump::operate_on_trial(const HeatPumpStep& in) const {
   const real temp_exit = in.temp_exit;
   const real load = in.load;
   const real insidedb = in.insidedb;
@@ -175,29 +175,36 @@ LoopResult HeatPump::operate(const HeatPumpStep& in) const {
     take_from_fluid(load - load / cop);
   }
 
+  return {cop, heat_to_loop, temp_in_next};
+}
+
+LoopResult HeatPump::operate(const HeatPumpStep& in) const {
+  const LoopResult r = operate_on_trial(in);
   // The loop holds a liquid of constant properties: a temperature beyond its
   // range (or not a number) is the sign of curves or loads out of all measure.
-  if (!(temp_in_next >= entering_temp_min && temp_in_next <= entering_temp_max)) {
-    throw StepError("the new entering fluid temperature is " + show(temp_in_next) + " degrees C, outside " +
+  if (!(r.temp_in_next >= entering_temp_min && r.temp_in_next <= entering_temp_max)) {
+    throw StepError("the new entering fluid temperature is " + show(r.temp_in_next) + " degrees C, outside " +
                     show(entering_temp_min) + " to " + show(entering_temp_max) +
-                    " degrees C, the liquid range the pipe model holds (exiting fluid " + show(temp_exit) +
-                    " degrees C, coefficient of performance " + show(cop) + ", building load of the step " +
-                    show(load) + " W)");
+                    " degrees C, the liquid range the pipe model holds (exiting fluid " + show(in.temp_exit) +
+                    " degrees C, coefficient of performance " + show(r.cop) + ", building load of the step " +
+                    show(in.load) + " W)");
   }
-  return {cop, heat_to_loop, temp_in_next};
+  return r;
 }
 
 HeatPumpLoop::HeatPumpLoop(const Parameters& p, const Sizes& s, const BuildingSeries& building)
     : pump_(p), building_(building), nt_peryear_(s.nt_peryear) {}
 
-LoopResult HeatPumpLoop::exchange(const LoopState& state) {
-  const int k = step_of_year(state.step, nt_peryear_);
-  const BuildingSeries& b = building_;
+HeatPumpStep building_step(const BuildingSeries& b, int nt_peryear, const LoopState& state) {
+  const int k = step_of_year(state.step, nt_peryear);
   if (k < 1 || k > b.heat_load.size() || k > b.insidedb.size() || k > b.humidity_ratio.size()) {
     throw StepError("no building data for step " + std::to_string(k) + " of the year");
   }
-  return pump_.operate(
-      {state.temp_exit, state.capacity_rate, b.heat_load(k), b.insidedb(k), b.humidity_ratio(k), state.hours});
+  return {state.temp_exit, state.capacity_rate, b.heat_load(k), b.insidedb(k), b.humidity_ratio(k), state.hours};
+}
+
+LoopResult HeatPumpLoop::exchange(const LoopState& state) {
+  return pump_.operate(building_step(building_, nt_peryear_, state));
 }
 
 }  // namespace gshe

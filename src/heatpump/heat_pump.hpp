@@ -49,7 +49,17 @@ struct HeatPump {
   // above 0 degrees C, and when the new entering temperature lies outside
   // entering_temp_min..max or is not a number.
   LoopResult operate(const HeatPumpStep& in) const;
+  // The same without the check of the new entering temperature against the
+  // liquid range: for trial temperatures of the fluid leaving the pipe, whose
+  // new entering temperature the step never takes. Still throws every other
+  // StepError of operate.
+  LoopResult operate_on_trial(const HeatPumpStep& in) const;
 };
+
+// What the heat pump meets after the solve of a step: the state of the fluid
+// leaving the pipe and the building data of step_of_year(state.step). Throws
+// StepError when the series holds no data for that step of the year.
+HeatPumpStep building_step(const BuildingSeries& building, int nt_peryear, const LoopState& state);
 
 // The heat pump as the loop model of a run: step k uses the building data of
 // step_of_year(k). Keeps a reference to the building series.

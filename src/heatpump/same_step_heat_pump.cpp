@@ -8,28 +8,44 @@
 
 namespace gshe {
 
+namespace {
+
+std::string liquid_range_text() {
+  return show(entering_temp_min) + " to " + show(entering_temp_max) +
+         " degrees C, the liquid range the pipe model holds";
+}
+
+}  // namespace
+
 SameStepHeatPump::SameStepHeatPump(const Parameters& p, const Sizes& s, const BuildingSeries& building)
-    : pump_(p, s, building) {}
+    : pump_(p), building_(building), nt_peryear_(s.nt_peryear) {}
 
 FixedPoint SameStepHeatPump::settle(int step, real hours, const StepLine& line) {
-  const real capacity_rate = static_cast<real>(line.capacity_rate);
-  const real temp_start = static_cast<real>(line.temp_start);
-  const auto at = [&](double temp_exit) {
-    return pump_.exchange({step, hours, static_cast<real>(temp_exit), capacity_rate, temp_start});
-  };
-  const FixedPoint f = settle_entering(line, [&](double temp_exit) { return double(at(temp_exit).heat_to_loop); });
+  const LoopState solved{step, hours, static_cast<real>(line.exit_start), static_cast<real>(line.capacity_rate),
+                         static_cast<real>(line.temp_start)};
+  HeatPumpStep at = building_step(building_, nt_peryear_, solved);
+  const FixedPoint f = settle_entering(line, [&](double temp_exit) {
+    at.temp_exit = static_cast<real>(temp_exit);
+    return double(pump_.operate_on_trial(at).heat_to_loop);
+  });
+  const real temp_in = static_cast<real>(f.temp_in);
+  const std::string where = " (the fluid leaving at " + show(static_cast<real>(f.temp_exit)) +
+                            " degrees C would come back at " +
+                            show(static_cast<real>(f.temp_exit + f.heat / line.capacity_rate)) + " degrees C)";
+  if (f.beyond_range)
+    throw StepError("the entering fluid temperature at which the step and the heat pump agree lies beyond " +
+                    show(temp_in) + " degrees C, outside " + liquid_range_text() + where);
   if (!f.converged)
     throw StepError("no entering fluid temperature at which the step and the heat pump agree was found in " +
-                    std::to_string(f.evaluations) + " trials (the last " + show(real(f.temp_in)) +
-                    " degrees C, exiting fluid " + show(real(f.temp_exit)) + " degrees C)");
-  const real temp_in = static_cast<real>(f.temp_in);
+                    std::to_string(f.evaluations) + " trials (the last " + show(temp_in) + " degrees C)" +
+                    where);
   if (!(temp_in >= entering_temp_min && temp_in <= entering_temp_max))
     throw StepError("the entering fluid temperature at which the step and the heat pump agree is " + show(temp_in) +
-                    " degrees C, outside " + show(entering_temp_min) + " to " + show(entering_temp_max) +
-                    " degrees C, the liquid range the pipe model holds (exiting fluid " + show(real(f.temp_exit)) +
-                    " degrees C)");
-  // The evaluation the answer rests on, again: the same exiting temperature gives the same branch and COP.
-  cop_ = at(f.temp_exit).cop;
+                    " degrees C, outside " + liquid_range_text() + where);
+  // The answer's own evaluation, with the heat pump's check: the same exiting
+  // temperature gives the same branch, heat and COP as in the search.
+  at.temp_exit = static_cast<real>(f.temp_exit);
+  cop_ = pump_.operate(at).cop;
   return f;
 }
 

@@ -20,9 +20,11 @@ class SameStepHeatPump final : public LoopModel {
   SameStepHeatPump(const Parameters& p, const Sizes& s, const BuildingSeries& building);
 
   // The entering temperature of step `step` (of `hours` h), solved as `line`.
-  // Throws the heat pump's StepError for the fluid leaving at a trial
-  // temperature or at the answer, and StepError when the answer lies outside
-  // entering_temp_min..max or is not found.
+  // The trials feed the heat pump without the check of its new entering
+  // temperature; the answer is checked as the heat pump checks its own (with
+  // its messages). Throws the heat pump's StepError for the fluid leaving at a
+  // trial temperature or at the answer, and StepError when the answer lies
+  // outside entering_temp_min..max or is not found.
   FixedPoint settle(int step, real hours, const StepLine& line);
 
   // The record of the step settled last: the heat pump's COP at the answer's
@@ -31,7 +33,9 @@ class SameStepHeatPump final : public LoopModel {
   LoopResult exchange(const LoopState& state) override;
 
  private:
-  HeatPumpLoop pump_;
+  HeatPump pump_;
+  const BuildingSeries& building_;
+  int nt_peryear_;
   real cop_ = 0;
 };
 

@@ -19,7 +19,7 @@ bool within_tolerance(const Trial& x) { return std::fabs(x.g) <= fixed_point_tol
 
 }  // namespace
 
-FixedPoint settle_entering(const StepLine& line, const HeatToLoop& heat) {
+FixedPoint settle_entering(const StepLine& line, const HeatToLoop& heat, TrialRange range) {
   int evaluations = 0;
   const auto trial = [&](double t) {
     const double e = line.exit_at(t);
@@ -27,16 +27,17 @@ FixedPoint settle_entering(const StepLine& line, const HeatToLoop& heat) {
     ++evaluations;
     return Trial{t, e + q / line.capacity_rate - t, q};
   };
-  const auto answer = [&](const Trial& x, bool at_switch, bool converged) {
-    return FixedPoint{x.t, line.exit_at(x.t), x.q, evaluations, at_switch, converged};
+  const auto answer = [&](const Trial& x, bool at_switch, bool converged, bool beyond_range = false) {
+    return FixedPoint{x.t, line.exit_at(x.t), x.q, evaluations, at_switch, beyond_range, converged};
   };
+  const auto within_range = [&](double t) { return std::clamp(t, range.lowest, range.highest); };
   const auto out_of_evaluations = [&] { return evaluations >= fixed_point_evaluations_max; };
 
   // Onward until g changes sign: the second trial is the root for a constant
   // q, then secant steps, each at most four times the last one long.
   Trial a = trial(line.temp_start);
   if (within_tolerance(a)) return answer(a, false, true);
-  Trial b = trial(a.t + a.g / (1 - line.share));
+  Trial b = trial(within_range(a.t + a.g / (1 - line.share)));
   while ((b.g > 0) == (a.g > 0)) {
     if (within_tolerance(b)) return answer(b, false, true);
     if (out_of_evaluations()) return answer(b, false, false);
@@ -44,8 +45,10 @@ FixedPoint settle_entering(const StepLine& line, const HeatToLoop& heat) {
     double onward = -b.g * step / (b.g - a.g);
     if (!std::isfinite(onward)) onward = 2 * step;
     onward = std::clamp(onward, -4 * std::fabs(step), 4 * std::fabs(step));
+    const double next = within_range(b.t + onward);
+    if (next == b.t) return answer(b, false, false, true);  // at an end of the range, and g keeps its sign there
     a = b;
-    b = trial(b.t + onward);
+    b = trial(next);
   }
 
   // Closed in: false position with the Illinois weighting (the end kept twice

@@ -12,7 +12,10 @@
 // that is where g(T) = h(T) - T vanishes. A pure scalar kernel: no I/O, no
 // field; q is whatever the caller evaluates (the heat pump of the step).
 //
-// Iteration. g is evaluated in double. The first trial is T0; the second is
+// Iteration. g is evaluated in double; every trial lies within a range of
+// entering temperatures (the liquid range of the pipe model by default), and
+// where g keeps its sign up to an end of that range the answer lies beyond
+// it (beyond_range). The first trial is T0; the second is
 // where g would vanish if q did not change with E, T0 + g(T0) / (1 - s).
 // Until g changes sign the search goes on by secant extrapolation (at most
 // four times the last step onward, at least the last step); once it has, the
@@ -44,6 +47,8 @@
 
 #include <functional>
 
+#include "common/liquid_range.hpp"
+
 namespace gshe {
 
 // The residual |T - h(T)| the answer keeps, K.
@@ -70,13 +75,22 @@ struct FixedPoint {
   double heat;       // W, q of the evaluation the answer rests on (at a switch: that of the working branch)
   int evaluations;   // evaluations of q
   bool at_switch;    // g jumped across zero at T: no T satisfies the balance
-  bool converged;    // false: the evaluations ran out (the other fields hold the last trial)
+  bool beyond_range;  // g keeps its sign at an end of the trial range: the answer lies beyond it
+  bool converged;     // false: the evaluations ran out or the answer lies beyond the range (the other
+                      // fields hold the last trial)
+};
+
+// The entering temperatures the trials may take, degrees C.
+struct TrialRange {
+  double lowest = entering_temp_min;
+  double highest = entering_temp_max;
 };
 
 // q(E): W given to the fluid leaving the pipe at E degrees C (> 0 warms it).
 // May throw; the exception leaves settle_entering unchanged.
 using HeatToLoop = std::function<double(double temp_exit)>;
 
-FixedPoint settle_entering(const StepLine& line, const HeatToLoop& heat);
+// line.temp_start must lie within range.
+FixedPoint settle_entering(const StepLine& line, const HeatToLoop& heat, TrialRange range = {});
 
 }  // namespace gshe

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -126,13 +127,29 @@ TEST(SettleEntering, KinkIsAnOrdinaryRoot) {
   EXPECT_NEAR(f.temp_in, 5, 2 * fixed_point_tolerance);
 }
 
-TEST(SettleEntering, HeatThatFailsOrIsNoNumber) {
+TEST(SettleEntering, HeatThatFailsIsNoNumberOrTakesTheAnswerOutOfRange) {
   const StepLine line{10, 11, 0.4, 2000};
   EXPECT_THROW(settle_entering(line, [](double) -> double { throw std::runtime_error("curves"); }),
                std::runtime_error);
   const FixedPoint f = settle_entering(line, [](double) { return std::nan(""); });
   EXPECT_FALSE(f.converged);
   EXPECT_EQ(f.evaluations, fixed_point_evaluations_max);
+  // 1 MW warms the fluid by 500 K: the root, T = 11 + 0.4 (T - 10) + 500, lies at 828.3 C
+  for (const double heat : {1e6, -1e6}) {
+    SCOPED_TRACE(heat);
+    double farthest = 10;
+    const FixedPoint beyond = settle_entering(line, [&](double e) {
+      farthest = std::max(farthest, std::fabs(e));
+      return heat;
+    });
+    EXPECT_TRUE(beyond.beyond_range);
+    EXPECT_FALSE(beyond.converged);
+    EXPECT_EQ(beyond.temp_in, heat > 0 ? 100.0 : -40.0);
+    EXPECT_LE(farthest, 100.0) << "a trial outside the liquid range";
+  }
+  const FixedPoint narrow = settle_entering(line, [](double) { return 1e5; }, {0, 20});
+  EXPECT_TRUE(narrow.beyond_range);
+  EXPECT_EQ(narrow.temp_in, 20.0);
 }
 
 }  // namespace
