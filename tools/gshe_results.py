@@ -48,7 +48,7 @@ LINE_PLOT_FILE = _RESULT_NAMES["probes"]
 EXIT_FILE = _RESULT_NAMES["exiting"]
 COP_FILE = _RESULT_NAMES["cop"]
 ENERGY_FILE = _RESULT_NAMES["energy"]
-ENTERING_FILE = _RESULT_NAMES["entering"]  # written by a prescribed-loop run only
+ENTERING_FILE = _RESULT_NAMES["entering"]  # written by a prescribed-loop or same-step heat-pump run only
 # What a run without options writes.
 RESULT_FILES = tuple(row["name"] for row in RESULT_TABLE if row["written"] != "on_request")
 
