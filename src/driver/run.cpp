@@ -210,7 +210,8 @@ struct RunState {
       heat_pump.emplace(p, s, model.building);
       return;
     }
-    if (entering_file == nullptr) throw std::logic_error("a loop coupled within the step writes the entering temperatures");
+    if (entering_file == nullptr)
+      throw std::logic_error("a loop other than the plain heat pump writes the entering temperatures");
     if (loop_kind == LoopKind::heat_pump_same_step) {
       same_step.emplace(p, s, model.building);
       response.emplace(inlet_response(model, *solver));

@@ -29,19 +29,20 @@ FixedPoint SameStepHeatPump::settle(int step, real hours, const StepLine& line) 
     return double(pump_.operate_on_trial(at).heat_to_loop);
   });
   const real temp_in = static_cast<real>(f.temp_in);
-  const std::string where = " (the fluid leaving at " + show(static_cast<real>(f.temp_exit)) +
-                            " degrees C would come back at " +
-                            show(static_cast<real>(f.temp_exit + f.heat / line.capacity_rate)) + " degrees C)";
+  const auto where = [&] {
+    return " (the fluid leaving at " + show(static_cast<real>(f.temp_exit)) + " degrees C would come back at " +
+           show(static_cast<real>(f.temp_exit + f.heat / line.capacity_rate)) + " degrees C)";
+  };
   if (f.beyond_range)
     throw StepError("the entering fluid temperature at which the step and the heat pump agree lies beyond " +
-                    show(temp_in) + " degrees C, outside " + liquid_range_text() + where);
+                    show(temp_in) + " degrees C, outside " + liquid_range_text() + where());
   if (!f.converged)
     throw StepError("no entering fluid temperature at which the step and the heat pump agree was found in " +
                     std::to_string(f.evaluations) + " trials (the last " + show(temp_in) + " degrees C)" +
-                    where);
+                    where());
   if (!(temp_in >= entering_temp_min && temp_in <= entering_temp_max))
     throw StepError("the entering fluid temperature at which the step and the heat pump agree is " + show(temp_in) +
-                    " degrees C, outside " + liquid_range_text() + where);
+                    " degrees C, outside " + liquid_range_text() + where());
   // The answer's own evaluation, with the heat pump's check: the same exiting
   // temperature gives the same branch, heat and COP as in the search.
   at.temp_exit = static_cast<real>(f.temp_exit);

@@ -745,7 +745,8 @@ TEST(SameStepLoop, CoolingAcrossTheHeatPumpsLimitHoldsTheExitThere) {
 // heat-rate run, gives the same run. In double precision, where the two
 // runs' solves start from the same fields to round-off.
 TEST(SameStepLoop, IsAHeatRateRunFedItsOwnHeat) {
-  const std::vector<std::string> parameters = with_record(with_record(tiny_parameters(), 33 + 26, "500"), 33 + 8, "-300");
+  const std::vector<std::string> parameters =
+      with_record(with_record(tiny_parameters(), 33 + 26, "500"), 33 + 8, "-300");
   const std::vector<std::string> double_precision = {"--precision", "double"};
   TempFolder same, probe, fed;
   put_tiny_case(same, parameters);
