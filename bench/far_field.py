@@ -40,8 +40,8 @@ import numpy as np
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 
-import gshe_case  # noqa: E402
-import gshe_results as results  # noqa: E402
+from gshe import paths, results  # noqa: E402
+from gshe.case import model  # noqa: E402
 
 EULER = 0.5772156649
 LOAD_W = 3000.0
@@ -52,8 +52,8 @@ SOILS = (2.0, 1.2)  # W/(m K): the bundled soil, and a poorer one (other diffusi
 def make_case(folder: Path, years: int, earth: float, k_earth: float) -> None:
     folder.mkdir(parents=True)
     for name in results.INPUT_FILES:
-        shutil.copy(gshe_case.EXAMPLE / name, folder / name)
-    gshe_case.set_records(folder, {"dt": "86400.0", "nt": str(365 * years), "earth_thickness": repr(earth),
+        shutil.copy(paths.EXAMPLE / name, folder / name)
+    model.set_records(folder, {"dt": "86400.0", "nt": str(365 * years), "earth_thickness": repr(earth),
                                    "n_cv_earth": "60", "exponr_earth": "2.5", "kcond_earth": repr(k_earth)})
     (folder / results.LOAD_FILE).write_text(f"{LOAD_W!r}\n" * results.HOURS_PER_YEAR)
     (folder / results.DRY_BULB_FILE).write_text("21.0\n" * results.HOURS_PER_YEAR)
@@ -100,7 +100,7 @@ def main() -> None:
     parser.add_argument("--years", type=int, default=10)
     parser.add_argument("--jobs", type=int, default=8)
     args = parser.parse_args()
-    case = gshe_case.read_case(gshe_case.EXAMPLE)
+    case = model.read_case(paths.EXAMPLE)
     v = case.values
     rb = v["fluid_thickness"] + v["wall_thickness"] + v["grout_thickness"]
     dt = 86400.0

@@ -29,8 +29,8 @@ import numpy as np
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 
-import gshe_case  # noqa: E402
-import gshe_results as results  # noqa: E402
+from gshe import paths, results  # noqa: E402
+from gshe.case import model  # noqa: E402
 
 FLUID_GRIDS = (6, 10, 11, 12, 13, 14, 15, 20, 30, 40, 80)
 
@@ -39,8 +39,8 @@ def zero_load_run(gshe: Path, folder: Path, n_cv_fluid: int, steps: int, loads: 
     """(exiting temperatures, wall heat rates), or the program's message when it stopped."""
     folder.mkdir(parents=True)
     for name in results.INPUT_FILES:
-        shutil.copy(gshe_case.EXAMPLE / name, folder / name)
-    gshe_case.set_records(folder, {"nt": str(steps), "n_cv_fluid": str(n_cv_fluid)})
+        shutil.copy(paths.EXAMPLE / name, folder / name)
+    model.set_records(folder, {"nt": str(steps), "n_cv_fluid": str(n_cv_fluid)})
     if not loads:
         (folder / results.LOAD_FILE).write_text("0.0\n" * results.HOURS_PER_YEAR)
     done = subprocess.run([str(gshe)], cwd=folder, capture_output=True, text=True)
@@ -61,7 +61,7 @@ def main() -> None:
     parser.add_argument("--jobs", type=int, default=8)
     parser.add_argument("--loads", action="store_true", help="keep the bundled case's loads")
     args = parser.parse_args()
-    t0 = gshe_case.read_case(gshe_case.EXAMPLE).values["temp_earth_initial"]
+    t0 = model.read_case(paths.EXAMPLE).values["temp_earth_initial"]
     builds = {"single": Path(args.single), "double": Path(args.double)}
     with tempfile.TemporaryDirectory(prefix="gshe-roundoff-") as tmp:
         jobs = {(b, n): Path(tmp) / f"{b}-{n}" for b in builds for n in FLUID_GRIDS}

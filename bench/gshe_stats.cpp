@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "driver/run.hpp"
+#include "run/run.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -55,9 +55,9 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 sys.path.insert(0, str(ROOT / "bench"))
 
-import gshe_case  # noqa: E402
-import gshe_results as results  # noqa: E402
 from far_field import line_source  # noqa: E402
+from gshe import results  # noqa: E402
+from gshe.case import model  # noqa: E402
 
 CASES = {"borehole_100m": ROOT / "examples" / "borehole_100m",
          "office_cooling_10y": ROOT / "examples" / "office_cooling_10y"}
@@ -71,7 +71,7 @@ def make_run(case: Path, folder: Path, changes: dict[str, str] | None = None, bu
     for name in results.INPUT_FILES if building else (results.PARAMETER_FILE,):
         shutil.copy(case / name, folder / name)
     if changes:
-        gshe_case.set_records(folder, changes)
+        model.set_records(folder, changes)
     return folder
 
 
@@ -168,7 +168,7 @@ def main() -> None:
         print("\nexiting fluid temperature (C) and wall heat rate (W), extremes of the run")
         print("  case                 coupling      exit min  exit max  wall min  wall max")
         for c, path in CASES.items():
-            v = gshe_case.read_values(path)
+            v = model.read_values(path)
             for k in COUPLINGS:
                 folder = runs[(c, k)].result()
                 e, w = values(folder, results.EXIT_FILE), values(folder, results.ENERGY_FILE)

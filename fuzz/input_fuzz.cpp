@@ -41,6 +41,7 @@
 #include "common/error.hpp"
 #include "input/checks.hpp"
 #include "input/parameter_file.hpp"
+#include "heatpump/psychrometrics.hpp"
 #include "input/parameters.hpp"
 #include "input/reader.hpp"
 
@@ -427,7 +428,7 @@ void fuzz_parameters(std::string_view data, std::size_t buffer_bytes) {
   b.insidedb = gshe::Line(s.nt_peryear);
   const int rest_refusal = reference_first_refusal(data, 96);
   try {
-    gshe::read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, b, p, gshe::check_record);
+    gshe::read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, b, p, gshe::indoor_saturation, gshe::check_record);
   } catch (const gshe::RunError& e) {
     const int k = refused_record(e.what(), "input_gshe.txt", 1);
     if (k < 34 || k > 96) finding(std::string("a refusal of records 34 to 96 that names none of them: ") + e.what());

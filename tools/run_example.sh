@@ -141,17 +141,7 @@ echo "  wall time                    $wall s"
 # is the sum of the hourly loads of its no_hour hours (no_hour = dt / 3600,
 # truncated; nt_peryear = 8760 / no_hour). Result records end in CR LF.
 # The first item of an input line ("" for a blank line), by the reading rule.
-awk_item='
-  function item(line,   t) {  # the first item of an input line, "" for a blank line
-    t = line
-    sub(/\r$/, "", t)
-    sub(/^[ \t]+/, "", t)
-    sub(/[ \t,\/].*$/, "", t)
-    sub(/^[0-9]+\*/, "", t)
-    gsub(/[dD]/, "e", t)
-    return t
-  }
-'
+awk_item=$(cat "$root/tools/input_item.awk")
 awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$entering" -v loop="$loop" \
   -v loop_file="$loop_file" "$awk_item"'
   function number(text) {  # a result field that holds a finite number
@@ -269,26 +259,8 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$e
 # The far field is held at the undisturbed temperature: nearer than c x
 # sqrt(alpha t_run) it hides the ground's drift (the factors and their reason:
 # tools/case_criteria.tsv, the case check of tools/gshe_case.py).
-"$binary" --list-records | awk -F'\t' -v criteria="$root/tools/case_criteria.tsv" "$awk_item"'
-  BEGIN {
-    while ((getline line < criteria) > 0) { split(line, cell, "\t"); crit[cell[1]] = cell[2] + 0 }
-  }
-  FILENAME == "-" { if (FNR > 1) number[$2] = $1 + 0; next }
-  { if ((v = item($0)) != "") value[++n] = v + 0 }
-  END {
-    for (name in number) if (number[name] > n) exit  # a parameter file too short to hold the records
-    dt = value[number["dt"]]; nt = value[number["nt"]]; if (nt < 1) nt = 1
-    alpha = value[number["kcond_earth"]] / (value[number["den_earth"]] * value[number["cp_earth"]])
-    run = nt * dt
-    c = (run <= 8760 * 3600) ? crit["far_field_c_one_year"] : crit["far_field_c_years"]
-    need = c * sqrt(alpha * run)
-    earth = value[number["earth_thickness"]]
-    years = run / (8760 * 3600)
-    printf "  thermal penetration          sqrt(alpha t) %.2f m over %.3g year%s; far field at %g m\n", sqrt(alpha * run), years, (years == 1 ? "" : "s"), earth
-    if (earth < need)
-      printf "  WARNING: the far field (earth_thickness %g m) is nearer than %g x sqrt(alpha t) = %.1f m: it holds the ground near its undisturbed temperature and hides the drift of the run (set earth_thickness %.0f or more; tools/gshe_case.py check says more)\n", earth, c, need, need + 0.5
-  }
-' - input_gshe.txt
+"$binary" --list-records | awk -F'\t' -v criteria="$root/tools/case_criteria.tsv" \
+  -f "$root/tools/input_item.awk" -f "$root/tools/far_field.awk" - input_gshe.txt
 # --- end of the far-field check ---
 
 echo "  result files"

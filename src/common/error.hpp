@@ -1,5 +1,5 @@
 // The one way a run stops early: a RunError carries the complete message for
-// the error stream; the driver closes the files and ends with exit status 3.
+// the error stream; the run closes the files and ends with exit status 3.
 // A StepError is raised inside a time step by code that does not know the
 // step; the step loop turns it into the RunError "step N: <message>".
 #pragma once

@@ -3,7 +3,9 @@
 #include <limits>
 #include <string>
 
+#include "common/cop_markers.hpp"
 #include "common/error.hpp"
+#include "common/liquid_range.hpp"
 #include "common/show.hpp"
 #include "heatpump/psychrometrics.hpp"
 
@@ -12,8 +14,6 @@ namespace gshe {
 namespace {
 
 constexpr real cop_factor = real(0.292875);     // capacity/power ratio of the curves to the COP
-constexpr real cop_no_load = real(30);          // COP recorded for a step without load
-constexpr real cop_out_of_range = real(-1);     // COP recorded when cooling is out of range
 constexpr real cop_min_heating = real(1);       // lowest heating COP: no heat taken from the loop
 // Highest COP the curves may give. No vapour-compression heat pump comes near:
 // even the Carnot COP of a 3 K lift at 300 K is 100. Above it the curves are
@@ -117,7 +117,7 @@ int step_of_year(int it, int nt_peryear) {
 HeatPump::HeatPump(const Parameters& p)
     : chp(p.chp), v_dot(p.u_fluid * pi * (p.fluid_thickness * p.fluid_thickness)), air_flow(p.air_flow) {}
 
-LoopResult HeatPump::operate_on_trial(const HeatPumpStep& in) const {
+HeatPumpOutcome HeatPump::operate_on_trial(const HeatPumpStep& in) const {
   const real temp_exit = in.temp_exit;
   const real load = in.load;
   const real insidedb = in.insidedb;
@@ -178,33 +178,18 @@ LoopResult HeatPump::operate_on_trial(const HeatPumpStep& in) const {
   return {cop, heat_to_loop, temp_in_next};
 }
 
-LoopResult HeatPump::operate(const HeatPumpStep& in) const {
-  const LoopResult r = operate_on_trial(in);
+HeatPumpOutcome HeatPump::operate(const HeatPumpStep& in) const {
+  const HeatPumpOutcome o = operate_on_trial(in);
   // The loop holds a liquid of constant properties: a temperature beyond its
   // range (or not a number) is the sign of curves or loads out of all measure.
-  if (!(r.temp_in_next >= entering_temp_min && r.temp_in_next <= entering_temp_max)) {
-    throw StepError("the new entering fluid temperature is " + show(r.temp_in_next) + " degrees C, outside " +
+  if (!(o.temp_in_next >= entering_temp_min && o.temp_in_next <= entering_temp_max)) {
+    throw StepError("the new entering fluid temperature is " + show(o.temp_in_next) + " degrees C, outside " +
                     show(entering_temp_min) + " to " + show(entering_temp_max) +
                     " degrees C, the liquid range the pipe model holds (exiting fluid " + show(in.temp_exit) +
-                    " degrees C, coefficient of performance " + show(r.cop) + ", building load of the step " +
+                    " degrees C, coefficient of performance " + show(o.cop) + ", building load of the step " +
                     show(in.load) + " W)");
   }
-  return r;
-}
-
-HeatPumpLoop::HeatPumpLoop(const Parameters& p, const Sizes& s, const BuildingSeries& building)
-    : pump_(p), building_(building), nt_peryear_(s.nt_peryear) {}
-
-HeatPumpStep building_step(const BuildingSeries& b, int nt_peryear, const LoopState& state) {
-  const int k = step_of_year(state.step, nt_peryear);
-  if (k < 1 || k > b.heat_load.size() || k > b.insidedb.size() || k > b.humidity_ratio.size()) {
-    throw StepError("no building data for step " + std::to_string(k) + " of the year");
-  }
-  return {state.temp_exit, state.capacity_rate, b.heat_load(k), b.insidedb(k), b.humidity_ratio(k), state.hours};
-}
-
-LoopResult HeatPumpLoop::exchange(const LoopState& state) {
-  return pump_.operate(building_step(building_, nt_peryear_, state));
+  return o;
 }
 
 }  // namespace gshe

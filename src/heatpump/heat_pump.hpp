@@ -2,8 +2,8 @@
 // curves give the coefficient of performance for the step's building load and
 // indoor air; the heat it takes from the fluid (heating) or rejects to it
 // (cooling) sets the temperature at which the fluid re-enters the pipe.
-// HeatPump is the model proper, plain values in and out; HeatPumpLoop puts it
-// behind the LoopModel call, with the building data of each step. Nothing
+// HeatPump is the model proper, plain values in and out (the loop model of a
+// run puts it behind the LoopModel call: loop/heat_pump_loop.hpp). Nothing
 // here writes files or touches the field.
 #pragma once
 
@@ -11,7 +11,6 @@
 
 #include "common/field.hpp"
 #include "common/real.hpp"
-#include "heatpump/loop_model.hpp"
 #include "input/parameters.hpp"
 
 namespace gshe {
@@ -30,6 +29,13 @@ struct HeatPumpStep {
   real hours;           // h, length of the step
 };
 
+// What the heat pump makes of one step.
+struct HeatPumpOutcome {
+  real cop;           // the step's record in hourly_cop.txt: the COP, or cop_no_load, cop_out_of_range
+  real heat_to_loop;  // W, heat given to the fluid (> 0 warms it), the mean over the step
+  real temp_in_next;  // degrees C, the temperature at which the fluid re-enters the pipe
+};
+
 // The heat pump's constants, set once from the parameters.
 struct HeatPump {
   std::array<real, 60> chp;  // curve coefficients; chp[n - 1] is chp(n)
@@ -38,7 +44,7 @@ struct HeatPump {
 
   explicit HeatPump(const Parameters& p);
 
-  // The COP as recorded (30 at zero load, -1 for cooling with the fluid above
+  // The COP as recorded (cop_no_load at zero load, cop_out_of_range for cooling with the fluid above
   // 43.33 degrees C), the heat given to the fluid (the mean over the step of
   // the load minus or plus the compressor's power; 0 at zero load and out of
   // range) and the new entering temperature temp_exit + heat_to_loop /
@@ -48,31 +54,12 @@ struct HeatPump {
   // checked before it is raised to 1), when there is no indoor wet bulb at or
   // above 0 degrees C, and when the new entering temperature lies outside
   // entering_temp_min..max or is not a number.
-  LoopResult operate(const HeatPumpStep& in) const;
+  HeatPumpOutcome operate(const HeatPumpStep& in) const;
   // The same without the check of the new entering temperature against the
   // liquid range: for trial temperatures of the fluid leaving the pipe, whose
   // new entering temperature the step never takes. Still throws every other
   // StepError of operate.
-  LoopResult operate_on_trial(const HeatPumpStep& in) const;
-};
-
-// What the heat pump meets after the solve of a step: the state of the fluid
-// leaving the pipe and the building data of step_of_year(state.step). Throws
-// StepError when the series holds no data for that step of the year.
-HeatPumpStep building_step(const BuildingSeries& building, int nt_peryear, const LoopState& state);
-
-// The heat pump as the loop model of a run: step k uses the building data of
-// step_of_year(k). Keeps a reference to the building series.
-class HeatPumpLoop final : public LoopModel {
- public:
-  HeatPumpLoop(const Parameters& p, const Sizes& s, const BuildingSeries& building);
-  // Also throws StepError when the series holds no data for the step of the year.
-  LoopResult exchange(const LoopState& state) override;
-
- private:
-  HeatPump pump_;
-  const BuildingSeries& building_;
-  int nt_peryear_;
+  HeatPumpOutcome operate_on_trial(const HeatPumpStep& in) const;
 };
 
 }  // namespace gshe

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/real.hpp"
+#include "input/parameter_file.hpp"
 
 namespace gshe {
 
@@ -35,6 +36,9 @@ real saturation_humidity_ratio(real dry_bulb);
 // worked out from accurate tables pass; one given in percent, or as a
 // relative humidity, does not.
 inline constexpr double saturation_margin = 0.05;
+
+// The limit the building files' humidity ratios are read against.
+inline constexpr SaturationLimit indoor_saturation{saturation_humidity_ratio, saturation_margin};
 
 // The indoor wet-bulb temperature for a dry bulb (degrees C) and a humidity
 // ratio (kg/kg): the first of the guesses 0, 0.001, 0.002, ... whose computed

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/show.hpp"
+#include "files/input_files.hpp"
 #include "input/parameters.hpp"
 
 namespace gshe {
@@ -30,6 +31,7 @@ std::int64_t check_storage(const Parameters& p, std::int64_t limit_bytes);
 void check_near_wall(const Parameters& p, real rf_y);
 
 // How messages name the parameter file.
-inline constexpr const char* parameter_file = "input_gshe.txt (channel 1)";
+inline const std::string parameter_file = std::string(input_files[input_row("parameters")].name) + " (channel " +
+                                         std::to_string(input_channel("parameters")) + ")";
 
 }  // namespace gshe

@@ -1,7 +1,6 @@
 #include "input/parameter_file.hpp"
 
 #include "common/error.hpp"
-#include "heatpump/psychrometrics.hpp"
 #include "input/checks.hpp"
 #include "input/records.hpp"
 
@@ -69,21 +68,22 @@ void read_records(ValueReader& ch1, int first, int last, Parameters& p, RecordCh
 }
 
 // Each hour's humidity ratio (channel 3) may lie above saturation at the same
-// hour's dry bulb (channel 4) by saturation_margin at most: more is no state of
+// hour's dry bulb (channel 4) by the limit's margin at most: more is no state of
 // indoor air, and most likely a relative humidity.
 void check_humidity_below_saturation(const ValueReader& ch3, const ValueReader& ch4,
-                                     const std::vector<real>& humidity_ratio, const std::vector<real>& dry_bulb) {
+                                     const std::vector<real>& humidity_ratio, const std::vector<real>& dry_bulb,
+                                     const SaturationLimit& limit) {
   for (int h = 1; h <= hours_per_year; ++h) {
     const real w = humidity_ratio[static_cast<std::size_t>(h - 1)];
     const real db = dry_bulb[static_cast<std::size_t>(h - 1)];
-    const real saturated = saturation_humidity_ratio(db);
-    if (!(double(w) > double(saturated) * (1 + saturation_margin))) continue;
+    const real saturated = limit.humidity_ratio(db);
+    if (!(double(w) > double(saturated) * (1 + limit.margin))) continue;
     const std::string label = "humidity ratio of hour " + std::to_string(h);
     throw hour_refused(
         ch3, label, h, w,
         "it lies above " + show(saturated) + " kg/kg, the humidity ratio of saturated air at the hour's dry bulb of " +
             show(db) + " degrees C (" + ch4.file_name() + ", record " + std::to_string(h) + "), by more than " +
-            std::to_string(std::lround(saturation_margin * 100)) + " %; " +
+            std::to_string(std::lround(limit.margin * 100)) + " %; " +
             (w > 1 ? "a humidity ratio in kg/kg lies far below 1: is this a relative humidity in percent?"
                    : "is this a relative humidity as a fraction, or are the hours of the two files out of step?"));
   }
@@ -124,7 +124,8 @@ Sizes derive_sizes(const Parameters& p) {
 }
 
 void read_building_data(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, ValueReader& ch1, int no_hour,
-                               int nt_peryear, BuildingSeries& b, Parameters& p, RecordCheck check) {
+                        int nt_peryear, BuildingSeries& b, Parameters& p, const SaturationLimit& saturation,
+                        RecordCheck check) {
   if (no_hour < 1 || nt_peryear < 0 || std::int64_t{nt_peryear} * no_hour > hours_per_year ||
       b.heat_load.size() != nt_peryear || b.humidity_ratio.size() != nt_peryear || b.insidedb.size() != nt_peryear)
     throw std::invalid_argument("read_building_data: steps of " + std::to_string(no_hour) + " hours, " +
@@ -137,7 +138,7 @@ void read_building_data(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, Va
   read_hours(ch2, "heat load", false, heat_load_hourly);
   read_hours(ch3, "humidity ratio", true, humidity_ratio_hourly);
   read_hours(ch4, "dry bulb", false, insidedb_hourly);
-  check_humidity_below_saturation(ch3, ch4, humidity_ratio_hourly, insidedb_hourly);
+  check_humidity_below_saturation(ch3, ch4, humidity_ratio_hourly, insidedb_hourly, saturation);
 
   read_remaining_records(ch1, p, check);
 

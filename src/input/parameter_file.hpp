@@ -31,6 +31,13 @@ void read_parameters(ValueReader& ch1, Parameters& p, RecordCheck check = nullpt
 // no_hour 0 gives nt_peryear 0; the range checks refuse them.
 Sizes derive_sizes(const Parameters& p);
 
+// The most humid indoor air the building files may hold at a dry bulb; the
+// heat pump's psychrometrics give it (heatpump/psychrometrics.hpp: indoor_saturation).
+struct SaturationLimit {
+  real (*humidity_ratio)(real dry_bulb);  // kg/kg, of saturated air at a dry bulb in degrees C
+  double margin;                          // fraction above that still taken
+};
+
 // 8760 hourly values of each of channels 2, 3 and 4, then records 34 to 96 of
 // channel 1 by the record table (chp, air_flow, y_plus, y_cv; y_cv then set
 // to 5), then the
@@ -40,9 +47,10 @@ Sizes derive_sizes(const Parameters& p);
 // read). Throws RunError on a missing or malformed value, on an hourly value
 // that is not finite or a negative humidity ratio, and, once the dry bulbs are
 // read, on a humidity ratio above saturation at the same hour's dry bulb by more
-// than saturation_margin (heatpump/psychrometrics.hpp).
+// than the limit's margin.
 void read_building_data(ValueReader& ch2, ValueReader& ch3, ValueReader& ch4, ValueReader& ch1, int no_hour,
-                               int nt_peryear, BuildingSeries& b, Parameters& p, RecordCheck check = nullptr);
+                        int nt_peryear, BuildingSeries& b, Parameters& p, const SaturationLimit& saturation,
+                        RecordCheck check = nullptr);
 
 // Records 34 to 96 of channel 1, as read_building_data reads them after the
 // hourly files (then y_cv = 5): for runs that read no building files.

@@ -31,7 +31,7 @@ namespace gshe {
 // stay well below it: the bundled example reaches 267, 12 to 16 fluid volumes
 // about 830, a 5 cm pipe with slow laminar flow 1330, the example's pipe at
 // 487 m 2400. Breakdown starts near 7000 (20 fluid volumes: 6700; mu_fluid =
-// 1.1e-6: 8600) and reaches millions; since the driver holds the field to the
+// 1.1e-6: 8600) and reaches millions; since the run holds the field to the
 // bounds of the whole run so far (see widen), a breakdown that creeps a little
 // every step is stopped once it has crept past the allowance. The double build
 // keeps the same fraction: on all these grids it stays below a
@@ -58,7 +58,7 @@ FieldBounds step_bounds(const Field& temp_old, const BoundaryLines& b);
 
 // The bounds of the run so far: the lowest and highest of a and b. By the
 // principle above the field of every step lies within the bounds of all the
-// steps before it and of the initial field, so the driver checks each new
+// steps before it and of the initial field, so the run checks each new
 // field against this running range: a slow drift (rounding that adds a little
 // heat every step) is caught as soon as it has added up past the allowance.
 FieldBounds widen(FieldBounds a, FieldBounds b);

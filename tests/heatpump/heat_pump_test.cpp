@@ -1,4 +1,5 @@
 #include "heatpump/heat_pump.hpp"
+#include "loop/heat_pump_loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(HeatPump, TakesItsConstantsFromTheParameters) {
 }
 
 TEST(HeatPump, NoLoadExchangesNothing) {
-  const LoopResult r = flat_pump().operate(step_with_load(0));
+  const HeatPumpOutcome r = flat_pump().operate(step_with_load(0));
   EXPECT_EQ(r.cop, real(30));
   EXPECT_EQ(r.heat_to_loop, real(0));
   EXPECT_EQ(r.temp_in_next, real(10));
@@ -90,7 +91,7 @@ TEST(HeatPump, CoolingIsOutOfRangeAbove4333) {
   for (const Case& c : cases) {
     HeatPumpStep in = step_with_load(real(-2000));
     in.temp_exit = c.outlet;
-    const LoopResult r = flat_pump().operate(in);
+    const HeatPumpOutcome r = flat_pump().operate(in);
     EXPECT_EQ(r.cop, c.expected_cop) << c.why;
     EXPECT_EQ(r.heat_to_loop != 0, c.exchanges) << c.why;
     EXPECT_EQ(r.temp_in_next != c.outlet, c.exchanges) << c.why;
@@ -137,7 +138,7 @@ TEST(HeatPump, ExchangedHeatChangesTheEnteringTemperature) {
       e_out = c.load / cop + c.load;
     }
     const double heat = -e_out / c.hours;
-    const LoopResult r = pump.operate(in);
+    const HeatPumpOutcome r = pump.operate(in);
     EXPECT_NEAR(r.cop, cop, 1e-6 * cop) << c.why;
     EXPECT_NEAR(r.heat_to_loop, heat, 1e-6 * std::fabs(heat)) << c.why;
     EXPECT_NEAR(r.temp_in_next, c.outlet + heat / c.rate, 1e-5 * std::fabs(heat / c.rate) + 1e-6) << c.why;
@@ -162,7 +163,7 @@ TEST(HeatPump, TwoHourStepsGiveTheSameChangeForTheSameHourlyLoad) {
     HeatPumpStep one = step_with_load(real(hourly));
     HeatPumpStep two = step_with_load(real(hourly) + real(hourly));  // the sum of two hourly loads
     two.hours = real(2);
-    const LoopResult r1 = pump.operate(one);
+    const HeatPumpOutcome r1 = pump.operate(one);
     EXPECT_NE(r1.temp_in_next, one.temp_exit) << hourly;
     EXPECT_EQ(pump.operate(two).temp_in_next, r1.temp_in_next) << hourly;
   }
@@ -225,7 +226,7 @@ TEST(HeatPump, CoefficientLayout) {
   }
 }
 
-// The stops leave the step to the driver: the message has no "step N: " yet.
+// The stops leave the step to the run: the message has no "step N: " yet.
 // The three stops of zero quantities keep their words exactly; every other
 // quantity that is not positive and finite is named with its value, the mode
 // and the temperature of the fluid entering the heat pump (10 degrees C).
@@ -348,7 +349,7 @@ TEST(HeatPump, EnteringTemperatureRange) {
       for (const std::string& w : c.words) EXPECT_NE(std::string(e.what()).find(w), std::string::npos) << e.what();
     }
     // a trial is not checked: the same result, allowed or not
-    const LoopResult trial = flat_pump().operate_on_trial(in);
+    const HeatPumpOutcome trial = flat_pump().operate_on_trial(in);
     EXPECT_TRUE(trial.temp_in_next == c.exiting || (std::isnan(c.exiting) && std::isnan(trial.temp_in_next)));
     EXPECT_EQ(trial.cop, real(30));
   }
@@ -381,13 +382,13 @@ TEST(HeatPumpLoop, UsesTheBuildingDataOfTheStepOfTheYear) {
   b.humidity_ratio.fill(real(0.0093));
   b.insidedb.fill(real(24));
   b.insidedb(3) = real(-40);  // heating ignores the wet bulb; a cooling step here would stop
-  HeatPumpLoop loop(p, s, b);
+  HeatPumpLoop loop(p, s, b);  // a copy of the series
   const HeatPump pump(p);
   for (int it : {1, 2, 3, 4, 5, 6, 7}) {
     const int k = (it - 1) % 3 + 1;
     const LoopState state{it, real(1), real(8), real(4000), real(6)};
     const LoopResult r = loop.exchange(state);
-    const LoopResult direct =
+    const HeatPumpOutcome direct =
         pump.operate({real(8), real(4000), b.heat_load(k), b.insidedb(k), b.humidity_ratio(k), real(1)});
     EXPECT_EQ(r.cop, direct.cop) << "step " << it;
     EXPECT_EQ(r.temp_in_next, direct.temp_in_next) << "step " << it;

@@ -1,4 +1,5 @@
 #include "input/parameter_file.hpp"
+#include "heatpump/psychrometrics.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ class InputTest : public ::testing::Test {
     b_.humidity_ratio = Line(nt_peryear);
     b_.insidedb = Line(nt_peryear);
     read_parameters(*ch1_, p_);
-    read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, no_hour, nt_peryear, b_, p_);
+    read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, no_hour, nt_peryear, b_, p_, indoor_saturation);
   }
   std::string error_of(int no_hour, int nt_peryear) {
     try {
@@ -182,7 +183,7 @@ TEST_F(InputTest, FileEndingAfterRecord33StopsOnlyAtRecord34) {
   EXPECT_EQ(p_.temp_earth_initial, real(33.5));
   b_.heat_load = b_.humidity_ratio = b_.insidedb = Line(hours_per_year);
   try {
-    read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, 1, hours_per_year, b_, p_);
+    read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, 1, hours_per_year, b_, p_, indoor_saturation);
     FAIL() << "record 34 was found";
   } catch (const RunError& e) {
     EXPECT_STREQ(e.what(), "input_gshe.txt (channel 1), record 34 (chp(1)): end of file before the value");
@@ -337,8 +338,8 @@ TEST_F(InputTest, LinesAfterThe8760thValueAreNeverRead) {
 TEST_F(InputTest, StepArgumentsCheckedBeforeAnyRead) {
   open(parameter_file(96), number, number, number);
   b_.heat_load = b_.humidity_ratio = b_.insidedb = Line(8760);
-  EXPECT_THROW(read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, 0, 8760, b_, p_), std::invalid_argument);
-  EXPECT_THROW(read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, 2, 8760, b_, p_), std::invalid_argument);
+  EXPECT_THROW(read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, 0, 8760, b_, p_, indoor_saturation), std::invalid_argument);
+  EXPECT_THROW(read_building_data(*ch2_, *ch3_, *ch4_, *ch1_, 2, 8760, b_, p_, indoor_saturation), std::invalid_argument);
   EXPECT_EQ(ch2_->read_real(1, "first hour"), 1);
   EXPECT_EQ(ch1_->read_real(1, "dt"), real(1.5));
 }
@@ -416,7 +417,7 @@ TEST(ExampleInputs, TheBoreholeExampleReadsWhole) {
   const Sizes s = derive_sizes(p);
   BuildingSeries b;
   b.heat_load = b.humidity_ratio = b.insidedb = Line(s.nt_peryear);
-  read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, b, p);
+  read_building_data(ch2, ch3, ch4, ch1, s.no_hour, s.nt_peryear, b, p, indoor_saturation);
   for (int fd : fds) ::close(fd);
 
   EXPECT_EQ(s.nz, 32);

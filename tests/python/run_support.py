@@ -14,7 +14,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 TOOLS = ROOT / "tools"
 EXAMPLE = ROOT / "examples" / "borehole_100m"
-sys.path.insert(0, str(TOOLS))  # the tools' modules (gshe_results) import as top-level modules
+sys.path.insert(0, str(TOOLS))  # the tools' package gshe imports from tools/
 
 
 def binary() -> Path:
@@ -28,7 +28,7 @@ def binary() -> Path:
 def set_records(path: Path, values: dict[int, str]) -> None:
     """Replaces the items of the given records (by number) of an input file;
     the rest of each line and the line ends stay."""
-    import gshe_results as results
+    from gshe import results
 
     data = path.read_bytes().split(b"\n")
     lines = results.value_lines(path)

@@ -14,8 +14,8 @@ import pytest
 
 from run_support import EXAMPLE, ROOT, TOOLS, binary
 
-import gshe_case  # noqa: E402
-import gshe_results as results  # noqa: E402
+from gshe import results  # noqa: E402
+from gshe.case import check, model  # noqa: E402
 
 CASE = TOOLS / "gshe_case.py"
 OFFICE = ROOT / "examples" / "office_cooling_10y"
@@ -34,7 +34,7 @@ def copy_case(source: Path, folder: Path, **records) -> Path:
     for name in results.INPUT_FILES:
         shutil.copy(source / name, folder / name)
     if records:
-        gshe_case.set_records(folder, {k: str(v) for k, v in records.items()})
+        model.set_records(folder, {k: str(v) for k, v in records.items()})
     return folder
 
 
@@ -98,7 +98,7 @@ def test_indoor_file_and_options(tmp_path, short_base):
     assert set(lines(case / results.DRY_BULB_FILE)) == {"20.5"}
     w = float(lines(case / results.HUMIDITY_FILE)[0])
     assert w == pytest.approx(0.0060, rel=0.05)  # 20.5 C at 40 %: about 6.0 g/kg
-    assert gshe_case.read_case(case).values["nt"] == 3 * 8760
+    assert model.read_case(case).values["nt"] == 3 * 8760
     assert "3 years of building data" in lines(case / results.PARAMETER_FILE)[1]
 
 
@@ -143,7 +143,7 @@ def test_set_and_show(tmp_path):
         assert done.returncode == 2 and message in done.stderr
         assert (case / results.PARAMETER_FILE).read_bytes() == before  # nothing changed, dt neither
     assert tool("set", case, "z_length=120.5", "chp(3)=-1.5e9").returncode == 0
-    values = gshe_case.read_case(case).values
+    values = model.read_case(case).values
     assert (values["z_length"], values["chp(3)"]) == (120.5, -1.5e9)
     line = lines(case / results.PARAMETER_FILE)[2]
     assert line.startswith("120.5") and line.endswith("z_length: length of the pipe, m")
@@ -219,7 +219,38 @@ def test_criterion_follows_the_line_source_measurement():
     """The far-field factors sit at or above the ratios where the measured shortfall reached 10 %
     (bench/far_field.py: 0.70-0.82 for the change since the first day, 1.41-1.77 for the drift after
     the first year) and keep the one-year bundled case (5 m against sqrt(alpha t) = 5.64 m) acceptable."""
-    c1, c2 = gshe_case.CRITERIA["far_field_c_one_year"], gshe_case.CRITERIA["far_field_c_years"]
+    c1, c2 = check.CRITERIA["far_field_c_one_year"], check.CRITERIA["far_field_c_years"]
     assert 0.82 <= c1 <= 5.0 / 5.64 and c2 >= 1.77
-    d = gshe_case.derive(gshe_case.read_case(EXAMPLE))
+    d = check.derive(model.read_case(EXAMPLE))
     assert d.penetration_m == pytest.approx(math.sqrt(2.0 / (2200 * 900) * 8760 * 3600))
+
+
+# `make run` judges the far field without Python: the awk copy of the rule in
+# tools/far_field.awk must say what the case check says. (records; the case
+# check's verdict is computed, not written here)
+FAR_FIELD_CASES = [
+    ("one-year-beyond", dict(nt=8760)),
+    ("one-year-nearer", dict(nt=8760, earth_thickness=4.5)),
+    ("one-year-and-an-hour", dict(nt=8761, earth_thickness=7.0)),  # the factor of longer runs from here on
+    ("ten-years-daily", dict(dt=86400.0, nt=3650)),
+    ("ten-years-far", dict(dt=86400.0, nt=3650, earth_thickness=40.0)),
+    ("no-steps-is-one", dict(nt=0, earth_thickness=0.01)),
+    ("poorer-soil", dict(nt=8760, kcond_earth=0.9, cp_earth=1500.0)),
+]
+
+
+@pytest.mark.parametrize("records", [c[1] for c in FAR_FIELD_CASES], ids=[c[0] for c in FAR_FIELD_CASES])
+def test_the_awk_far_field_rule_is_the_case_checks(tmp_path, records):
+    folder = copy_case(EXAMPLE, tmp_path / "case", **records)
+    with open(TOOLS / "tables" / "records.tsv") as listed:  # what `gshe --list-records` prints
+        done = subprocess.run(["awk", "-F\t", "-v", f"criteria={TOOLS / 'case_criteria.tsv'}",
+                               "-f", str(TOOLS / "input_item.awk"), "-f", str(TOOLS / "far_field.awk"),
+                               "-", results.PARAMETER_FILE], cwd=folder, stdin=listed, capture_output=True,
+                              text=True)
+    assert done.returncode == 0, done.stderr
+    reach = check.thermal_penetration(model.read_values(folder))
+    earth = model.read_values(folder)["earth_thickness"]
+    assert f"sqrt(alpha t) {reach.penetration_m:.2f} m over" in done.stdout, done.stdout
+    assert ("WARNING: the far field" in done.stdout) == reach.hides_drift(earth), done.stdout
+    if reach.hides_drift(earth):
+        assert f"x sqrt(alpha t) = {reach.far_field_m:.1f} m" in done.stdout, done.stdout

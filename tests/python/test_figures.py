@@ -14,21 +14,22 @@ import pytest
 
 from run_support import EXAMPLE, TOOLS, binary
 
-import gshe_case  # noqa: E402
-import gshe_results as results  # noqa: E402
+from gshe import results  # noqa: E402
+from gshe.case import model  # noqa: E402
 
 matplotlib = pytest.importorskip("matplotlib")
 matplotlib.use("Agg")
 import matplotlib.figure  # noqa: E402
 
-import gshe_post  # noqa: E402
+from gshe import post  # noqa: E402
+from gshe.cli import post as post_cli  # noqa: E402
 
 
 def make_run(folder: Path, records: dict[str, str], load_factor: float = 1.0) -> Path:
     folder.mkdir(parents=True)
     for name in results.INPUT_FILES:
         shutil.copy(EXAMPLE / name, folder / name)
-    gshe_case.set_records(folder, records)
+    model.set_records(folder, records)
     if load_factor != 1.0:
         loads = [float(v.item) * load_factor for v in results.value_lines(folder / results.LOAD_FILE)]
         (folder / results.LOAD_FILE).write_text("".join(f"{v!r}\n" for v in loads))
@@ -48,7 +49,7 @@ def drawn(run: Path, out: Path, monkeypatch) -> dict[str, matplotlib.figure.Figu
         return save(fig, path, *args, **kwargs)
 
     monkeypatch.setattr(matplotlib.figure.Figure, "savefig", keep)
-    assert gshe_post.main(["plot", str(run), "--out", str(out)]) == 0
+    assert post_cli.main(["plot", str(run), "--out", str(out)]) == 0
     return figures
 
 
@@ -99,7 +100,7 @@ def test_field_maps_say_why_and_label_radii_apart(years_run, tmp_path, monkeypat
 def test_map_times_asked_for_say_so(years_run):
     series = results.read_series(years_run)
     schedule = results.read_dump_schedule(years_run / results.CONTOUR_FILE, series.inputs, len(series.step))
-    reasons = [why for _, why in gshe_post.map_dumps(series, schedule, [48.0, 30000.0])]
+    reasons = [why for _, why in post.map_dumps(series, schedule, [48.0, 30000.0])]
     assert reasons == ["asked for", "nearest dump to the 30000 h asked for"]
 
 
@@ -112,9 +113,9 @@ def test_yearly_figure_says_whether_the_drift_shows(tmp_path, records, note):
     folder.mkdir()
     for name in results.INPUT_FILES:
         shutil.copy(EXAMPLE / name, folder / name)
-    gshe_case.set_records(folder, {"dt": "86400.0", "nt": "1095", **records})
-    assert gshe_post.far_field_note(folder).startswith(note)
+    model.set_records(folder, {"dt": "86400.0", "nt": "1095", **records})
+    assert post.far_field_note(folder).startswith(note)
 
 
 def test_spaced_keeps_the_first_of_labels_too_close():
-    assert gshe_post.spaced([0.0, 10.0, 1.0, 1.5, 9.5, 5.0], lambda x: x, 2.0) == [0.0, 5.0, 10.0]
+    assert post.spaced([0.0, 10.0, 1.0, 1.5, 9.5, 5.0], lambda x: x, 2.0) == [0.0, 5.0, 10.0]

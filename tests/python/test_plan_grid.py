@@ -12,7 +12,7 @@ import pytest
 
 from run_support import EXAMPLE, TOOLS
 
-import gshe_results as results  # noqa: E402
+from gshe import results  # noqa: E402
 
 SWEEP = TOOLS / "gshe_sweep.py"
 

@@ -6,6 +6,7 @@ from __future__ import annotations
 import csv
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,7 +17,7 @@ import pytest
 
 from run_support import EXAMPLE, TOOLS, binary, run_cut_short, set_records
 
-import gshe_results as results  # noqa: E402
+from gshe import results  # noqa: E402
 
 POST = TOOLS / "gshe_post.py"
 
@@ -481,13 +482,13 @@ def test_running_mean_spans_a_day_when_a_step_outlasts_its_hours(tmp_path, monke
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    import gshe_post
+    from gshe import post
 
     run = make_run(tmp_path / "run", {1: "5400", 2: "100"})
     widths = []
-    plain = gshe_post.running_mean
-    monkeypatch.setattr(gshe_post, "running_mean", lambda values, width: widths.append(width) or plain(values, width))
-    gshe_post.figure_wall_heat(plt, results.read_series(run), tmp_path / "wall.png", 40)
+    plain = post.running_mean
+    monkeypatch.setattr(post, "running_mean", lambda values, width: widths.append(width) or plain(values, width))
+    post.figure_wall_heat(plt, results.read_series(run), tmp_path / "wall.png", 40)
     assert widths == [16]
 
 
@@ -522,7 +523,7 @@ def loop_runs(tmp_path_factory) -> dict[str, Path]:
 
 @pytest.mark.parametrize("name, model, values", LOOPS, ids=[c[0] for c in LOOPS])
 def test_a_prescribed_loop_run_is_written_and_drawn_without_building_files(loop_runs, tmp_path, name, model, values):
-    import gshe_sweep
+    from gshe.study import gather
 
     run = loop_runs[name]
     assert not (run / results.LOAD_FILE).exists()
@@ -553,7 +554,7 @@ def test_a_prescribed_loop_run_is_written_and_drawn_without_building_files(loop_
     series = results.read_series(run)
     assert series.prescribed_loop and not series.mode.any() and series.inputs.loads is None
     # the study's gather reads it as well
-    assert "error" not in gshe_sweep.run_results(run)
+    assert "error" not in gather.run_results(run)
 
     done = subprocess.run([sys.executable, str(POST), "plot", str(run), "--out", str(tmp_path / "plots")],
                           capture_output=True, text=True)
@@ -614,3 +615,51 @@ def test_a_run_lacking_what_it_needs_is_refused(short_run, loop_runs, tmp_path, 
         if damage is _remove:
             assert str(run / name) in done.stderr
         assert not (tmp_path / command).exists()
+
+
+def test_a_same_step_heat_pump_run_reads_as_the_heat_pump_with_its_entering_temperatures(tmp_path):
+    # the heat pump within its step reads the building files and records the entering temperatures
+    run = make_run(tmp_path / "same", {2: "48"}, options=("--loop", "heat-pump-same-step"))
+    series = results.read_series(run)
+    assert series.loop == "heat-pump-same-step" and not series.prescribed_loop
+    assert series.inputs.loads is not None and series.mode.any()
+    assert list(series.entering_temp) == plain_column(run / results.ENTERING_FILE)
+
+
+def _loop_model_file(run: Path, header: bytes | None, records: list[bytes]) -> None:
+    """Writes loop_model.txt: `header` None takes the run header of positions.txt."""
+    (run / results.LOOP_FILE).unlink(missing_ok=True)
+    if header is None:
+        header = (run / results.POSITIONS_FILE).read_bytes().split(b"\r\n", 1)[0]
+    if records is not None:
+        (run / results.LOOP_FILE).write_bytes(b"".join(r + b"\r\n" for r in [header, *records]))
+
+
+# (loop_model.txt: header (None: the run's), further records (None: no file); how the folder reads)
+LOOP_MODEL_FILES = [
+    ("recorded", None, [b"inlet-temperature", b"loop.txt"], "inlet-temperature"),
+    ("older-run", None, None, results.OLDER_PRESCRIBED_LOOP),  # no file at all: the COP records decide
+    ("stale", b" Date: 19990101    Time of day: 000000.000", [b"heat-rate", b"loop.txt"], results.HEAT_PUMP),
+    ("not-a-loop-kind", None, [b"heat-pump", b"loop.txt"], f"{results.LOOP_FILE}, line 2"),
+    ("short", None, [b"heat-rate"], "holds 2 records, not 3"),
+]
+
+
+@pytest.mark.parametrize("header, records, read_as", [c[1:] for c in LOOP_MODEL_FILES],
+                         ids=[c[0] for c in LOOP_MODEL_FILES])
+def test_the_loop_model_file_names_the_loop_of_its_own_run(loop_runs, tmp_path, header, records, read_as):
+    run = tmp_path / "run"
+    shutil.copytree(loop_runs["heat-rate"], run)  # every COP record 0, no building files
+    _loop_model_file(run, header, records)
+    if read_as in (results.HEAT_PUMP, *results.LOOP_MODELS, results.OLDER_PRESCRIBED_LOOP):
+        cop = results.read_step_values(run / results.COP_FILE)
+        assert results.loop_model(run, cop) == read_as
+    if read_as == results.HEAT_PUMP:  # a heat-pump run needs the building files this folder lacks
+        with pytest.raises(results.ResultFileError, match="missing"):
+            results.read_series(run)
+    elif read_as in (*results.LOOP_MODELS, results.OLDER_PRESCRIBED_LOOP):
+        series = results.read_series(run)
+        assert series.loop == read_as and series.prescribed_loop and series.inputs.loads is None
+    else:
+        with pytest.raises(results.ResultFileError, match=re.escape(read_as)):
+            results.read_series(run)

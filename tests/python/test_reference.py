@@ -9,8 +9,8 @@ import pytest
 
 import run_support  # noqa: F401  (puts tools/ on the path)
 
-import gshe_reference as ref  # noqa: E402
-import gshe_validate as validate  # noqa: E402
+from gshe import reference as ref  # noqa: E402
+from gshe import validation as validate  # noqa: E402
 
 
 @pytest.mark.parametrize("x, e1", [(0.01, 4.0379295765381135), (1.0, 0.21938393439552029),

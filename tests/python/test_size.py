@@ -14,8 +14,8 @@ import pytest
 
 from run_support import EXAMPLE, TOOLS, binary, set_records
 
-import gshe_results as results  # noqa: E402
-import gshe_sweep  # noqa: E402
+from gshe import results  # noqa: E402
+from gshe.study import sizing  # noqa: E402
 
 SWEEP = TOOLS / "gshe_sweep.py"
 YEARS = 2
@@ -171,11 +171,49 @@ ROUNDS = [
 
 @pytest.mark.parametrize("points,slots,cap,want", ROUNDS)
 def test_a_round_takes_the_batches_that_reach_the_answer_soonest(points, slots, cap, want):
-    assert gshe_sweep.runs_per_round(points, slots, cap) == want
+    assert sizing.runs_per_round(points, slots, cap) == want
 
 
 def test_candidates_spread_strictly_inside_the_bracket():
     for low, high, k in [(0, 2, 5), (0, 10, 3), (0, 380, 13), (5, 100, 15), (0, 17, 16), (0, 1000, 1)]:
-        inside = gshe_sweep.spread(low, high, k)
+        inside = sizing.spread(low, high, k)
         assert inside == sorted(set(inside)) and all(low < i < high for i in inside)
         assert len(inside) == min(k, high - low - 1)
+
+
+class FakeSizing:
+    """A sizing whose 'runs' give a margin of value - threshold K at both limits:
+    the search driven as a library, without the program."""
+
+    def __init__(self, threshold: float, points: int):
+        from types import SimpleNamespace
+        self.grid = list(range(points))
+        self.record, self.out, self.threshold = "z_length", Path("sized"), threshold
+        self.args = SimpleNamespace(limits=(-2.0, 35.0))
+        self.evaluated: dict[int, sizing.Candidate] = {}
+        self.rounds: list[list[int]] = []
+
+    def evaluate(self, indices: list[int]) -> None:
+        self.rounds.append(indices)
+        for k in indices:
+            margin = self.grid[k] - self.threshold
+            res = {f"exit_{side}_all{tail}": value for side in ("min", "max")
+                   for tail, value in (("", 1.0), ("_year", 1), ("_step", 1))}
+            self.evaluated[k] = sizing.Candidate(k, str(self.grid[k]), f"z_{k}", res, (margin, margin))
+
+
+@pytest.mark.parametrize("threshold, answer", [(7.3, 8), (0.5, 1), (19.5, 20)])
+def test_the_search_is_a_library_call(threshold, answer):
+    s = FakeSizing(threshold, 21)
+    found, neighbour, rounds = sizing.search(s, False, lambda points: min(points, 3))
+    assert (found.index, neighbour.index) == (answer, answer - 1)  # the smallest passing value, next to a failing one
+    assert found.passed and not neighbour.passed and rounds == len(s.rounds)
+    assert all(len(r) <= 5 for r in s.rounds)  # at most three inner points a round, and both ends at first
+
+
+def test_a_range_that_does_not_bracket_the_answer_raises():
+    from gshe.study.errors import StudyError
+    s = FakeSizing(30.0, 21)  # even the largest value fails
+    with pytest.raises(StudyError, match="end of the range, z_length = 20, fails") as refused:
+        sizing.search(s, False, lambda points: 3)
+    assert refused.value.status == 1

@@ -20,9 +20,9 @@ import pytest
 from run_support import EXAMPLE, TOOLS, binary, run_cut_short
 from slurm_cluster import LocalSlurm, SlurmUnavailable
 
-import gshe_results as results  # noqa: E402
-import gshe_sweep  # noqa: E402
-from gshe_sweep import STDERR_FILE, STDOUT_FILE  # noqa: E402
+from gshe import results  # noqa: E402
+from gshe.study import batches as study_batches, gather, tasks  # noqa: E402
+from gshe.study.folder import STDERR_FILE, STDOUT_FILE  # noqa: E402
 
 SWEEP = TOOLS / "gshe_sweep.py"
 
@@ -335,14 +335,14 @@ def test_figure_lines_join_runs_that_differ_in_x_alone():
              ["d", "100", "0.8", "1", "4"], ["e", "100", "0.8", "2", "5"],
              ["f", "100", "0.4", "1", "6"],  # b planned again
              ["g", "150", "0.4", "1", ""]]  # a run without the result
-    lines = gshe_sweep.line_groups(header, columns, table, "z_length", "exit_min_all")
+    lines = gather.line_groups(header, columns, table, "z_length", "exit_min_all")
     assert lines.keys == ["u_fluid", "kcond_grout"] and lines.categories is None
     assert lines.groups == {("0.4", "1", 0): [(50, 1), (100, 2)], ("0.4", "1", 1): [(100, 6)],
                             ("0.8", "1", 0): [(50, 3), (100, 4)], ("0.8", "2", 0): [(100, 5)]}
-    by_name = gshe_sweep.line_groups(header, columns, table, "name", "exit_min_all")
+    by_name = gather.line_groups(header, columns, table, "name", "exit_min_all")
     assert by_name.categories == list("abcdefg") and list(by_name.groups) == [(0,)]  # one set of points
-    assert gshe_sweep.axis_label("z_length") == "z_length (m)" and gshe_sweep.axis_label("exit_min_y3") == \
-        "exit_min_y3 (C)" and gshe_sweep.axis_label("unmet_cooling_kWh") == "unmet_cooling_kWh (kWh)"
+    assert gather.axis_label("z_length") == "z_length (m)" and gather.axis_label("exit_min_y3") == \
+        "exit_min_y3 (C)" and gather.axis_label("unmet_cooling_kWh") == "unmet_cooling_kWh (kWh)"
 
 
 def test_parallel_sweep_on_this_machine_and_over_ssh_logins(tmp_path):
@@ -469,7 +469,7 @@ BATCHING = [
 @pytest.mark.parametrize("groups,cap,slots,sizes", BATCHING)
 def test_batches_fill_the_slots_before_they_grow(groups, cap, slots, sizes):
     folders = [[f"g{g}-{k}" for k in range(n)] for g, n in enumerate(groups)]
-    got = gshe_sweep.plan_batches(folders, cap, slots)
+    got = study_batches.plan_batches(folders, cap, slots)
     assert [len(b) for b in got] == sizes
     assert [f for b in got for f in b] == [f for group in folders for f in group]  # plan order, each once
     assert all(len({f.split("-")[0] for f in b}) == 1 for b in got)  # one grid a batch
@@ -481,7 +481,7 @@ def test_a_batch_error_stream_goes_to_its_members():
             "gshe: other: step 3: the fluid leaves its range\n"
             "gshe: a note of no member\n"
             "gshe: batch: 2 of 3 members failed\n")
-    own, general, summary = gshe_sweep.split_batch_errors(text, ["batch", "other", "fine"])
+    own, general, summary = tasks.split_batch_errors(text, ["batch", "other", "fine"])
     assert own == {"batch": ["gshe: input_gshe.txt (channel 1), record 8 (n_cv_z): too few\n"],
                    "other": ["gshe: step 3: the fluid leaves its range\n"], "fine": []}
     assert general == ["gshe: a note of no member\n"] and summary
@@ -566,9 +566,9 @@ def test_a_folder_that_will_not_take_its_files_is_left_out_of_its_batch(tmp_path
 
 
 def test_the_program_takes_as_many_folders_as_a_batch_holds(tmp_path):
-    folders = [str(tmp_path / f"m{k}") for k in range(gshe_sweep.BATCH_LANES + 1)]
+    folders = [str(tmp_path / f"m{k}") for k in range(study_batches.BATCH_LANES + 1)]
     done = subprocess.run([str(binary()), "--batch", *folders], capture_output=True, text=True)
-    assert done.returncode == 2 and f"at most {gshe_sweep.BATCH_LANES} folders" in done.stderr, done.stderr
+    assert done.returncode == 2 and f"at most {study_batches.BATCH_LANES} folders" in done.stderr, done.stderr
 
 
 # Creates every result file of a run without options, empty.

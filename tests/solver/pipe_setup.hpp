@@ -32,7 +32,7 @@ inline Parameters pipe_case() {
   return p;
 }
 
-// Everything a time step needs, assembled as the driver does at set-up.
+// Everything a time step needs, assembled as the run does at set-up.
 struct Pipe {
   Parameters design;
   Grid g;
@@ -61,7 +61,7 @@ struct Pipe {
     build_grid();
     build_fields();
     build_faces();
-    // As the driver's set-up: ap = 1 on the boundary, conductances, links, coefficients.
+    // As the run's set-up: ap = 1 on the boundary, conductances, links, coefficients.
     for (int j = 1; j <= nr; ++j)
       for (int i = 1; i <= nz; ++i)
         if (i == 1 || i == nz || j == 1 || j == nr) e.ap(i, j) = 1;

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/result_files.hpp"
+#include "files/result_files.hpp"
 #include "support/run_gshe.hpp"
 #include "support/temp_folder.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/result_files.hpp"
+#include "files/result_files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace gshe::test_support {

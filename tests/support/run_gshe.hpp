@@ -26,7 +26,7 @@ namespace gshe::test_support {
 #ifdef GSHE_BINARY
 inline constexpr const char* gshe_binary = GSHE_BINARY;
 #else
-inline constexpr const char* gshe_binary = nullptr;  // the driver is not part of this build
+inline constexpr const char* gshe_binary = nullptr;  // the program (src/cli) is not part of this build
 #endif
 
 inline constexpr std::chrono::seconds default_run_limit{60};  // a run still going then is killed

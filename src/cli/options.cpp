@@ -1,0 +1,235 @@
+#include "cli/options.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "common/cop_markers.hpp"
+#include "files/input_files.hpp"
+#include "files/result_files.hpp"
+#include "loop/loop_kinds.hpp"
+#include "run/dump_schedule.hpp"
+#include "solver/lane_solver.hpp"
+#include "input/records.hpp"
+
+namespace gshe {
+
+namespace {
+
+std::string ask_for_help(CommandLine& command, std::string_view) {
+  command.action = Action::help;
+  return {};
+}
+
+std::string ask_for_version(CommandLine& command, std::string_view) {
+  command.action = Action::version;
+  return {};
+}
+
+// Asks for one of the program's tables.
+template <std::string (*table)()>
+std::string ask_for_listing(CommandLine& command, std::string_view) {
+  command.action = Action::list;
+  command.listing = table;
+  return {};
+}
+
+std::string set_dumps(CommandLine& command, std::string_view value) {
+  ParsedDumpRequest parsed = parse_dump_request(value);
+  if (parsed.error.empty()) command.run.dumps = std::move(parsed.request);
+  return parsed.error;
+}
+
+// --loop KIND or KIND=FILE, a row of the loop-kind table; the files the kind
+// records join the run's.
+std::string choose_loop(CommandLine& command, std::string_view value) {
+  const std::size_t equals = value.find('=');
+  const LoopKindRow* kind = find_loop_kind(value.substr(0, equals));
+  if (kind == nullptr) {
+    std::string known;
+    const std::span<const LoopKindRow> kinds = loop_kinds();
+    for (const LoopKindRow& k : kinds) {
+      known.append(known.empty() ? "" : &k == &kinds.back() ? " or " : ", ").append(k.name);
+      if (k.file) known.append("=FILE");
+    }
+    std::string refused(1, '"');
+    return refused.append(value).append("\" is not a loop model: ").append(known);
+  }
+  const std::string_view file = equals == std::string_view::npos ? std::string_view{} : value.substr(equals + 1);
+  const std::string name(kind->name);
+  if (!kind->file && equals != std::string_view::npos) return name + " takes no file";
+  if (kind->file && file.empty()) return name + " needs a file: " + name + "=FILE";
+  command.run.loop = {kind, std::string(file)};
+  for (std::size_t row = 0; row < result_file_count; ++row)
+    if (result_files[row].written == Written::on_request && lists_key(kind->records, result_files[row].key))
+      command.run.results[row] = true;
+  return {};
+}
+
+std::string ask_for_heat_balance(CommandLine& command, std::string_view) {
+  command.run.results[result_id("balance").index] = true;
+  return {};
+}
+
+std::string choose_precision(CommandLine& command, std::string_view value) {
+  if (value == "single") {
+    command.run.precision = Precision::single_precision;
+  } else if (value == "double") {
+    command.run.precision = Precision::double_precision;
+  } else {
+    return std::string("\"").append(value).append("\" is neither single nor double");
+  }
+  return {};
+}
+
+std::string add_batch_folder(CommandLine& command, std::string_view value) {
+  if (command.batch.size() == std::size_t(lane_count))
+    return "at most " + std::to_string(lane_count) + " folders: one batch fills the lanes of one solver";
+  command.batch.emplace_back(value);
+  return {};
+}
+
+// The options that ask for something other than a run come first (each
+// further table the program prints is one more ask_for_listing row, with the
+// function that renders it); the options of a run follow, each setting its
+// field of RunOptions.
+constexpr OptionRow options[] = {
+    {"--help", Values::none, "", true, "print this text and exit", ask_for_help},
+    {"--version", Values::none, "", true, "print the version and exit", ask_for_version},
+    {"--list-results", Values::none, "", true, "print the result-file table (tab-separated) and exit",
+     ask_for_listing<result_file_table>},
+    {"--list-records", Values::none, "", true, "print the records of input_gshe.txt (tab-separated) and exit",
+     ask_for_listing<record_table>},
+    {"--list-inputs", Values::none, "", true, "print the input-file table (tab-separated) and exit",
+     ask_for_listing<input_file_table>},
+    {"--list-loops", Values::none, "", true, "print the loop kinds of --loop (tab-separated) and exit",
+     ask_for_listing<loop_kind_table>},
+    {"--list-cop-markers", Values::none, "", true,
+     "print the values of hourly_cop.txt that are no COP (tab-separated) and exit", ask_for_listing<cop_marker_table>},
+    {"--dumps", Values::one, "SCHEDULE", false,
+     "field dumps to write: all (default), none, every=N or hours=H1,H2,...", set_dumps},
+    {"--loop", Values::one, "MODEL", false, "the far end of the loop: one of the kinds below", choose_loop},
+    {"--energy-balance", Values::none, "", false, "also write energy_balance.txt, the heat balance of every step",
+     ask_for_heat_balance},
+    {"--precision", Values::one, "KIND", false,
+     this_precision == Precision::single_precision
+         ? "the arithmetic of the run: single (the default) or double (for fine fluid grids)"
+         : "the arithmetic of the run: double (the default of this build) or single",
+     choose_precision},
+    {"--batch", Values::several, "DIR", false,
+     "run the folders DIR... (up to 8, grids of the same size) together instead of the working directory",
+     add_batch_folder},
+};
+
+const OptionRow* find_option(std::span<const OptionRow> table, std::string_view name) {
+  for (const OptionRow& o : table) {
+    if (o.name == name) return &o;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const OptionRow> gshe_options() { return options; }
+
+std::string synopsis(const OptionRow& o) {
+  std::string text(o.name);
+  if (o.values != Values::none) text.append(" ").append(o.value_name);
+  if (o.values == Values::several) text.append("...");
+  return text;
+}
+
+ParsedCommandLine parse_command_line(std::span<const std::string_view> args, std::span<const OptionRow> table) {
+  ParsedCommandLine parsed;
+  std::vector<const OptionRow*> given;
+  const auto refuse = [&parsed](std::string what) {
+    parsed.error = std::move(what);
+    return parsed;
+  };
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string_view arg = args[k];
+    const std::size_t equals = arg.find('=');
+    const OptionRow* o = arg.starts_with("--") ? find_option(table, arg.substr(0, equals)) : nullptr;
+    if (o == nullptr) return refuse("unknown argument \"" + std::string(arg) + "\"");
+    if (std::find(given.begin(), given.end(), o) != given.end()) {
+      return refuse(std::string(o->name) + " is given twice");
+    }
+    given.push_back(o);
+
+    std::vector<std::string_view> values;
+    if (equals != std::string_view::npos) {
+      if (o->values == Values::none) return refuse(std::string(o->name) + " takes no value");
+      values.push_back(arg.substr(equals + 1));
+    } else if (o->values == Values::none) {
+      values.push_back({});
+    } else {
+      while (k + 1 < args.size() && !args[k + 1].starts_with("--")) {
+        values.push_back(args[++k]);
+        if (o->values == Values::one) break;
+      }
+    }
+    const bool missing = values.empty() || std::find(values.begin(), values.end(), "") != values.end();
+    if (o->values != Values::none && missing) return refuse(std::string(o->name) + " needs a value: " + synopsis(*o));
+    for (const std::string_view value : values) {
+      const std::string wrong = o->apply(parsed.command, value);
+      if (!wrong.empty()) return refuse(std::string(o->name) + ": " + wrong);
+    }
+  }
+  for (const OptionRow* o : given) {
+    if (o->alone && given.size() > 1) return refuse(std::string(o->name) + " goes alone, without other arguments");
+  }
+  return parsed;
+}
+
+std::string usage_text(std::span<const OptionRow> table) {
+  std::string read;  // the inputs of the heat pump's run
+  const LoopKindRow& heat_pump = default_loop_kind();
+  std::size_t listed = 0, count = 0;
+  for (const InputFileEntry& in : input_files) count += lists_key(heat_pump.reads, in.key) ? 1 : 0;
+  for (const InputFileEntry& in : input_files) {
+    if (!lists_key(heat_pump.reads, in.key)) continue;
+    ++listed;
+    read.append(listed == 1 ? "" : listed == count ? " and " : ", ").append(in.name);
+  }
+  // The paragraph on what the program does, wrapped at 80 columns.
+  const std::string what = "Simulates one vertical ground heat-exchanger pipe serving a heat pump, in the working "
+                           "directory. Reads the inputs that --list-inputs lists (with the heat pump: " + read +
+                           "); writes the result files that --list-results lists. Prints nothing in a normal "
+                           "run; exit status 0 after a normal run, 3 after an error stop, 2 for a wrong argument.";
+  std::string text = "usage: gshe [OPTION]...\n\n";
+  std::size_t line = 0;
+  for (std::size_t at = 0; at < what.size();) {
+    const std::size_t blank = std::min(what.find(' ', at), what.size());
+    const std::size_t word = blank - at;
+    if (line > 0 && line + 1 + word > 79) {
+      text.append("\n");
+      line = 0;
+    } else if (line > 0) {
+      text.append(" ");
+      ++line;
+    }
+    text.append(what, at, word);
+    line += word;
+    at = blank + 1;
+  }
+  text.append("\n\n");
+  text.append(
+      "Options (a value follows as --name VALUE or --name=VALUE):\n");
+  std::size_t width = 0;
+  for (const OptionRow& o : table) width = std::max(width, synopsis(o).size());
+  for (const OptionRow& o : table) {
+    const std::string left = synopsis(o);
+    text.append("  ").append(left).append(width - left.size() + 2, ' ').append(o.help).append("\n");
+  }
+  std::size_t kind_width = 0;
+  for (const LoopKindRow& k : loop_kinds()) kind_width = std::max(kind_width, k.name.size() + (k.file ? 5 : 0));
+  text.append("\nLoop kinds (--loop MODEL):\n");
+  for (const LoopKindRow& k : loop_kinds()) {
+    const std::string left = std::string(k.name) + (k.file ? "=FILE" : "");
+    text.append("  ").append(left).append(kind_width - left.size() + 2, ' ').append(k.description).append("\n");
+  }
+  return text;
+}
+
+}  // namespace gshe

@@ -1,0 +1,197 @@
+// The files of a run: the inputs under their channel numbers, opened
+// read-only for the readers, and the result files of files/result_files.hpp
+// as buffered record sinks. Opening them is where a run is refused before it
+// touches anything: a second run in the folder, a result file that is an
+// input or another result, another user's symbolic link, a read-only result.
+// Once every file has passed, the result files are emptied, so a folder never
+// holds records of two runs; a failed write or an error stop leaves each file
+// cut after its last whole record.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/record_sink.hpp"
+#include "files/input_files.hpp"
+#include "files/result_files.hpp"
+
+namespace gshe {
+
+inline constexpr std::size_t result_buffer_bytes = std::size_t{1} << 20;  // bytes buffered per result file
+
+// Which inputs a run reads, by row of input_files (files/input_files.hpp).
+struct InputSelection {
+  std::array<bool, input_file_count> read{};  // the rows opened; the default: those read by every run
+  std::string loop_file;  // the loop file's name, relative to the directory, when its row is read
+};
+// The inputs of the heat pump's run: the parameter file and the building files.
+InputSelection heat_pump_inputs();
+inline constexpr unsigned result_file_mode = 0644;  // permission bits of a created result file, before umask
+
+// Device and inode of an open file: two names of one file share them.
+struct FileId {
+  std::uint64_t device = 0;  // st_dev
+  std::uint64_t inode = 0;   // st_ino
+  bool operator==(const FileId&) const = default;
+};
+
+// One result file: records are gathered in a buffer and handed to write(2)
+// when the buffer is full and when the file is closed. Every failure throws
+// RunError naming the file, the channel and the system's error text.
+class ResultFile : public RecordSink {
+ public:
+  // buffer_bytes is clamped to at least one longest record with its line end.
+  ResultFile(std::string name, int channel, std::size_t buffer_bytes = result_buffer_bytes);
+  ~ResultFile() override;
+  ResultFile(const ResultFile&) = delete;
+  ResultFile& operator=(const ResultFile&) = delete;
+
+  // Opens name relative to dir_fd for writing at its first byte, creating it
+  // if absent and changing nothing in it. A symbolic link is followed only
+  // when it belongs to the user running the program (euid); another user's
+  // link is refused, and so is an existing file without any write permission
+  // bit, whoever runs the program (root included).
+  void open(int dir_fd);
+  // Takes an exclusive lock on a regular file, refused (RunError) when another
+  // run holds it: two folders may reach one file through links.
+  void lock();
+  // Empties a regular file: from here on it holds this run's records alone.
+  void discard_earlier_content();
+
+  // Appends chars and CR LF; refuses more than max_record_length characters.
+  void record(std::string_view chars) override;
+  // The same without the length limit (dump rows of fine axial grids).
+  void wide_record(std::string_view chars) override;
+
+  // Fast path for big writers: room for n bytes at the end of the buffer.
+  // The caller fills it with complete records, each followed by CR LF, and
+  // hands over the bytes used with commit(used), used <= n.
+  char* reserve(std::size_t n);
+  void commit(std::size_t used);
+
+  // Hands every buffered byte to the file.
+  void flush();
+
+  // Flushes; the records from here on are the run's final ones (the run-time
+  // records of positions.txt), which a failure while closing cuts off again.
+  void begin_final_records();
+
+  // Flushes and closes. A regular file that a write failed to take whole is
+  // cut after its last whole record; after a failure while closing, before
+  // the final records too. Throws the first failure, but always closes.
+  void close();
+  // The same without throwing (best effort), for the way out of an error stop.
+  void close_quietly() noexcept;
+
+  bool is_open() const { return fd_ >= 0; }
+  // Whether the open file is a regular file, and which file it is.
+  bool regular() const { return regular_; }
+  const FileId& id() const { return id_; }
+  const std::string& name() const { return name_; }
+  int channel() const { return channel_; }
+  // Bytes that reached the file in this run (records with their CR LF).
+  std::uint64_t bytes_written() const { return written_; }
+  // Bytes accepted in this run: written plus still buffered.
+  std::uint64_t bytes_recorded() const { return written_ + used_; }
+  // Wall-clock seconds spent handing bytes to the file in this run.
+  double write_seconds() const { return write_seconds_; }
+
+ private:
+  void make_room(std::size_t n);
+  [[noreturn]] void fail(std::string_view what, int error) const;
+  // Refuses the name when a symbolic link on the way to the file is not the user's own.
+  void check_link_chain(int dir_fd) const;
+  // Closes what open() has opened and throws "cannot open <file>: <reason>".
+  [[noreturn]] void refuse(int fd, const std::string& reason) const;
+
+  static constexpr std::uint64_t no_final_records = ~std::uint64_t{0};
+
+  std::string name_;              // file name relative to the working directory
+  int channel_;                   // channel number of the file
+  std::size_t capacity_;          // size of the buffer, bytes
+  std::unique_ptr<char[]> buffer_;  // records not yet handed to write(2)
+  std::size_t used_ = 0;          // bytes held in buffer_
+  std::size_t reserved_ = 0;      // bytes granted by the last reserve(), not yet committed
+  std::uint64_t written_ = 0;     // bytes written to the file in this run
+  std::uint64_t whole_ = 0;       // bytes of the file that end after a whole record (<= written_)
+  std::uint64_t final_from_ = no_final_records;  // bytes before the final records
+  double write_seconds_ = 0;      // s, wall-clock time spent in write(2)
+  bool regular_ = false;          // the file is a regular file (can be emptied and cut off)
+  FileId id_;                     // of the open file
+  int fd_ = -1;                   // open descriptor, -1 when closed
+};
+
+// The file table of a run. open_files() locks the folder, opens the selected
+// inputs and result files and empties the latter; close() (or
+// close_after_error() on an error stop) ends them and releases the lock.
+// The destructor closes quietly whatever is still open. A file the selection
+// leaves out is never opened, so it stays as it was, and its channel is not
+// one of this file set's.
+class FileSet {
+ public:
+  explicit FileSet(std::string directory = ".", std::size_t buffer_bytes = result_buffer_bytes,
+                   const ResultSelection& selection = default_result_selection(),
+                   const InputSelection& inputs = heat_pump_inputs());
+  ~FileSet();
+  FileSet(const FileSet&) = delete;
+  FileSet& operator=(const FileSet&) = delete;
+
+  // Takes the folder's lock (an exclusive flock of the folder itself, held
+  // until the files are closed; a second run is refused), opens the selected
+  // inputs read-only in channel order, then the selected result files in
+  // their open order, refusing a result that is the same file as an input or
+  // as an earlier regular result, and once all have passed empties the
+  // regular result files. On a failure every file opened so far is closed untouched (one
+  // created by the open stays, empty) and RunError names the file, the
+  // channel and the reason, or the folder.
+  void open_files();
+
+  // Descriptor of a selected input channel (open_files() must have succeeded).
+  int input_fd(int channel) const;
+  // File name of any selected input or result channel.
+  const std::string& file_name(int channel) const;
+  // Whether this run writes result file id.
+  bool writes(ResultId id) const;
+  // Sink of result file id; throws std::logic_error for one the run does not write.
+  ResultFile& result(ResultId id);
+  // Every result file, written or not, in the order of result_files.
+  const std::array<ResultFile, result_file_count>& results() const { return results_; }
+
+  // Closes every result file but `kept` (ResultFile::close); throws the
+  // first failure after closing them all.
+  void close_all_but(ResultId kept);
+  // Closes every file still open and releases the lock; throws the first
+  // failure after everything is closed.
+  void close();
+  // Best-effort close() that never throws.
+  void close_after_error() noexcept;
+
+ private:
+  struct InputFile {
+    std::string name;  // file name relative to the working directory
+    int channel;       // channel number of the file
+    int fd = -1;       // open read-only descriptor, -1 when closed
+    FileId id;         // of the open file
+  };
+
+  void lock_folder();
+  void open_results();
+  // Closes every result file but the one of row kept_row (none when it is
+  // result_file_count); returns the first failure, "" if none.
+  std::string close_results(std::size_t kept_row);
+  // Closes the inputs, then the folder, which releases the lock.
+  void close_inputs() noexcept;
+
+  std::string directory_;            // working directory the names are relative to
+  int dir_fd_ = -1;                  // the working directory while the files are open; holds the lock
+  std::vector<InputFile> inputs_;    // the selected inputs, in channel order
+  std::array<ResultFile, result_file_count> results_;  // one per row of result_files
+  ResultSelection selection_;        // the result files this run writes
+};
+
+}  // namespace gshe

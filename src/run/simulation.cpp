@@ -1,0 +1,323 @@
+#include "run/simulation.hpp"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "common/error.hpp"
+#include "files/input_files.hpp"
+#include "input/checks.hpp"
+#include "input/parameter_file.hpp"
+#include "input/reader.hpp"
+#include "loop/couplings.hpp"
+#include "loop/loop_kinds.hpp"
+#include "output/writers.hpp"
+#include "run/dump_schedule.hpp"
+#include "run/stop_signals.hpp"
+#include "solver/field_guard.hpp"
+#include "solver/heat_balance.hpp"
+#include "solver/heat_flux.hpp"
+
+namespace gshe {
+
+namespace {
+
+// The storage the machine can give: its physical memory.
+std::int64_t storage_limit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return std::int64_t(1) << 34;
+  return std::int64_t(pages) * std::int64_t(page);
+}
+
+double now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// How the step loop accounts its phases: each phase is a callable run by
+// solver() or records(), step_done() closes a step. The loop is compiled once
+// for each kind, so the program's own run (Untimed) reads no clock at all.
+struct Untimed {
+  template <class Phase>
+  auto solver(Phase&& phase) { return phase(); }
+  template <class Phase>
+  void records(Phase&& phase) { phase(); }
+  void step_done(int) {}
+};
+
+// For the benchmark tools: adds each phase's seconds to its RunStats field.
+class Timed {
+ public:
+  explicit Timed(RunStats& stats) : stats_(stats) {}
+  template <class Phase>
+  auto solver(Phase&& phase) { return timed(stats_.solver_seconds, phase); }
+  template <class Phase>
+  void records(Phase&& phase) { timed(stats_.records_seconds, phase); }
+  void step_done(int pairs) {
+    ++stats_.steps;
+    stats_.sweep_pairs += pairs;
+    if (pairs > stats_.max_sweep_pairs) stats_.max_sweep_pairs = pairs;
+  }
+
+ private:
+  template <class Phase>
+  static auto timed(double& seconds, Phase& phase) {
+    const double start = now();
+    if constexpr (std::is_void_v<decltype(phase())>) {
+      phase();
+      seconds += now() - start;
+    } else {
+      const auto result = phase();
+      seconds += now() - start;
+      return result;
+    }
+  }
+  RunStats& stats_;
+};
+
+// Elapsed hours after step it: it x dt / 3600, formed in double and stored
+// once, so long runs keep whole hours whole.
+real elapsed_hours(int it, real dt) { return static_cast<real>(double(it) * double(dt) / 3600.0); }
+
+// A stop signal ends the run between records: before the first step's
+// records (it = 0) or after step it's.
+void stop_if_asked(int it) {
+  const int signal = stop_signal();
+  if (signal == 0) return;
+  throw RunError("stopped by " + signal_name(signal) +
+                 (it == 0 ? std::string(" before the first step") : " after step " + std::to_string(it)));
+}
+
+constexpr int parameters_channel = input_channel("parameters");
+
+}  // namespace
+
+// A run after its set-up: the inputs read, the model and its loop model set
+// up, the records of time 0 written.
+struct RunState {
+  RunState(FileSet& files_, const RunOptions& options)
+      : files(files_),
+        ch1(files.input_fd(parameters_channel), files.file_name(parameters_channel), parameters_channel),
+        p(read_parameter_records(ch1)),
+        s(derive_sizes(p)),
+        model(s),
+        dumps(options.dumps, double(p.dt), p.nt),
+        kind(*options.loop.kind) {
+    LoopInputs inputs{files, ch1, p, s};
+    loop = kind.build(inputs);
+
+    set_up_model(p, model);
+    stop_if_asked(0);
+
+    const Grid& g = model.grid;
+    probe = probe_indices(g.nz, g.nr, g.n_grout);
+    write_positions(positions_file, g.nz, g.nr, g.z, g.r);
+    if (dumps.due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
+    write_probe_header(probes_file, g.z(probe.i1), g.z(probe.i2), g.z(probe.i3), g.r(probe.j1), g.r(probe.j2),
+                       g.r(probe.j3));
+    write_probe_record(probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time, model.temp);
+
+    entering_file = files.writes(result_id("entering")) ? &files.result(result_id("entering")) : nullptr;
+    balance_file = files.writes(result_id("balance")) ? &files.result(result_id("balance")) : nullptr;
+    solver.emplace(g.nz, g.nr);
+    run_bounds = step_bounds(model.temp, model.boundary);
+  }
+
+  // Records 1 to 33; the rest follow on the same reader.
+  static Parameters read_parameter_records(ValueReader& ch1) {
+    Parameters p;
+    read_parameters(ch1, p, check_record);
+    check_storage(p, storage_limit());
+    return p;
+  }
+
+  FileSet& files;
+  ValueReader ch1;
+  Parameters p;
+  Sizes s;
+  Model model;
+  DumpSchedule dumps;
+  const LoopKindRow& kind;
+  std::unique_ptr<LoopModel> loop;
+  ResultFile& positions_file = files.result(result_id("positions"));
+  ResultFile& contour_file = files.result(result_id("contour"));
+  ResultFile& probes_file = files.result(result_id("probes"));
+  ResultFile& exiting_file = files.result(result_id("exiting"));
+  ResultFile& cop_file = files.result(result_id("cop"));
+  ResultFile& energy_file = files.result(result_id("energy"));
+  ResultFile* entering_file = nullptr;
+  ResultFile* balance_file = nullptr;
+  ProbeIndices probe{};
+  std::optional<LineSolver> solver;
+  // The range every field of the run must keep, widened by each step's bounds.
+  FieldBounds run_bounds{};
+  real hours = static_cast<real>(s.no_hour);
+  int it = 0;
+  real time = 0;
+};
+
+// The steps of a run, compiled for its coupling and whether it writes the heat balance.
+class SimulationSteps {
+ public:
+  virtual ~SimulationSteps() = default;
+  virtual void start_step() = 0;
+  virtual LaneProblem problem() = 0;
+  virtual void finish_step(int pairs) = 0;
+  virtual int step() = 0;
+  virtual void run_to_end(RunStats* stats) = 0;
+};
+
+namespace {
+
+// Whether another step follows (a run of nt <= 0 steps makes one).
+bool more_steps(const RunState& r) { return r.it == 0 || r.it < r.p.nt; }
+
+// The steps of Simulation for one coupling (loop/couplings.hpp); Balance:
+// whether the step's heat balance is written.
+template <class Coupling, bool Balance>
+class Stepping final : public SimulationSteps {
+ public:
+  Stepping(RunState& r, Coupling coupling) : r_(r), coupling_(std::move(coupling)) {}
+
+  void start_step() override {
+    ++r_.it;
+    r_.time = elapsed_hours(r_.it, r_.p.dt);
+    coupling_.before(r_.it);
+    assemble_step(r_.model);
+  }
+  LaneProblem problem() override { return {&*r_.solver, &r_.model.equations, &r_.model.temp}; }
+  void finish_step(int pairs) override {
+    Untimed phases;
+    finish(phases, pairs);
+  }
+  int step() override {
+    Untimed phases;
+    const int pairs = solve_step(phases);
+    finish(phases, pairs);
+    return pairs;
+  }
+  void run_to_end(RunStats* stats) override {
+    if (stats) {
+      step_loop(Timed(*stats));
+    } else {
+      step_loop(Untimed());
+    }
+  }
+
+  // The steps to the run's end, phases accounted by `phases`; a StepError
+  // comes out naming its step.
+  template <class Phases>
+  void step_loop(Phases phases) {
+    try {
+      do {
+        finish(phases, solve_step(phases));
+      } while (more_steps(r_));
+    } catch (const StepError& failure) {
+      throw failure.at_step(r_.it);
+    }
+  }
+
+  // The step's start and its solve by the run's solver; returns the sweep pairs.
+  template <class Phases>
+  int solve_step(Phases& phases) {
+    return phases.solver([&] {
+      start_step();
+      return solve(*r_.solver, r_.model.equations, r_.model.temp);
+    });
+  }
+
+  // The rest of the step after the solve that took `pairs` sweep pairs;
+  // `phases` accounts the solver and record phases (see Untimed, Timed).
+  template <class Phases>
+  void finish(Phases& phases, int pairs) {
+    Model& model = r_.model;
+    const Grid& g = model.grid;
+    const int it = r_.it;
+    phases.solver([&] {
+      fix_up_step(model);
+      coupling_.after(it);
+    });
+    const FieldCheck guard = phases.solver([&] {
+      r_.run_bounds = widen(r_.run_bounds, step_bounds(model.temp_old, model.boundary));
+      return check_field(model.temp, r_.run_bounds);
+    });
+    if (!guard.sound) throw field_breakdown(guard, g);
+    const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
+    if constexpr (Balance) {
+      const HeatBalance h =
+          heat_balance(model.equations, model.boundary, model.conductances, model.temp, model.temp_old);
+      const real terms[] = {real(h.stored),    real(h.fluid),  real(h.far_field), real(h.other),
+                            real(h.imbalance), real(h.ap_sum), real(h.radial_sum)};
+      phases.records([&] { write_scientific_record(*r_.balance_file, terms, std::size(terms)); });
+    }
+    const ProbeIndices& probe = r_.probe;
+    phases.records([&] {
+      write_total_energy(r_.energy_file, qtot_wall_heat);
+      if (r_.dumps.due(it)) write_field_dump(r_.contour_file, g.nz, g.nr, r_.time, g.z, g.r, model.temp);
+      write_probe_record(r_.probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, r_.time,
+                         model.temp);
+    });
+    const Outlet outlet = outlet_mixing_cup(model);
+    const real temp_in = inlet_temperature(model);
+    const LoopResult loop = r_.loop->exchange({it, r_.hours, outlet.temp_exit, outlet.capacity_rate, temp_in});
+    phases.records([&] {
+      write_fixed_record(r_.exiting_file, outlet.temp_exit);
+      write_fixed_record(r_.cop_file, loop.cop);
+      if constexpr (Coupling::records_entering) write_fixed_record(*r_.entering_file, temp_in);
+    });
+    phases.solver([&] { coupling_.next(loop); });
+    phases.step_done(pairs);
+    stop_if_asked(it);
+  }
+
+ private:
+  RunState& r_;
+  Coupling coupling_;
+};
+
+// The steps of the run r: its coupling, with or without the heat balance.
+std::unique_ptr<SimulationSteps> make_steps(RunState& r) {
+  std::unique_ptr<SimulationSteps> steps;
+  if (r.entering_file == nullptr && r.kind.coupling != Coupling::next_inlet)
+    throw std::logic_error("a loop coupled before or within the step writes the entering temperatures");
+  with_coupling(r.kind.coupling, r.model, *r.solver, *r.loop, [&](auto coupling) {
+    using C = decltype(coupling);
+    if (r.balance_file) {
+      steps = std::make_unique<Stepping<C, true>>(r, std::move(coupling));
+    } else {
+      steps = std::make_unique<Stepping<C, false>>(r, std::move(coupling));
+    }
+  });
+  return steps;
+}
+
+}  // namespace
+
+Simulation::Simulation(FileSet& files, const RunOptions& options)
+    : state_(std::make_unique<RunState>(files, options)), steps_(make_steps(*state_)) {}
+
+Simulation::~Simulation() = default;
+
+void Simulation::run_to_end(RunStats* stats) { steps_->run_to_end(stats); }
+void Simulation::start_step() { steps_->start_step(); }
+LaneProblem Simulation::problem() { return steps_->problem(); }
+void Simulation::finish_step(int pairs) { steps_->finish_step(pairs); }
+int Simulation::step() { return steps_->step(); }
+bool Simulation::more_steps() const { return gshe::more_steps(*state_); }
+int Simulation::steps_done() const { return state_->it; }
+const Sizes& Simulation::sizes() const { return state_->s; }
+Model& Simulation::model() { return state_->model; }
+LineSolver& Simulation::solver() { return *state_->solver; }
+const ProbeIndices& Simulation::probe() const { return state_->probe; }
+
+}  // namespace gshe

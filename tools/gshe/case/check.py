@@ -1,0 +1,223 @@
+"""What follows from a case (flow, grid, loads, thermal penetration) and the
+case check's warnings.
+"""
+
+from __future__ import annotations
+
+import functools
+import math
+from dataclasses import dataclass
+
+from gshe import results
+from gshe.case.model import Case, HOURS
+from gshe.examples import WB_RATED
+from gshe.paths import TOOLS
+from gshe.physics import cop_of, f32, loop_flow, near_wall_layer, saturation_humidity_ratio, step_cop, wet_bulb
+
+
+def _criteria() -> dict[str, float]:
+    """The thresholds of the case check, shared with tools/run_example.sh (tools/case_criteria.tsv)."""
+    path = TOOLS / "case_criteria.tsv"
+    rows = [line.split("\t") for line in path.read_text(encoding="utf-8").splitlines()[1:] if line]
+    return {row[0]: float(row[1]) for row in rows}
+
+
+CRITERIA = _criteria()
+SECONDS_PER_YEAR = HOURS * 3600.0
+
+
+@dataclass
+class Derived:
+    reynolds: float
+    flow_m3s: float  # loop flow, m3/s
+    mcp_w_per_k: float  # loop heat-capacity rate, W/K
+    friction: float  # smooth-pipe friction factor of the near-wall search
+    u_star: float  # friction velocity, m/s
+    wall_layer_m: float  # near-wall layer thickness, m
+    nz: int
+    nr: int
+    steps: int  # steps of the run
+    run_s: float  # length of the run, s
+    steps_per_year: int
+    no_hour: int
+    alpha: float  # earth diffusivity, m2/s
+    penetration_m: float  # sqrt(alpha t_run), m
+    far_field_c: float  # the criterion's factor for this run length
+    borehole_radius_m: float
+    peak_heating_w: float  # largest hourly heating load, W
+    peak_cooling_w: float  # largest hourly cooling load (as a positive number), W
+    peak_extraction_w_per_m: float  # ground side at the peak heating hour, W per metre of pipe
+    peak_rejection_w_per_m: float  # ground side at the peak cooling hour, W per metre of pipe
+    net_ground_kwh: float  # a year's heat taken from the ground (negative: put in), estimated with the curves
+
+
+def _cop(case: Case, hour: int, heating: bool) -> float:
+    """The heat pump's COP at the undisturbed ground temperature for that hour's indoor state."""
+    v = case.values
+    chp = [v[f"chp({n})"] for n in range(1, 61)]
+    flow = loop_flow(v["u_fluid"], v["fluid_thickness"])
+    t, air = v["temp_earth_initial"], v["air_flow"]
+    if heating:
+        return step_cop(chp, 1.0, t, flow, air, case.dry_bulb[hour], 0.0)
+    db, w = case.dry_bulb[hour], case.humidity[hour]
+    # an indoor state beyond saturation has no wet bulb (the check says so): the rated one stands in
+    wb = _wet_bulb(db, w) if 0 <= w <= saturation_humidity_ratio(db) else None
+    return cop_of([f32(c) for c in chp], "cooling", f32(t), flow, f32(air), f32(WB_RATED) if wb is None else wb)
+
+
+_wet_bulb = functools.lru_cache(maxsize=None)(wet_bulb)  # the search is slow in Python; states repeat
+
+
+def refusals(case: Case) -> list[str]:
+    """The records whose values the program refuses, read from the allowed column of its record table."""
+    v = case.values
+    out = []
+    for r in results.RECORDS:
+        value, allowed = v[r["name"]], r["allowed"]
+        bad = False
+        if allowed.startswith("> 0"):
+            bad = not (math.isfinite(value) and value > 0) and not (
+                allowed == "> 0 when n_cv_grout > 0" and v["n_cv_grout"] <= 0)
+        elif allowed.startswith(">= "):
+            bad = not (math.isfinite(value) and value >= float(allowed[3:]))
+        elif allowed == "finite":
+            bad = not math.isfinite(value)
+        elif " to " in allowed:
+            low, high = (float(x) for x in allowed.split(" to "))
+            bad = not (math.isfinite(value) and low <= value <= high)
+        elif allowed.startswith("3600 <= dt"):
+            bad = not (math.isfinite(value) and 3600 <= value < 8761 * 3600)
+        if bad:
+            out.append(f"refused value: record {r['record']} ({r['name']}) is {value:g}, but the program allows "
+                       f"{allowed}: it stops before the first step; change {r['name']}")
+    return out
+
+
+@dataclass
+class Penetration:
+    """How far the heat of a run reaches into the earth, against the far-field criterion."""
+
+    steps: int  # steps of the run
+    run_s: float  # length of the run, s
+    alpha: float  # earth diffusivity, m2/s
+    penetration_m: float  # sqrt(alpha t_run), m
+    far_field_c: float  # the criterion's factor for this run length
+
+    @property
+    def far_field_m(self) -> float:
+        """The nearest far field, m, that lets the run's drift show: c x sqrt(alpha t_run)."""
+        return self.far_field_c * self.penetration_m
+
+    def hides_drift(self, earth_thickness: float) -> bool:
+        """Whether a far field at earth_thickness (m) is nearer than that."""
+        return earth_thickness < self.far_field_m
+
+
+def thermal_penetration(v: dict) -> Penetration:
+    """The run's thermal penetration from the records alone (no building data needed)."""
+    steps = max(v["nt"], 1)
+    run_s = steps * v["dt"]
+    alpha = v["kcond_earth"] / (v["den_earth"] * v["cp_earth"])
+    c = CRITERIA["far_field_c_one_year"] if run_s <= SECONDS_PER_YEAR else CRITERIA["far_field_c_years"]
+    return Penetration(steps, run_s, alpha, math.sqrt(alpha * run_s), c)
+
+
+def derive(case: Case) -> Derived:
+    v = case.values
+    re = v["den_fluid"] * v["u_fluid"] * 2.0 * v["fluid_thickness"] / v["mu_fluid"]
+    flow = v["u_fluid"] * math.pi * v["fluid_thickness"] ** 2
+    if re > 2300 and re < 1e9:
+        friction, u_star, layer = near_wall_layer(v["den_fluid"], v["u_fluid"], v["mu_fluid"], v["y_plus"],
+                                                  v["fluid_thickness"])
+    else:  # laminar: no near-wall layer of its own; the search runs only above the laminar range
+        friction = 64.0 / re if re > 0 else math.nan
+        u_star = math.sqrt(friction / 8.0) * v["u_fluid"] if re > 0 else math.nan
+        layer = v["y_plus"] * v["mu_fluid"] / v["den_fluid"] / u_star if re > 0 else math.nan
+    no_hour = max(1, int(v["dt"] // 3600))
+    reach = thermal_penetration(v)
+    heating = [h for h in range(HOURS) if case.loads[h] > 0]
+    cooling = [h for h in range(HOURS) if case.loads[h] < 0]
+    peak_h = max(heating, key=lambda h: case.loads[h]) if heating else None
+    peak_c = min(cooling, key=lambda h: case.loads[h]) if cooling else None
+    length = v["z_length"]
+    extraction = rejection = 0.0
+    if peak_h is not None:
+        extraction = case.loads[peak_h] * (1.0 - 1.0 / _cop(case, peak_h, True)) / length
+    if peak_c is not None:
+        cop = _cop(case, peak_c, False)
+        rejection = -case.loads[peak_c] * (1.0 + 1.0 / cop if cop > 0 else 2.0) / length
+    # the year's ground energy at the COP of the peak hours: a rough figure for the line-source estimate
+    cop_h = _cop(case, peak_h, True) if peak_h is not None else 1.0
+    cop_c = _cop(case, peak_c, False) if peak_c is not None else 1.0
+    net = sum(case.loads[h] for h in heating) * (1.0 - 1.0 / cop_h)
+    net += sum(case.loads[h] for h in cooling) * (1.0 + 1.0 / cop_c if cop_c > 0 else 2.0)
+    return Derived(re, flow, v["den_fluid"] * flow * v["cp_fluid"], friction, u_star, layer,
+                   *results.node_counts(v),
+                   reach.steps, reach.run_s, HOURS // no_hour, no_hour, reach.alpha, reach.penetration_m,
+                   reach.far_field_c,
+                   v["fluid_thickness"] + v["wall_thickness"] + v["grout_thickness"],
+                   case.loads[peak_h] if peak_h is not None else 0.0,
+                   -case.loads[peak_c] if peak_c is not None else 0.0, extraction, rejection, net / 1000.0)
+
+
+def check(case: Case) -> list[str]:
+    """Warnings, each: what, why it matters, what to change."""
+    refused = refusals(case)
+    if refused:  # nothing else can be judged of a case that does not run
+        return refused
+    v, d = case.values, derive(case)
+    out = []
+    reach = thermal_penetration(v)
+    need = reach.far_field_m
+    if reach.hides_drift(v["earth_thickness"]):
+        years = d.run_s / SECONDS_PER_YEAR
+        what = "the drift after the first year" if d.run_s > SECONDS_PER_YEAR else "the change over the run"
+        cells = v["n_cv_earth"]
+        p = v["exponr_earth"]
+        more = math.ceil(cells * (need / v["earth_thickness"]) ** (1.0 / p)) if p > 0 else cells
+        out.append(f"far field: earth_thickness {v['earth_thickness']:g} m is closer than {d.far_field_c:g} x "
+                   f"sqrt(alpha t) = {need:.1f} m for this run of {years:.3g} years (alpha {d.alpha:.3g} m2/s): "
+                   f"the far field is held at the undisturbed temperature, so the model loses more than 10 % of "
+                   f"{what} that the line source gives; set earth_thickness={math.ceil(need)} (and n_cv_earth="
+                   f"{more} to keep the earth volume next to the borehole as it is)")
+    if v["n_cv_fluid"] >= CRITERIA["fine_fluid_cv"]:
+        out.append(f"fine fluid grid: n_cv_fluid {v['n_cv_fluid']} in single precision: round-off acts as a heat "
+                   f"source on fine fluid grids (zero-load runs of the bundled case: under 1 W up to 11 volumes, "
+                   f"1.6-2.6 W at 12-14, 8 W at 15 and 21-33 W at 20-40; from 30 on it moves the field beyond "
+                   f"what a step allows and the program stops the run in its first step); run it with the "
+                   f"option --precision double, which removes it (below 1e-6 W), or use "
+                   f"n_cv_fluid of 11 or fewer")
+    if v["dt"] % 3600 != 0:
+        out.append(f"time step: dt {v['dt']:g} s is not a whole number of hours: each step uses {d.no_hour} hour(s) "
+                   f"of building data but lasts {v['dt'] / 3600:g} h, so the building year drifts against the run "
+                   f"(a year of data covers {d.steps_per_year * v['dt'] / 3600:g} h); set dt to a multiple of 3600")
+    elif HOURS % d.no_hour:
+        out.append(f"time step: {d.no_hour} h steps do not divide the year: the last {HOURS % d.no_hour} hours of "
+                   f"the building data are never used and each further year starts that much early; use a "
+                   f"divisor of 8760 h (1, 2, 3, 4, 5, 6, 8, 12, 24, ...)")
+    over = [(h, w, case.dry_bulb[h]) for h, w in enumerate(case.humidity)
+            if w > saturation_humidity_ratio(case.dry_bulb[h])]
+    if over:
+        h, w, db = max(over, key=lambda x: x[1])
+        hint = ("values such as these are a relative humidity in percent or g/kg, not kg/kg: make the file with "
+                "gshe_case.py new --relative-humidity, or divide g/kg by 1000" if w >= 1 else
+                "check the unit (kg water per kg dry air) and the source")
+        out.append(f"humidity: {len(over)} hours of {results.HUMIDITY_FILE} hold humidity ratios above saturation "
+                   f"at their dry bulb (largest {w:g} kg/kg in hour {h + 1}, dry bulb {db:g} C, saturation "
+                   f"{saturation_humidity_ratio(db):.4f}); {hint}")
+    limit = CRITERIA["peak_ground_w_per_m"]
+    over = [f"heat {what} is about {rate:.0f} W per metre of pipe" for what, rate in
+            (("rejection at the peak cooling hour", d.peak_rejection_w_per_m),
+             ("extraction at the peak heating hour", d.peak_extraction_w_per_m)) if rate > limit]
+    if over:
+        peak = max(d.peak_rejection_w_per_m, d.peak_extraction_w_per_m)
+        out.append(f"load per metre: {' and '.join(over)}, beyond the {limit:g} W/m that one borehole carries: the "
+                   f"loop will run far from the ground temperature; set z_length={math.ceil(peak / limit * v['z_length'])} "
+                   f"or more, or split the load over several boreholes (--scale in gshe_case.py new)")
+    lo, hi = CRITERIA["re_laminar_max"], CRITERIA["re_turbulent_min"]
+    if lo < d.reynolds < hi:
+        u = hi / d.reynolds * v["u_fluid"]
+        out.append(f"flow: Reynolds number {d.reynolds:.0f} lies in the transition range ({lo:g}-{hi:g}); the model "
+                   f"takes fully turbulent flow above {lo:g}, which real flow reaches only near {hi:g}, so the wall "
+                   f"heat transfer is overstated; set u_fluid={u:.3g} or more (Reynolds number {hi:g})")
+    return out

@@ -1,0 +1,180 @@
+"""A new case from a user's hourly CSV of building loads and indoor state.
+"""
+
+from __future__ import annotations
+
+import csv
+import math
+from dataclasses import dataclass
+from pathlib import Path
+
+from gshe import results
+from gshe.case.model import CaseError, FEB29, HOURS, LEAP_HOURS
+from gshe.inputs import split_lines
+
+
+HOUR_NAMES = {"hour", "hours", "h", "hour_of_year", "time", "index"}
+DRY_BULB_NAMES = {"dry_bulb", "drybulb", "db", "t_db", "tdb", "dry_bulb_temperature", "indoor_dry_bulb"}
+RATIO_NAMES = {"humidity_ratio", "w", "omega", "indoor_humidity_ratio"}
+RH_NAMES = {"relative_humidity", "rh", "indoor_relative_humidity"}
+
+
+def _normal(name: str) -> str:
+    """A header cell without its unit in brackets, lower case, blanks and dashes as underscores."""
+    for open_, close in ("()", "[]"):
+        if open_ in name:
+            name = name[:name.index(open_)]
+    return "_".join(name.strip().lower().replace("-", " ").split())
+
+
+def _number(text: str) -> float | None:
+    try:
+        value = float(text)
+    except ValueError:
+        return None
+    return value if math.isfinite(value) else None
+
+
+@dataclass
+class Table:
+    path: Path
+    header: list | None  # the header cells, or None without a header
+    rows: list  # (line number, cells)
+
+    def describe(self) -> str:
+        if self.header is None:
+            return f"{len(self.rows[0][1])} columns without a header"
+        return "columns " + ", ".join(f"{k + 1} '{c}'" for k, c in enumerate(self.header))
+
+    def find(self, selector: str | None, names: set, what: str) -> int | None:
+        """0-based index of the column chosen by name or 1-based number, else of the only header name in names."""
+        width = len(self.rows[0][1])
+        if selector is not None:
+            if selector.isdigit():
+                k = int(selector) - 1
+                if not 0 <= k < width:
+                    raise CaseError(f"{self.path}: no column {selector} for the {what} ({self.describe()})")
+                return k
+            if self.header is not None:
+                for k, c in enumerate(self.header):
+                    if c.strip() == selector or _normal(c) == _normal(selector):
+                        return k
+            raise CaseError(f"{self.path}: no column '{selector}' for the {what} ({self.describe()})")
+        if self.header is not None:
+            found = [k for k, c in enumerate(self.header) if _normal(c) in names]
+            if len(found) == 1:
+                return found[0]
+        return None
+
+    def column(self, k: int, what: str) -> list[float]:
+        out = []
+        for line, cells in self.rows:
+            value = _number(cells[k].strip())
+            if value is None:
+                raise CaseError(f"{self.path}, line {line}: the {what} '{cells[k].strip()}' (column {k + 1}) is not "
+                                f"a finite number")
+            out.append(value)
+        return out
+
+    def is_hour_column(self, k: int) -> bool:
+        """Named as one, or (without such a name in the header) counting 0 or 1, 2, 3, ..."""
+        if self.header is not None and any(_normal(c) in HOUR_NAMES for c in self.header):
+            return _normal(self.header[k]) in HOUR_NAMES
+        values = [_number(cells[k].strip()) for _, cells in self.rows[:48]]
+        return (None not in values and all(x == int(x) for x in values)
+                and all(b - a == 1 for a, b in zip(values, values[1:])) and values[0] in (0, 1))
+
+
+def read_table(path: Path, drop_feb29: bool) -> Table:
+    """An hourly CSV: comma, semicolon or tab separated, with or without a header, 8760 rows (8784 with 29 February)."""
+    try:
+        text = Path(path).read_text(encoding="utf-8-sig")
+    except UnicodeDecodeError as e:
+        raise CaseError(f"{path}: not UTF-8 text ({e.reason} at byte {e.start})") from None
+    except OSError as e:
+        raise CaseError(f"{path}: {e.strerror}") from None
+    try:
+        dialect = csv.Sniffer().sniff(text[:4096], delimiters=",;\t")
+        delimiter = dialect.delimiter
+    except csv.Error:
+        delimiter = ","
+    reader = csv.reader(text.splitlines(), delimiter=delimiter)
+    rows = [(reader.line_num, cells) for cells in reader if any(c.strip() for c in cells)]
+    if not rows:
+        raise CaseError(f"{path}: empty")
+    header = None
+    if any(_number(c.strip()) is None for c in rows[0][1]):
+        header = [c.strip() for c in rows[0][1]]
+        rows = rows[1:]
+    if not rows:
+        raise CaseError(f"{path}: a header and no rows")
+    width = len(header) if header is not None else len(rows[0][1])
+    for line, cells in rows:
+        if len(cells) != width:
+            raise CaseError(f"{path}, line {line}: {len(cells)} cells, but {'the header names' if header else 'the first row has'} "
+                            f"{width}: a ragged row")
+    if len(rows) == LEAP_HOURS:
+        if not drop_feb29:
+            raise CaseError(f"{path}: {LEAP_HOURS} rows: a leap year (the program takes {HOURS} hours); give "
+                            f"--drop-feb29 to leave out 29 February (lines {rows[FEB29.start][0]}-{rows[FEB29.stop - 1][0]})")
+        rows = rows[:FEB29.start] + rows[FEB29.stop:]
+    elif len(rows) != HOURS:
+        where = f"line {rows[HOURS][0]} is row {HOURS + 1}" if len(rows) > HOURS else f"the last row is line {rows[-1][0]}"
+        raise CaseError(f"{path}: {len(rows)} rows of hours, not {HOURS} ({where})")
+    return Table(Path(path), header, rows)
+
+
+def load_column(table: Table, selector: str | None) -> list[float]:
+    k = table.find(selector, set(), "load")
+    if k is None:
+        width = len(table.rows[0][1])
+        candidates = [c for c in range(width) if not table.is_hour_column(c)]
+        if len(candidates) != 1:
+            raise CaseError(f"{table.path}: which column holds the load? give --column NAME or N ({table.describe()})")
+        k = candidates[0]
+    return table.column(k, "load")
+
+
+def indoor_columns(table: Table, args) -> tuple[list[float], list[float] | None, list[float] | None]:
+    """Dry bulbs, and humidity ratios or relative humidities, from the indoor file."""
+    db = table.find(args.indoor_dry_bulb, DRY_BULB_NAMES, "dry bulb")
+    if args.indoor_humidity_ratio is not None or args.indoor_relative_humidity is not None:
+        ratio = table.find(args.indoor_humidity_ratio, set(), "humidity ratio") \
+            if args.indoor_humidity_ratio is not None else None
+        rh = table.find(args.indoor_relative_humidity, set(), "relative humidity") \
+            if args.indoor_relative_humidity is not None else None
+    else:
+        ratio, rh = table.find(None, RATIO_NAMES, ""), table.find(None, RH_NAMES, "")
+        if ratio is not None and rh is not None:
+            raise CaseError(f"{table.path}: both a humidity ratio and a relative humidity column: choose one with "
+                            "--indoor-humidity-ratio or --indoor-relative-humidity")
+    if db is None or (ratio is None and rh is None):
+        raise CaseError(f"{table.path}: name the columns of the indoor state: --indoor-dry-bulb NAME|N and "
+                        f"--indoor-humidity-ratio NAME|N or --indoor-relative-humidity NAME|N ({table.describe()})")
+    return (table.column(db, "dry bulb"), table.column(ratio, "humidity ratio") if ratio is not None else None,
+            table.column(rh, "relative humidity") if rh is not None else None)
+
+
+def humidity_from_rh(rh: list[float], dry_bulb: list[float], where: str) -> list[float]:
+    for h, x in enumerate(rh):
+        if not 0 <= x <= 100:
+            raise CaseError(f"{where}: relative humidity {x:g} % in hour {h + 1} is outside 0-100 %")
+    if max(rh) <= 1:
+        raise CaseError(f"{where}: relative humidities of at most 1: give percent (50 for 50 %)")
+    out = []
+    for x, db in zip(rh, dry_bulb):
+        pv = x / 100.0 * 0.6834 * math.exp(0.0599 * db)  # the saturation pressure of the program's wet-bulb search
+        out.append(0.622 * pv / (101.3 - pv))
+    return out
+
+
+def parameter_lines(base: Path) -> list[bytes]:
+    """The base case's parameter file, each record named and commented: a bare value gets its name and unit."""
+    path = base / results.PARAMETER_FILE
+    raw = split_lines(path.read_bytes())
+    for record, line in zip(results.RECORDS, results.value_lines(path, len(results.RECORDS))):
+        if line.text[line.end:].strip(b" \t,/") == b"":
+            unit = f", {record['unit']}" if record["unit"] else ""
+            comment = f"{record['name']}{unit}".encode("ascii")
+            raw[line.number - 1] = line.text[:line.end].ljust(16) + b" " + comment + line.ending
+    return raw

@@ -1,0 +1,2 @@
+"""The command lines of the tools: the one layer that prints and exits.
+"""

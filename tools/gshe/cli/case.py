@@ -1,0 +1,221 @@
+"""Cases from a user's own data, and what a case implies.
+
+  gshe_case.py new   OUT --loads FILE [--column NAME|N] [--unit W|kW|Btu/h] [--sign ...]
+                     [--scale X] [--years N] [--from BASE_CASE] [--drop-feb29]
+                     (--indoor FILE | --dry-bulb HEATING,COOLING,IDLE
+                      (--humidity-ratio W | --relative-humidity RH))
+  gshe_case.py set   CASE name=value ...
+  gshe_case.py show  CASE
+  gshe_case.py check CASE
+
+A case is a folder holding the program's four input files. `new` writes one
+from an hourly CSV of building loads and the indoor state; `set` changes
+records of input_gshe.txt by their names in the program's record table
+(tools/tables/records.tsv, `gshe --list-records`); `show` lists the records
+with their units and what follows from them; `check` warns about cases that
+run but whose answer cannot be trusted (exit status 1 with warnings).
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import sys
+from pathlib import Path
+from typing import NoReturn
+
+from gshe import results
+from gshe.case.check import CRITERIA, SECONDS_PER_YEAR, check, derive, refusals, thermal_penetration
+from gshe.case.model import CaseError, HOURS, UNITS, read_case, set_records
+from gshe.case.new import _number, humidity_from_rh, indoor_columns, load_column, parameter_lines, read_table
+from gshe.inputs import fmt_real
+from gshe.paths import EXAMPLE
+from gshe.cli.args import positive
+
+
+PROG = "gshe_case"
+
+
+def fail(message: str, status: int = 2) -> NoReturn:
+    print(f"{PROG}: {message}", file=sys.stderr)
+    sys.exit(status)
+
+
+def command_show(args) -> int:
+    case = read_case(Path(args.case))
+    refused = refusals(case)
+    v, d = case.values, (None if refused else derive(case))
+    print(f"{case.folder}")
+    for r in results.RECORDS:
+        value = v[r["name"]]
+        text = str(value) if isinstance(value, int) else f"{value:.7g}"
+        print(f"  {int(r['record']):3d}  {r['name']:<20s} {text:>16s}  {r['unit']}")
+    if refused:
+        print_warnings(refused)
+        return 1
+    print("what follows from them:")
+    regime = ("laminar" if d.reynolds <= CRITERIA["re_laminar_max"] else "transition"
+              if d.reynolds < CRITERIA["re_turbulent_min"] else "turbulent")
+    print(f"  flow                 Reynolds number {d.reynolds:.0f} ({regime}); {d.flow_m3s * 1e3:.3f} L/s "
+          f"({d.flow_m3s * 15850.3:.1f} US gpm); heat-capacity rate {d.mcp_w_per_k:.0f} W/K")
+    print(f"  near-wall layer      friction factor {d.friction:.4f}, friction velocity {d.u_star:.4f} m/s, "
+          f"{d.wall_layer_m * 1e3:.3f} mm thick at y_plus {v['y_plus']:g} ({d.wall_layer_m / v['fluid_thickness']:.1%} "
+          f"of the radius), {5} volumes")
+    print(f"  grid                 {d.nz} x {d.nr} nodes ({d.nz * d.nr} in all); borehole radius "
+          f"{d.borehole_radius_m:.4f} m, far field at {d.borehole_radius_m + v['earth_thickness']:.3f} m")
+    years = d.run_s / SECONDS_PER_YEAR
+    print(f"  run                  {d.steps} steps of {v['dt']:g} s: {d.run_s / 3600:.0f} h, "
+          f"{years:.3g} year{'' if years == 1 else 's'} of 8760 h ({d.steps_per_year} steps per building year)")
+    print(f"  loads                peak heating {d.peak_heating_w:.0f} W ({d.peak_heating_w / v['z_length']:.1f} W/m), "
+          f"peak cooling {d.peak_cooling_w:.0f} W ({d.peak_cooling_w / v['z_length']:.1f} W/m) of pipe; ground side "
+          f"at the undisturbed temperature: {d.peak_extraction_w_per_m:.1f} W/m extracted, "
+          f"{d.peak_rejection_w_per_m:.1f} W/m rejected; a year's net about {d.net_ground_kwh:.0f} kWh "
+          f"{'from' if d.net_ground_kwh >= 0 else 'into'} the ground")
+    print(f"  thermal penetration  sqrt(alpha t) = {d.penetration_m:.2f} m over the run (alpha {d.alpha:.3g} m2/s); "
+          f"the check wants the far field beyond {d.far_field_c:g} x that = {thermal_penetration(v).far_field_m:.1f} m "
+          f"(earth_thickness {v['earth_thickness']:g} m)")
+    return 0
+
+
+def print_warnings(warnings: list[str], prefix: str = "") -> None:
+    for w in warnings:
+        print(f"{prefix}warning: {w}", file=sys.stderr)
+
+
+def command_check(args) -> int:
+    warnings = check(read_case(Path(args.case)))
+    print_warnings(warnings)
+    if not warnings:
+        print(f"{PROG}: {args.case}: nothing to warn of", file=sys.stderr)
+    return 1 if warnings else 0
+
+
+def parse_assignment(text: str) -> tuple[str, str]:
+    name, sep, value = text.partition("=")
+    if not sep:
+        raise CaseError(f"'{text}' is not name=value")
+    return name.strip(), value.strip()
+
+
+def command_set(args) -> int:
+    changes = dict(parse_assignment(a) for a in args.assignments)
+    read_case(Path(args.case))  # refuse a folder that is not a case before changing anything
+    set_records(Path(args.case), changes)
+    print(f"{PROG}: set {', '.join(f'{n}={t}' for n, t in changes.items())} in {Path(args.case) / results.PARAMETER_FILE}",
+          file=sys.stderr)
+    return 0
+
+
+def parse_setpoints(text: str) -> tuple[float, float, float]:
+    parts = text.split(",")
+    values = [_number(p.strip()) for p in parts]
+    if len(parts) != 3 or None in values:
+        raise argparse.ArgumentTypeError(f"'{text}': give three temperatures, C: HEATING,COOLING,IDLE")
+    return tuple(values)
+
+
+def parse_positive_real(text: str) -> float:
+    value = _number(text)
+    if value is None or value <= 0:
+        raise argparse.ArgumentTypeError(f"'{text}': give a number above 0")
+    return value
+
+
+def command_new(args) -> int:
+    out = Path(args.out)
+    if out.exists() and (not out.is_dir() or any(out.iterdir())):
+        raise CaseError(f"{out}: exists and is not an empty folder")
+    base = Path(args.base)
+    base_case = read_case(base)
+    table = read_table(Path(args.loads), args.drop_feb29)
+    factor = UNITS[args.unit] * args.scale * (-1.0 if args.sign == "cooling-positive" else 1.0)
+    loads = [x * factor for x in load_column(table, args.column)]
+    if args.indoor is not None:
+        indoor = read_table(Path(args.indoor), args.drop_feb29)
+        dry_bulb, ratio, rh = indoor_columns(indoor, args)
+        humidity = ratio if ratio is not None else humidity_from_rh(rh, dry_bulb, str(indoor.path))
+    else:
+        heating, cooling, idle = args.dry_bulb
+        dry_bulb = [heating if x > 0 else cooling if x < 0 else idle for x in loads]
+        if args.humidity_ratio is not None:
+            humidity = [args.humidity_ratio] * HOURS
+        else:
+            humidity = humidity_from_rh([args.relative_humidity] * HOURS, dry_bulb, "--relative-humidity")
+    params = parameter_lines(base)
+    out.mkdir(parents=True, exist_ok=True)
+    (out / results.PARAMETER_FILE).write_bytes(b"".join(params))
+    for name, values in ((results.LOAD_FILE, loads), (results.HUMIDITY_FILE, humidity),
+                         (results.DRY_BULB_FILE, dry_bulb)):
+        (out / name).write_text("".join(fmt_real(x) + "\n" for x in values), encoding="ascii")
+    if args.years is not None:
+        d = derive(base_case)
+        span = "one year" if args.years == 1 else f"{args.years} years"
+        set_records(out, {"nt": str(args.years * d.steps_per_year)},
+                    {"nt": f"nt: number of time steps ({span} of building data)"})
+    case = read_case(out)
+    heat = sum(x for x in case.loads if x > 0) / 1000.0
+    cool = -sum(x for x in case.loads if x < 0) / 1000.0
+    years = derive(case).run_s / SECONDS_PER_YEAR
+    print(f"{PROG}: wrote {out} from {base}: heating {heat:.0f} kWh, cooling {cool:.0f} kWh a year, "
+          f"{years:.3g} year{'' if years == 1 else 's'}", file=sys.stderr)
+    print_warnings(check(case))
+    return 0
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(prog=PROG, description="Cases from hourly data; a case's records, what follows from them, "
+                                           "and warnings. Exit status: 0, 1 (check: warnings), 2 (an error).")
+    sub = parser.add_subparsers(dest="command", required=True)
+    n = sub.add_parser("new", help="a case from an hourly CSV of building loads and the indoor state")
+    n.add_argument("out", help="new (or empty) folder for the case")
+    n.add_argument("--loads", required=True, help="CSV of 8760 hourly loads, with or without a header")
+    n.add_argument("--column", help="the load column: header name or number from 1 (default: the only column "
+                                    "besides an hour column)")
+    n.add_argument("--unit", choices=sorted(UNITS), default="W", help="unit of the loads (default W)")
+    n.add_argument("--sign", choices=("heating-positive", "cooling-positive"), default="heating-positive",
+                   help="which loads are positive in the file (default heating-positive, as the program)")
+    n.add_argument("--scale", type=float, default=1.0, help="factor on every load (default 1)")
+    n.add_argument("--years", type=positive_int, help="run length in building years (default: the base case's)")
+    n.add_argument("--from", dest="base", default=str(EXAMPLE), help="case whose other records are taken "
+                                                                      "(default the bundled example)")
+    n.add_argument("--drop-feb29", action="store_true", help="take 8784 rows by leaving out 29 February")
+    n.add_argument("--indoor", help="CSV of the hourly indoor state: dry bulb and humidity ratio or relative "
+                                    "humidity columns")
+    n.add_argument("--indoor-dry-bulb", metavar="NAME|N", help="its dry-bulb column, C")
+    n.add_argument("--indoor-humidity-ratio", metavar="NAME|N", help="its humidity-ratio column, kg/kg")
+    n.add_argument("--indoor-relative-humidity", metavar="NAME|N", help="its relative-humidity column, percent")
+    n.add_argument("--dry-bulb", type=parse_setpoints, metavar="HEATING,COOLING,IDLE",
+                   help="indoor set points, C, chosen by the sign of the hour's load")
+    humidity = n.add_mutually_exclusive_group()
+    humidity.add_argument("--humidity-ratio", type=parse_positive_real, metavar="W", help="kg/kg, every hour")
+    humidity.add_argument("--relative-humidity", type=parse_positive_real, metavar="RH",
+                          help="percent, every hour (turned into humidity ratios at the hour's dry bulb)")
+    s = sub.add_parser("set", help="change records of input_gshe.txt by name")
+    s.add_argument("case")
+    s.add_argument("assignments", nargs="+", metavar="name=value")
+    for name, text in (("show", "the records with units, and what follows from them"),
+                       ("check", "warnings about the case (exit status 1 with warnings)")):
+        sub.add_parser(name, help=text).add_argument("case")
+    args = parser.parse_args(argv)
+    if args.command == "new":
+        if args.indoor is None and args.dry_bulb is None:
+            parser.error("new: give the indoor state: --indoor FILE, or --dry-bulb HEATING,COOLING,IDLE with "
+                         "--humidity-ratio or --relative-humidity")
+        if args.indoor is not None and (args.dry_bulb is not None or args.humidity_ratio is not None
+                                        or args.relative_humidity is not None):
+            parser.error("new: --indoor or set points (--dry-bulb, --humidity-ratio, --relative-humidity), not both")
+        if args.dry_bulb is not None and args.humidity_ratio is None and args.relative_humidity is None:
+            parser.error("new: --dry-bulb needs --humidity-ratio W or --relative-humidity RH")
+        if not math.isfinite(args.scale):
+            parser.error("new: --scale must be a finite number")
+    commands = {"new": command_new, "set": command_set, "show": command_show, "check": command_check}
+    try:
+        return commands[args.command](args)
+    except CaseError as e:
+        fail(str(e))
+    except OSError as e:
+        fail(f"{e.filename or ''}: {e.strerror}" if e.strerror else str(e))
+
+
+def positive_int(text: str) -> int:
+    return positive(text)

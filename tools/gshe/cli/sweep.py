@@ -1,0 +1,406 @@
+"""Parameter studies: many gshe runs of one case, one working folder per run.
+
+  gshe_sweep.py plan   BASE_CASE TABLE.csv OUT_DIR
+  gshe_sweep.py run    OUT_DIR [--engine local|parallel|slurm] [--force] [--dumps SCHEDULE] [--batch-size N] ...
+  gshe_sweep.py gather OUT_DIR [--x NAME] [--y NAME] [--limits LO,HI]
+  gshe_sweep.py size   BASE_CASE OUT_DIR --years N --limits LO,HI [--record NAME] [--range A,B] ...
+
+`plan` reads a CSV table whose header names records of input_gshe.txt by
+their names in `gshe --list-records` (dt, nt, ..., chp(1) ... chp(60),
+air_flow, y_plus, y_cv; chp1 ... chp60 are still accepted), `load_scale` (a
+factor on every hourly building load) and optionally `name` (the run's folder
+name), and writes one folder per row: the base case's four inputs with the
+named records replaced. Values are written as given: the program itself
+judges them, and a value it refuses becomes that run's failure, with its
+message.
+
+`run` runs every folder that has no successful result yet, on this machine's
+cores, through GNU parallel (also over ssh hosts) or as one Slurm job array.
+Each run leaves gshe_stdout.txt, gshe_stderr.txt and run_status.json (exit
+status, wall time, host) in its folder; the status file is written last, by
+rename, so it never claims a success the folder does not hold. The runs write
+no field dumps unless --dumps asks for them. Folders of one grid run together,
+up to eight in one program run (its --batch), spread over the engine's slots
+first; each member's files and status are those of its run alone.
+
+`gather` writes OUT_DIR/results.csv (the table's inputs and each run's key
+results, with --limits whether each kept the exiting fluid within them) and a
+figure of one result against one input.
+
+`size` finds the smallest (or largest) value of one record for which the
+exiting fluid stays within the limits in every year: a k-section that runs as
+many values a round as the engine has slots, in OUT_DIR, which is then a
+sweep like any other.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import sys
+from decimal import Decimal
+from pathlib import Path
+from typing import NoReturn
+
+from gshe import results
+from gshe.cli.args import positive
+from gshe.study.batches import BATCH_LANES
+from gshe.study.engines import (DEFAULT_GSHE, DEFAULT_MAX_RUNNING, ENGINES, batch_slots, dispatch, engine_slots,
+                                find_gshe)
+from gshe.study.errors import PROG, PlanError, StudyError, fail
+from gshe.study.folder import PLAN_FILE, RESULTS_FILE, cores, lock_sweep, write_atomic
+from gshe.study.gather import (LIMIT_COLUMNS, RESULT_UNITS, YEARLY, draw_figure, gather_rows, number, parse_limits,
+                               result_unit, write_results)
+from gshe.cli.case import print_warnings
+from gshe.study.plan import BaseCase, build_folders, plan_csv_text, planned_warnings, read_plan
+from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, Sizing, decimal_text, default_resolution,
+                               draw_size_figure, parse_range, positive_decimal, runs_per_round, search, size_grid,
+                               years_text)
+from gshe.study.table import (LOAD_SCALE, NAME, RECORD_COLUMNS, RECORD_UNITS, SAFE_NAME, Table, grid_table,
+                              read_table)
+from gshe.study.tasks import (BATCH_SEPARATOR, Program, STUDY_DUMPS, describe, read_status, run_batch_task,
+                              succeeded)
+
+
+def warn_planned(out: Path, names: list[str]) -> None:
+    """The case check's warnings for each planned folder."""
+    for name, warnings in planned_warnings(out, names):
+        print_warnings(warnings, f"{PROG}: {name}: ")
+
+
+def command_plan(args) -> int:
+    usage = "give BASE_CASE TABLE OUT_DIR, or BASE_CASE OUT_DIR --grid NAME=V1,V2,... ..."
+    try:
+        grid = grid_table(args.grid) if args.grid is not None else None
+        if grid is not None and args.out_dir is not None:
+            raise PlanError(f"plan: a table or --grid, not both: {usage}")
+        folder = args.out_dir if grid is None else args.table
+        if folder is None:
+            raise PlanError(f"plan: {usage}")
+        out = Path(folder)
+        if out.exists() and (not out.is_dir() or any(out.iterdir())):
+            raise PlanError(f"{out}: exists and is not an empty folder (plan into a new or empty folder)")
+        table = read_table(Path(args.table)) if grid is None else grid
+        base = BaseCase(Path(args.base_case), table)
+    except PlanError as e:
+        fail(str(e))
+    # plan.csv comes last, so a plan that was cut short has none and `run` refuses it.
+    build_folders(out, base, table.columns, table.names, table.rows)
+    write_atomic(out / PLAN_FILE, plan_csv_text(table).encode("utf-8"))
+    varied = ", ".join(table.columns) if table.columns else "none"
+    print(f"{PROG}: planned {len(table.names)} runs in {out} (varied: {varied})", file=sys.stderr)
+    warn_planned(out, table.names)
+    return 0
+
+
+def command_task(args) -> int:
+    out = Path(args.out_dir).absolute()
+    batch = args.folder
+    if args.list is not None:
+        index = os.environ.get("SLURM_ARRAY_TASK_ID")
+        if index is None or not index.isdigit():
+            fail("task --list needs SLURM_ARRAY_TASK_ID (it is run by a Slurm job array)")
+        batches = Path(args.list).read_text(encoding="utf-8").split()
+        if int(index) >= len(batches):
+            fail(f"{args.list}: no folder for array index {index} ({len(batches)} listed)")
+        batch = batches[int(index)]
+    if batch is None:
+        fail("task needs a FOLDER (or FOLDER,FOLDER,... for a batch, or --list)")
+    names = batch.split(BATCH_SEPARATOR)
+    if len(names) > BATCH_LANES:
+        fail(f"{batch}: more than {BATCH_LANES} folders for one batch")
+    for name in names:
+        if not SAFE_NAME.match(name) or not (out / name).is_dir():
+            fail(f"{out / name}: not a run folder of the sweep")
+    failed = 0
+    for name, status in run_batch_task(out, names, Program(args.gshe, args.dumps, args.precision), args.engine):
+        if isinstance(status, OSError):
+            print(f"{PROG}: {name}: {status.strerror}", file=sys.stderr, flush=True)
+            failed += 1
+        else:
+            print(describe(status), flush=True)
+            failed += status["status"] != "ok"
+    return 0 if failed == 0 else 1
+
+
+def command_run(args) -> int:
+    out = Path(args.out_dir).absolute()
+    _, rows = read_plan(out)
+    names = [r[0] for r in rows]
+    lost = [n for n in names if not (out / n).is_dir()]
+    if lost:
+        fail(f"{out}: planned run folders missing: {', '.join(lost[:5])}{' ...' if len(lost) > 5 else ''}")
+    program = Program(find_gshe(args.gshe), args.dumps, args.precision)
+    with lock_sweep(out):
+        pending = [n for n in names if args.force or not succeeded(read_status(out / n))]
+        if not pending:
+            print(f"all {len(names)} runs have succeeded already: nothing to run (--force runs them again)")
+            return 0
+        print(f"{PROG}: {len(pending)} of {len(names)} runs to do, engine {args.engine}, dumps {args.dumps}"
+              + (f", precision {args.precision}" if args.precision else ""),
+              file=sys.stderr, flush=True)
+        dispatch(out, pending, program, args, batch_slots(args))
+        return summarize_run(out, names, pending, args.engine)
+
+
+def summarize_run(out: Path, names: list[str], pending: list[str], engine: str) -> int:
+    statuses = {n: read_status(out / n) for n in names}
+    ok = [n for n in pending if succeeded(statuses[n])]
+    failed = [n for n in pending if statuses[n] is not None and not succeeded(statuses[n])]
+    silent = [n for n in pending if statuses[n] is None]
+    print(f"ran {len(pending)} of {len(names)} runs: {len(ok)} succeeded, {len(failed) + len(silent)} failed")
+    for n in failed:
+        print(f"  {n}: {statuses[n].get('error') or 'failed'}")
+    for n in silent:
+        where = " (see its slurm-*.out in the sweep folder)" if engine == "slurm" else ""
+        print(f"  {n}: no status written: the task did not run or was stopped{where}")
+    missing = [n for n in names if not succeeded(statuses[n])]
+    if missing:
+        print(f"{len(missing)} of {len(names)} runs lack a successful result; `run` again runs just those")
+        return 1
+    return 0
+
+
+def command_gather(args) -> int:
+    out = Path(args.out_dir)
+    header, rows = read_plan(out)
+    varied = [c for c in header if c != NAME]
+    x = args.x or (varied[0] if varied else NAME)
+    if x not in header:
+        fail(f"--x {x}: not a column of the plan (columns: {', '.join(header)})")
+    y = args.y
+    if result_unit(y) is None or (y in LIMIT_COLUMNS and args.limits is None) or y == "pass":
+        named = [c for c in RESULT_UNITS if c not in LIMIT_COLUMNS and c != YEARLY]
+        fail(f"--y {y}: not a result column ({', '.join(named[:2])}, exit_min_yN, exit_max_yN, "
+             f"{', '.join(named[2:])}; with --limits also margin_low_K, margin_high_K)")
+    columns, table = gather_rows(out, header, rows, args.jobs or cores(), args.limits)
+    write_results(out, columns, table)
+    counts = {}
+    for r in table:
+        counts[r[len(header)]] = counts.get(r[len(header)], 0) + 1
+    summary = ", ".join(f"{n} {s}" for s, n in sorted(counts.items()))
+    print(f"{PROG}: wrote {out / RESULTS_FILE} ({len(table)} runs: {summary})", file=sys.stderr)
+    if args.limits is not None:
+        passed = sum(r[columns.index("pass")] == "yes" for r in table)
+        print(f"{PROG}: {passed} of {len(table)} runs keep the exiting fluid within {args.limits[0]:g} ... "
+              f"{args.limits[1]:g} C in every year", file=sys.stderr)
+    if y not in columns:
+        fail(f"--y {y}: no run lasted that many years")
+    figure = out / f"results_{y}_vs_{x}.png"
+    drawn = draw_figure(figure, header, table, columns, x, y, args.limits)
+    print(f"{PROG}: wrote {figure} ({drawn} points)", file=sys.stderr)
+    return 0
+
+
+def command_size(args) -> int:
+    out = Path(args.out_dir)
+    record = args.record
+    if record not in RECORD_COLUMNS and record != LOAD_SCALE:
+        fail(f"--record {record}: not a record of {results.PARAMETER_FILE} (by its name in `gshe --list-records`) "
+             f"or {LOAD_SCALE}")
+    if RECORD_COLUMNS.get(record) in {results.RECORD_NUMBER[n] for n in NOT_SIZED}:
+        fail(f"--record {record}: cannot be sized (--years sets nt, and dt sets what a year of steps is)")
+    largest = (args.want or ("largest" if record in LARGEST_BY_DEFAULT else "smallest")) == "largest"
+    integer = record != LOAD_SCALE and results.RECORDS[RECORD_COLUMNS[record] - 1]["kind"] == "integer"
+    base_dir = Path(args.base_case)
+    try:
+        if out.exists() and (not out.is_dir() or any(out.iterdir())):
+            raise PlanError(f"{out}: exists and is not an empty folder (size into a new or empty folder)")
+        base = BaseCase(base_dir, Table([record, "nt"], [], []))
+        inputs = results.read_run_inputs(base_dir)
+    except PlanError as e:
+        fail(str(e))
+    except results.ResultFileError as e:
+        fail(f"the base case: {e}")
+    if args.range is not None:
+        low, high = args.range
+    else:
+        item = "1" if record == LOAD_SCALE else base.records[record].item
+        value = number(item)
+        if value is None or value <= 0:
+            fail(f"--range: the base case's {record} is {item}; give the range A,B to search")
+        low, high = Decimal(item) / 4, Decimal(item) * 4
+    step = args.resolution if args.resolution is not None else default_resolution(low, high)
+    if integer and any(v != v.to_integral_value() for v in (low, high, step)):
+        fail(f"{record} is a whole number: give a whole --range and --resolution")
+    grid = size_grid(low, high, step)
+    nt = args.years * inputs.steps_per_year
+    slots = engine_slots(args)
+    def per_round(points: int) -> int:
+        return runs_per_round(points, slots, args.batch_size)
+    s = Sizing(args, out, base, record, nt, grid)
+    way = "largest" if largest else "smallest"
+    lo, hi = args.limits
+    print(f"{PROG}: the {way} {record} in {decimal_text(low)} ... {decimal_text(high)} (to {decimal_text(step)}) "
+          f"that keeps the exiting fluid within {lo:g} ... {hi:g} C for {years_text(args.years)} ({nt} steps); "
+          f"up to {per_round(len(grid))} runs a round, engine {args.engine}", file=sys.stderr, flush=True)
+    out.mkdir(parents=True, exist_ok=True)
+    header = [NAME] + s.columns
+
+    def table_so_far():
+        columns, table = gather_rows(out, header, s.plan_rows(), slots, args.limits, s.known)
+        write_results(out, columns, table)
+        return columns, table
+
+    with lock_sweep(out):
+        try:
+            answer, neighbour, rounds = search(s, largest, per_round)
+        except StudyError:
+            if s.evaluated:  # a refusal names results.csv: the runs evaluated so far are in it
+                table_so_far()
+            raise
+
+    columns, table = table_so_far()
+    warn_planned(out, [answer.name])  # the case check of the answer (a far field too near, say)
+    figure = out / SIZE_FIGURE.format(s.slug)
+    draw_size_figure(figure, s, answer)
+    unit = RECORD_UNITS.get(record, "")
+    shown = f"{answer.text} {unit}".strip()
+    print(f"{record} = {shown}: the {way} value (to {decimal_text(step)}) in {decimal_text(low)} ... "
+          f"{decimal_text(high)} for which the exiting fluid stays within {lo:g} ... {hi:g} C in every year of "
+          f"{years_text(args.years)}; {record} = {neighbour.text} fails: {neighbour.limiting(args.limits)}")
+    print(f"  limiting at the answer: {answer.limiting(args.limits)}")
+    unmet = answer.res["unmet_cooling_steps"]
+    print(f"  unmet cooling at the answer: {unmet} steps, {answer.res['unmet_cooling_kWh']:.3f} kWh of building "
+          f"load" + (" (entering fluid above 43.33 C: the heat pump rejects no heat in them, so the ground sees "
+                     "less heat than the building asked for)" if unmet else ""))
+    print(f"  {len(s.evaluated)} runs in {rounds} rounds: {out / RESULTS_FILE}, {figure}")
+    print(f"answer: {record} = {answer.text}")
+    return 0
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        self.print_usage(sys.stderr)
+        fail(message)
+
+
+PAIR_OPTIONS = ("--limits", "--range")  # their values may start with a minus sign: --limits -5,35
+
+
+def joined_pairs(argv: list[str]) -> list[str]:
+    """The arguments with `--limits -5,35` joined into `--limits=-5,35`, which
+    argparse would otherwise take for an option."""
+    out = []
+    k = 0
+    while k < len(argv):
+        if argv[k] in PAIR_OPTIONS and k + 1 < len(argv) and re.match(r"-[\d.]", argv[k + 1]):
+            out.append(f"{argv[k]}={argv[k + 1]}")
+            k += 2
+        else:
+            out.append(argv[k])
+            k += 1
+    return out
+
+
+def batch_size(text: str) -> int:
+    value = positive(text)
+    if value > BATCH_LANES:
+        raise argparse.ArgumentTypeError(f"at most {BATCH_LANES}: the program runs that many folders at once")
+    return value
+
+
+def precision_argument(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--precision", metavar="KIND",
+                        help="the program's --precision for every run: single (its default) or double, "
+                             "for fine fluid grids (a KIND it refuses is each run's failure)")
+
+
+def engine_arguments(parser: argparse.ArgumentParser) -> None:
+    """The options of the engines that run the folders (run, size)."""
+    parser.add_argument("--engine", choices=sorted(ENGINES), default="local",
+                        help="local: this machine's cores; parallel: GNU parallel (--hosts for ssh hosts); "
+                             "slurm: one job array (default local)")
+    parser.add_argument("--gshe", help=f"the gshe program (default: env GSHE, else {DEFAULT_GSHE})")
+    parser.add_argument("--jobs", type=positive, help="program runs (batches) at once, local and parallel "
+                                                      "(default: all cores of each machine)")
+    parser.add_argument("--batch-size", type=batch_size, default=BATCH_LANES, metavar="N",
+                        help=f"at most N folders of one grid in one run of the program (its --batch), 1 to "
+                             f"{BATCH_LANES}; 1 runs each folder alone (default {BATCH_LANES}: local and "
+                             f"parallel spread the folders over all their slots first)")
+    parser.add_argument("--hosts", help="parallel: GNU parallel ssh login file, one host a line (':' is this "
+                                        "machine)")
+    parser.add_argument("--max-running", type=positive, default=DEFAULT_MAX_RUNNING,
+                        help=f"slurm: array tasks running at once (default {DEFAULT_MAX_RUNNING})")
+    parser.add_argument("--partition", help="slurm: partition")
+    parser.add_argument("--time", help="slurm: time limit of each task (a whole batch), e.g. 00:30:00")
+    parser.add_argument("--job-name", default="gshe-sweep", help="slurm: job name (default gshe-sweep)")
+    parser.add_argument("--sbatch-arg", action="append", default=[], metavar="ARG",
+                        help="slurm: one more sbatch option, e.g. --sbatch-arg=--mem=1G (repeatable)")
+
+
+def main(argv=None) -> int:
+    """The command line; a study error becomes its one line on the error stream and its exit status."""
+    try:
+        return command(argv)
+    except StudyError as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return e.status
+
+
+def command(argv) -> int:
+    parser = Parser(prog=PROG, description="Parameter studies: many gshe runs, one working folder per run.")
+    sub = parser.add_subparsers(dest="command", required=True, parser_class=Parser, metavar="{plan,run,gather,size}")
+    p = sub.add_parser("plan", help="one run folder per row of a table, or per combination of --grid values",
+                       usage="%(prog)s BASE_CASE TABLE OUT_DIR | BASE_CASE OUT_DIR --grid NAME=V1,V2,... ...")
+    p.add_argument("base_case", help="folder holding the four inputs of the base case")
+    p.add_argument("table", nargs="?", help="CSV table: a header of record names (and load_scale, name), one row "
+                                            "per run (with --grid: OUT_DIR)")
+    p.add_argument("out_dir", nargs="?", help="new (or empty) folder for the sweep")
+    p.add_argument("--grid", nargs="+", metavar="NAME=V1,V2,...",
+                   help="in place of the table: every combination of these values, each folder named by them")
+
+    r = sub.add_parser("run", help="run every folder without a successful result")
+    r.add_argument("out_dir", help="the sweep folder written by plan")
+    r.add_argument("--force", action="store_true", help="run every folder again, successful ones included")
+    r.add_argument("--dumps", default=STUDY_DUMPS, metavar="SCHEDULE",
+                   help=f"the program's --dumps for every run: all, none, every=N, hours=H1,H2,... "
+                        f"(default {STUDY_DUMPS})")
+    precision_argument(r)
+    engine_arguments(r)
+
+    g = sub.add_parser("gather", help="results.csv and a figure")
+    g.add_argument("out_dir", help="the sweep folder")
+    g.add_argument("--x", help="input on the horizontal axis: a plan column (default: the first varied one)")
+    g.add_argument("--y", default="exit_min_y1", help="result on the vertical axis: a results.csv column "
+                                                     "(default exit_min_y1)")
+    g.add_argument("--limits", type=parse_limits, metavar="LO,HI",
+                   help="limits of the exiting fluid temperature, C: adds pass, margin_low_K, margin_high_K")
+    g.add_argument("--jobs", type=positive, help="result folders read at once (default: all cores)")
+
+    z = sub.add_parser("size", help="the smallest (or largest) value of a record that keeps the exiting fluid "
+                                    "within limits in every year")
+    z.add_argument("base_case", help="folder holding the four inputs of the base case")
+    z.add_argument("out_dir", help="new (or empty) folder for the runs, the table and the figure")
+    z.add_argument("--years", type=positive, required=True, help="years to run each value")
+    z.add_argument("--limits", type=parse_limits, required=True, metavar="LO,HI",
+                   help="limits of the exiting fluid temperature, C")
+    z.add_argument("--record", default="z_length", help="the record to size (default z_length), or load_scale")
+    z.add_argument("--range", type=parse_range, metavar="A,B",
+                   help="values to search (default: a quarter to four times the base case's)")
+    z.add_argument("--resolution", type=positive_decimal, metavar="R",
+                   help="step of the values searched (default: the power of ten at or below a hundredth of "
+                        "the range)")
+    z.add_argument("--want", choices=("smallest", "largest"),
+                   help=f"smallest: more is better (default); largest: more is worse (default for "
+                        f"{', '.join(sorted(LARGEST_BY_DEFAULT))})")
+    precision_argument(z)
+    engine_arguments(z)
+
+    t = sub.add_parser("task")  # one run; what every engine calls
+    t.add_argument("out_dir")
+    t.add_argument("folder", nargs="?")
+    t.add_argument("--gshe", required=True)
+    t.add_argument("--engine", default="local")
+    t.add_argument("--dumps")
+    t.add_argument("--precision")
+    t.add_argument("--list", help="file of folder names; the one at SLURM_ARRAY_TASK_ID is run")
+
+    args = parser.parse_args(joined_pairs(sys.argv[1:] if argv is None else list(argv)))
+    commands = {"plan": command_plan, "run": command_run, "gather": command_gather, "size": command_size,
+                "task": command_task}
+    try:
+        return commands[args.command](args)
+    except OSError as e:
+        fail(f"{e.filename or ''}: {e.strerror}" if e.strerror else str(e))

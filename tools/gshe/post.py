@@ -1,0 +1,331 @@
+"""Figures and the per-step CSV of one run folder.
+"""
+
+from __future__ import annotations
+
+import csv
+import math
+from pathlib import Path
+
+from gshe import results
+from gshe.results import csv_cell
+
+
+MODE_COLOURS = {0: "#9a9a9a", 1: "#d1495b", 2: "#2e86ab"}  # none, heating, cooling
+MODE_LABELS = {0: "no load", 1: "heating", 2: "cooling"}
+
+
+# The columns before the probes: a heat-pump run's, and a prescribed loop's (no building, no COP).
+HEAT_PUMP_COLUMNS = ["step", "time_h", "load_W", "mode", "exiting_fluid_temp_C", "cop", "wall_heat_rate_W"]
+PRESCRIBED_LOOP_COLUMNS = ["step", "time_h", "entering_fluid_temp_C", "exiting_fluid_temp_C", "wall_heat_rate_W"]
+
+
+def csv_header(series: results.Series) -> list[str]:
+    probes = series.probes
+    names = PRESCRIBED_LOOP_COLUMNS if series.prescribed_loop else HEAT_PUMP_COLUMNS
+    probe_names = [f"probe_z{z:.3f}_r{r:.3f}_C" for z in probes.axial for r in probes.radial]
+    if len(set(probe_names)) < len(probe_names):  # probes at the same written position: numbered 1..9
+        probe_names = [f"probe{k}_{name[len('probe_'):]}" for k, name in enumerate(probe_names, start=1)]
+    return names + probe_names
+
+
+def write_csv(series: results.Series, out) -> None:
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(csv_header(series))
+    temps = series.probes.temps[1:]  # the probe file's first record is time 0
+    for k in range(len(series.step)):
+        lead = [int(series.step[k]), repr(float(series.time[k]))]
+        if series.prescribed_loop:
+            lead += [csv_cell(series.entering_temp[k]), csv_cell(series.exit_temp[k])]
+        else:
+            lead += [repr(float(series.load[k])), results.MODES[series.mode[k]], csv_cell(series.exit_temp[k]),
+                     csv_cell(series.cop[k])]
+        writer.writerow(lead + [csv_cell(series.wall_heat[k])] + [csv_cell(v) for v in temps[k]])
+
+
+def legend_beside(ax, **kwargs) -> None:
+    """The legend to the right of the axes, outside them: never over the data."""
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), borderaxespad=0.0, **kwargs)
+
+
+def time_axis(hours):
+    """Times in the unit that suits the run's length, and the axis label."""
+    span = float(hours[-1]) if len(hours) else 0.0
+    if span <= 72:
+        return hours, "time (h)"
+    if span <= 3 * 8760:
+        return hours / 24.0, "time (days)"
+    return hours / 8760.0, "time (years of 8760 h)"
+
+
+def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> None:
+    if series.prescribed_loop:
+        figure_prescribed_loop(plt, series, path, dpi)
+        return
+    t, label = time_axis(series.time)
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7), constrained_layout=True)
+    size = 4 if len(t) > 2000 else 12
+    for mode in (0, 1, 2):
+        s = series.mode == mode
+        if s.any():
+            top.scatter(t[s], series.exit_temp[s], s=size, color=MODE_COLOURS[mode], lw=0,
+                        label=f"{MODE_LABELS[mode]} ({int(s.sum())} steps)")
+    top.set_ylabel("exiting fluid temperature (C)")
+    top.set_title("Fluid leaving the ground loop, by the building's demand in that step")
+    legend_beside(top, markerscale=3 if size < 10 else 1)
+    top.grid(alpha=0.3)
+
+    heating = series.mode == 1
+    cooling = series.mode == 2
+    in_range = cooling & (series.cop != results.COP_OUT_OF_RANGE)
+    out_range = cooling & ~in_range
+    if heating.any():
+        bottom.scatter(t[heating], series.cop[heating], s=size, color=MODE_COLOURS[1], lw=0, label="heating")
+    if in_range.any():
+        bottom.scatter(t[in_range], series.cop[in_range], s=size, color=MODE_COLOURS[2], lw=0, label="cooling")
+    if out_range.any():
+        bottom.scatter(t[out_range], [0] * int(out_range.sum()), marker="x", color="black",
+                       label=f"cooling out of range ({int(out_range.sum())} steps, COP -1)")
+    idle = int((series.mode == 0).sum())
+    bottom.set_ylabel("COP")
+    bottom.set_title(f"Heat-pump COP (no-load steps, recorded as 30, not shown: {idle})")
+    if heating.any() or cooling.any():
+        legend_beside(bottom, markerscale=3 if size < 10 else 1)
+    bottom.set_xlabel(label)
+    bottom.grid(alpha=0.3)
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+
+
+def figure_prescribed_loop(plt, series: results.Series, path: Path, dpi: int) -> None:
+    """The entering and the exiting fluid of a prescribed loop, and the change the pipe makes."""
+    t, label = time_axis(series.time)
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7), constrained_layout=True)
+    marker = "" if len(t) > 200 else "."
+    top.plot(t, series.entering_temp, lw=1.0, marker=marker, color="#d1495b", label="entering (prescribed loop)")
+    top.plot(t, series.exit_temp, lw=1.0, marker=marker, color="#2e86ab", label="exiting")
+    top.set_ylabel("fluid temperature (C)")
+    top.set_title("Fluid entering and leaving the pipe: a prescribed loop (no heat pump, no COP)")
+    legend_beside(top)
+    top.grid(alpha=0.3)
+    bottom.plot(t, series.entering_temp - series.exit_temp, lw=1.0, marker=marker, color="#555555")
+    bottom.axhline(0, color="black", lw=0.8)
+    bottom.set_ylabel("entering - exiting (K)")
+    bottom.set_title("Temperature change of the fluid through the pipe (positive: the fluid gives heat to the ground)")
+    bottom.set_xlabel(label)
+    bottom.grid(alpha=0.3)
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+
+
+def running_mean(values, width: int):
+    import numpy as np
+    if width <= 1 or len(values) < width:
+        return None
+    kernel = np.ones(width) / width
+    return np.convolve(np.nan_to_num(values), kernel, mode="valid")  # each mean at the middle of its window
+
+
+def figure_wall_heat(plt, series: results.Series, path: Path, dpi: int) -> None:
+    t, label = time_axis(series.time)
+    fig, ax = plt.subplots(figsize=(11, 4.5), constrained_layout=True)
+    ax.plot(t, series.wall_heat, lw=0.5, color="#555555", label="each step")
+    # a step lasts dt, which can exceed its whole hours of building data (dt = 5400 s: one hour of data)
+    steps_per_day = max(1, int(round(24 / (series.inputs.dt / 3600.0))))
+    mean = running_mean(series.wall_heat, steps_per_day) if len(t) > 4 * steps_per_day else None
+    if mean is not None:
+        first = (steps_per_day - 1) // 2
+        ax.plot(t[first:first + len(mean)], mean, lw=1.5, color="#e07a1f", label="24 h running mean")
+    ax.axhline(0, color="black", lw=0.8)
+    kwh = results.summarize_run(series).wall_energy_kwh
+    ax.set_title(f"Heat rate from the tube wall into the fluid (positive: the ground heats the fluid); "
+                 f"net {kwh:.1f} kWh over the run")
+    ax.set_ylabel("wall heat rate (W)")
+    ax.set_xlabel(label)
+    legend_beside(ax)
+    ax.grid(alpha=0.3)
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+
+
+def figure_probes(plt, series: results.Series, path: Path, dpi: int) -> None:
+    probes = series.probes
+    t, label = time_axis(probes.time)
+    fig, axes = plt.subplots(3, 1, sharex=True, figsize=(11, 8), constrained_layout=True)
+    colours = ("#1b4965", "#5fa8d3", "#8c6d46")
+    for a, ax in enumerate(axes):
+        for r in range(3):
+            ax.plot(t, probes.temps[:, 3 * a + r], lw=0.8, color=colours[r], label=f"r = {probes.radial[r]:.3f} m")
+        ax.set_title(f"z = {probes.axial[a]:.3f} m along the pipe", fontsize=10)
+        ax.set_ylabel("temperature (C)")
+        ax.grid(alpha=0.3)
+    legend_beside(axes[0], fontsize=9)
+    axes[-1].set_xlabel(label)
+    fig.suptitle("Probe temperatures at three positions along the pipe: the centreline fluid and two radii in the earth")
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+
+
+def default_map_times(series: results.Series, schedule: results.DumpSchedule) -> list[tuple[float, str]]:
+    """Time 0, the dumped steps with the coldest and the warmest exiting
+    fluid, and the last dump (the schedule holds at least one dump), each
+    with the reason it was chosen; a time chosen twice carries both reasons."""
+    import numpy as np
+    picks = [(float(schedule.times[0]), "start: the undisturbed ground")]
+    dumped = schedule.steps[1:]  # the steps after time 0 that have a dump
+    temps = series.exit_temp[dumped - 1]
+    if np.isfinite(temps).any():
+        cold, warm = int(np.nanargmin(temps)), int(np.nanargmax(temps))
+        among = "" if len(dumped) == len(series.step) else " of the dumped steps"
+        picks.append((float(schedule.times[1 + cold]), f"coldest exiting fluid{among}, {temps[cold]:.2f} C"))
+        picks.append((float(schedule.times[1 + warm]), f"warmest exiting fluid{among}, {temps[warm]:.2f} C"))
+    picks.append((float(schedule.times[-1]), "last dump of the run"))
+    merged: dict[float, list[str]] = {}
+    for t, why in picks:
+        merged.setdefault(t, []).append(why)
+    return [(t, "; ".join(whys)) for t, whys in merged.items()]
+
+
+def map_dumps(series: results.Series, schedule: results.DumpSchedule,
+              asked: list[float] | None, notes: list[str] | None = None) -> list[tuple[results.Dump, str]]:
+    """The dumps of the field maps with the reason each was chosen: nearest to
+    the times asked, or the default ones; a time without a dump of its own is
+    said to take the nearest (and `notes`, when given, gets a line saying so)."""
+    picks = [(t, "asked for") for t in asked] if asked is not None else default_map_times(series, schedule)
+    chosen = [schedule.nearest(t) for t, _ in picks]
+    reasons = []
+    for (t, why), k in zip(picks, chosen):
+        if abs(schedule.times[k] - t) > schedule.step_hours / 2:
+            if notes is not None:
+                notes.append(f"no dump at {t:g} h; the field map shows the nearest, at {schedule.times[k]:g} h")
+            why = f"nearest dump to the {t:g} h asked for"
+        reasons.append(why)
+    return list(zip(schedule.read(chosen), reasons))
+
+
+def spaced(values: list[float], position, gap: float) -> list[float]:
+    """The values in order of priority, leaving out any whose position lies
+    within `gap` of one already kept (labels that would overlap)."""
+    kept: list[float] = []
+    for x in values:
+        if all(abs(position(x) - position(k)) >= gap for k in kept):
+            kept.append(x)
+    return sorted(kept)
+
+
+def when(hours: float) -> str:
+    """A dump time in hours, with the day or year it falls in."""
+    if hours <= 72:
+        return f"{hours:g} h"
+    if hours <= 3 * 8760:
+        return f"{hours:g} h (day {hours / 24:.1f})"
+    return f"{hours:g} h (year {hours / 8760:.2f})"
+
+
+def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) -> bool:
+    import numpy as np
+    if not dumps:
+        return False
+    inputs = series.inputs
+    n = len(dumps)
+    fig, axes = plt.subplots(1, n, sharey=True, figsize=(3.4 * n + 1.5, 6.8), constrained_layout=True,
+                             squeeze=False)
+    axes = axes[0]
+    finite = np.concatenate([d.temp[np.isfinite(d.temp)] for d, _ in dumps])
+    low, high = (float(finite.min()), float(finite.max())) if finite.size else (0.0, 1.0)
+    if high - low < 1e-6:
+        low, high = low - 0.5, high + 0.5
+    linear_width = inputs.radii["fluid"]
+
+    def stretch(x: float) -> float:  # the radius axis's own transform
+        return math.asinh(x / linear_width)
+
+    image = None
+    for ax, (dump, why) in zip(axes, dumps):
+        # positions too wide for their fields (asterisks, such as radii of 1000 m and more) are left out
+        rows, columns = np.isfinite(dump.r), np.isfinite(dump.z)
+        r, z = dump.r[rows], dump.z[columns]
+        image = ax.pcolormesh(r, z, dump.temp[rows][:, columns].T, shading="nearest", cmap="RdYlBu_r",
+                              vmin=low, vmax=high)
+        ax.set_xscale("asinh", linear_width=linear_width)
+        for name, radius in inputs.radii.items():
+            if name != "earth":
+                ax.axvline(radius, color="black", lw=0.6, ls="--")
+        ax.set_xlim(0, r[-1])
+        ax.set_title(f"t = {when(dump.time)}\n{why}", fontsize=9)
+        ax.set_xlabel("radius (m, stretched)")
+        # tick labels in order of priority: centre, far field, borehole wall, the
+        # other region boundaries, then round radii; none closer than 6 % of the axis
+        boundaries = [inputs.radii[k] for k in ("grout", "fluid", "wall") if k in inputs.radii]
+        rounds = [x for x in (0.1, 0.3, 1, 3, 10, 30, 100, 300, 1000) if x < r[-1]]
+        ticks = spaced([0.0, float(r[-1])] + boundaries + rounds, stretch, 0.06 * stretch(float(r[-1])))
+        ax.set_xticks(ticks)
+        ax.set_xticklabels([f"{x:.3g}" for x in ticks], rotation=90, fontsize=7)
+    axes[0].set_ylabel("distance along the pipe from the inlet (m)")
+    axes[0].invert_yaxis()
+    # region names inside the first panel, along its bottom edge, where a region is wide enough for one
+    edges = [0.0] + list(inputs.radii.values())
+    width = stretch(edges[-1])
+    for (name, outer), inner in zip(inputs.radii.items(), edges):
+        if stretch(outer) - stretch(inner) < 0.05 * width:
+            continue
+        centre = linear_width * math.sinh((stretch(inner) + stretch(outer)) / 2)
+        axes[0].text(centre, 0.01, name, transform=axes[0].get_xaxis_transform(), ha="center", va="bottom",
+                     fontsize=7, rotation=90, bbox={"facecolor": "white", "alpha": 0.7, "lw": 0, "pad": 1})
+    fig.colorbar(image, ax=list(axes), label="temperature (C)", shrink=0.9)
+    fig.suptitle("Temperature field: fluid, tube wall, grout and earth (dashed: region boundaries; regions too "
+                 "narrow for a name are named by their boundary radii)", fontsize=11)
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+    return True
+
+
+def far_field_note(run_dir: Path) -> str:
+    """Whether the run's far field lets its long-term drift show (the case check's criterion)."""
+    from gshe.case import check as gshe_case, model
+    try:
+        values = model.read_values(run_dir)
+    except (model.CaseError, OSError):
+        return "the far field of the run could not be read"
+    d = gshe_case.thermal_penetration(values)
+    earth, need = values["earth_thickness"], d.far_field_m
+    if d.hides_drift(earth):
+        return (f"far field at {earth:g} m, nearer than {d.far_field_c:g} x sqrt(alpha t) = {need:.1f} m: "
+                f"it holds the ground near its undisturbed temperature and hides much of the drift")
+    return f"far field at {earth:g} m, beyond {d.far_field_c:g} x sqrt(alpha t) = {need:.1f} m: the drift shows"
+
+
+def figure_yearly_range(plt, series: results.Series, path: Path, dpi: int, run_dir: Path) -> bool:
+    years = results.summarize(series)
+    if len(years) < 2:
+        return False
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(max(8, 0.45 * len(years) + 4), 7.2),
+                                      constrained_layout=True, height_ratios=(3, 2))
+    y = [s.year for s in years]
+    top.vlines(y, [s.exit_min for s in years], [s.exit_max for s in years], color="#2e86ab", lw=6, alpha=0.7,
+               label="range of the year")
+    top.plot(y, [s.exit_mean for s in years], "o-", color="#d1495b", label="mean of the year")
+    partial = [s.year for s in years if s.steps < series.inputs.steps_per_year]
+    title = ("Exiting fluid temperature per year. A flat range is no proof of a balanced ground when the far\n"
+             "field is near: " + far_field_note(run_dir))
+    if partial:
+        title += f"\nyear {partial[0]} is partial: {years[-1].steps} of {series.inputs.steps_per_year} steps"
+    top.set_title(title, fontsize=9.5)
+    top.set_ylabel("exiting fluid temperature (C)")
+    top.grid(alpha=0.3)
+    legend_beside(top)
+    first = years[0]
+    for key, label, colour in (("exit_max", "highest", "#8c1c13"), ("exit_mean", "mean", "#d1495b"),
+                               ("exit_min", "lowest", "#2e86ab")):
+        bottom.plot(y, [getattr(s, key) - getattr(first, key) for s in years], "o-", ms=4, color=colour,
+                    label=f"{label} of the year")
+    bottom.axhline(0, color="black", lw=0.8)
+    bottom.set_title("Drift: each year against year 1 (K)", fontsize=9.5)
+    bottom.set_ylabel("change since year 1 (K)")
+    bottom.set_xlabel("year of the run")
+    bottom.set_xticks(y)
+    bottom.grid(alpha=0.3)
+    legend_beside(bottom)
+    fig.savefig(path, dpi=dpi)
+    plt.close(fig)
+    return True

@@ -1,0 +1,55 @@
+"""The files of a study folder and of its run folders, and how they are written.
+"""
+
+from __future__ import annotations
+
+import errno
+import fcntl
+import os
+from pathlib import Path
+
+from gshe.study.errors import PROG, fail
+
+
+# Files of a run folder written by the tool (the program's own are results.RESULT_FILES).
+STDOUT_FILE = "gshe_stdout.txt"
+STDERR_FILE = "gshe_stderr.txt"
+STATUS_FILE = "run_status.json"
+
+# Files of OUT_DIR written by the tool.
+PLAN_FILE = "plan.csv"
+RESULTS_FILE = "results.csv"
+PLAN_TMP = ".plan-tmp"
+LOCK_FILE = ".sweep-lock"
+SLURM_SCRIPT = "slurm_array.sh"
+SLURM_LIST = "slurm_folders.txt"
+RESERVED = {PLAN_FILE, RESULTS_FILE, SLURM_SCRIPT, SLURM_LIST}
+RESERVED_PREFIXES = ("slurm-", "results_")  # Slurm task logs, figures
+
+
+def cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def write_atomic(path: Path, data: bytes) -> None:
+    tmp = path.with_name(f".{path.name}.tmp-{os.getpid()}")
+    with open(tmp, "wb") as f:
+        f.write(data)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(tmp, path)
+
+
+def lock_sweep(out: Path):
+    """Takes the sweep's lock (one `run` or `size` at a time); the open file holds it."""
+    lock = open(out / LOCK_FILE, "a")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as e:
+        if e.errno in (errno.EAGAIN, errno.EACCES):
+            fail(f"{out}: another `{PROG} run` or `{PROG} size` is working on this sweep")
+        raise
+    return lock

@@ -1,0 +1,267 @@
+"""Sizing: the smallest (or largest) value of one record for which the exiting
+fluid stays within the limits in every year, found by a k-section.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import sys
+from dataclasses import dataclass
+from decimal import ROUND_CEILING, Decimal, InvalidOperation
+from pathlib import Path
+
+from gshe.study.batches import BATCH_MEMBER_COST
+from gshe.study.engines import dispatch, engine_slots, find_gshe
+from gshe.study.errors import PROG, fail
+from gshe.study.folder import PLAN_FILE, RESULTS_FILE, write_atomic
+from gshe.study.gather import axis_label, judged, read_results
+from gshe.study.plan import BaseCase, build_folders, plan_csv_text
+from gshe.study.table import LOAD_SCALE, Table
+from gshe.study.tasks import Program, read_status, succeeded
+
+
+LARGEST_BY_DEFAULT = {LOAD_SCALE}  # where more is worse: the answer is the largest value that passes
+NOT_SIZED = {"dt", "nt"}  # nt is set by --years; dt changes what a year of steps is
+SIZE_FIGURE = "results_size_{}.png"
+
+
+def years_text(years: int) -> str:
+    return "one year" if years == 1 else f"{years} years"
+
+
+def finite_decimal(text: str) -> Decimal:
+    try:
+        value = Decimal(text.strip())
+    except InvalidOperation:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a number") from None
+    if not value.is_finite():
+        raise argparse.ArgumentTypeError(f"'{text}' is not a finite number")
+    return value
+
+
+def positive_decimal(text: str) -> Decimal:
+    value = finite_decimal(text)
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"'{text}': give a number above 0")
+    return value
+
+
+def parse_range(text: str) -> tuple[Decimal, Decimal]:
+    """An argparse type: A,B with A below B."""
+    parts = text.split(",")
+    if len(parts) != 2:
+        raise argparse.ArgumentTypeError(f"'{text}' is not two values A,B")
+    low, high = finite_decimal(parts[0]), finite_decimal(parts[1])
+    if low >= high:
+        raise argparse.ArgumentTypeError(f"'{text}': A must be below B")
+    return low, high
+
+
+def decimal_text(value: Decimal) -> str:
+    """A value as a cell and in a folder name: plain decimal digits, no exponent."""
+    text = format(value.normalize(), "f")
+    return "0" if text == "-0" else text
+
+
+def rounds_needed(points: int, per_round: int) -> int:
+    """Rounds of k-section with `per_round` runs each until no point is left
+    between the bracketing values, `points` lying between them now."""
+    rounds = 0
+    while points > 0:
+        rounds += 1
+        points = max(math.ceil((points - per_round) / (per_round + 1)), 0)
+    return rounds
+
+
+def runs_per_round(points: int, slots: int, cap: int) -> int:
+    """How many values a round of `size` runs: `slots` batches of k each, k (up
+    to `cap`) chosen for the least time until the answer, a round taking about
+    1 + BATCH_MEMBER_COST (k - 1) times a run alone."""
+    cost = {k: rounds_needed(points, slots * k) * (1 + BATCH_MEMBER_COST * (k - 1)) for k in range(1, cap + 1)}
+    return slots * min(cost, key=lambda k: (cost[k], k))
+
+
+def spread(low: int, high: int, k: int) -> list[int]:
+    """Up to k grid indices strictly between low and high, evenly spread."""
+    if high - low - 1 <= k:
+        return list(range(low + 1, high))
+    return sorted({low + round((high - low) * j / (k + 1)) for j in range(1, k + 1)})
+
+
+@dataclass
+class Candidate:
+    """One evaluated value of the sized record."""
+
+    index: int  # place on the grid, 0 (the range's lower end) to its last
+    text: str  # the value as written into the inputs
+    name: str  # its run folder
+    res: dict  # run_results of the run
+    margins: tuple[float, float]  # K, above the lower limit and below the upper one (negative: beyond)
+
+    @property
+    def margin(self) -> float:
+        return min(self.margins)
+
+    @property
+    def passed(self) -> bool:
+        return self.margin >= 0
+
+    def limiting(self, limits: tuple[float, float]) -> str:
+        """Which of the worst temperatures comes nearest to (or goes furthest beyond) its limit."""
+        low = self.margins[0] <= self.margins[1]
+        side, limit = ("min", limits[0]) if low else ("max", limits[1])
+        t = self.res[f"exit_{side}_all"]
+        where = f"exit_{side}_all {t:.3f} C in year {self.res[f'exit_{side}_all_year']}, " \
+                f"step {self.res[f'exit_{side}_all_step']}"
+        margin = self.margins[0] if low else self.margins[1]
+        above = ("above" if margin >= 0 else "below") if low else ("below" if margin >= 0 else "above")
+        return f"{where} ({abs(margin):.3f} K {above} the {'lower' if low else 'upper'} limit {limit:g} C)"
+
+
+class Sizing:
+    """The k-section of one record over a grid of values, run by an engine."""
+
+    def __init__(self, args, out: Path, base: BaseCase, record: str, nt: int, grid: list[Decimal]):
+        self.args, self.out, self.base, self.record, self.nt, self.grid = args, out, base, record, nt, grid
+        self.columns = [record, "nt"]
+        self.planned: dict[int, tuple[str, str]] = {}  # folder and value text of each grid index run
+        self.evaluated: dict[int, Candidate] = {}
+        self.known: dict[str, dict] = {}  # run_results by folder
+        self.program = Program(find_gshe(args.gshe), "none", args.precision)
+        self.slug = record.replace("(", "").replace(")", "")
+
+    def name(self, index: int) -> str:
+        return f"{self.slug}_{decimal_text(self.grid[index])}"
+
+    def plan_rows(self) -> list[list[str]]:
+        """The rows of plan.csv: every value run so far, in the order of the grid."""
+        return [[name, text, str(self.nt)] for _, (name, text) in sorted(self.planned.items())]
+
+    def evaluate(self, indices: list[int]) -> None:
+        """Plans and runs the values of these grid indices and reads their results."""
+        texts = {k: decimal_text(self.grid[k]) for k in indices}
+        names = {k: self.name(k) for k in indices}
+        build_folders(self.out, self.base, self.columns, [names[k] for k in indices],
+                      [[texts[k], str(self.nt)] for k in indices])
+        self.planned.update({k: (names[k], texts[k]) for k in indices})
+        rows = self.plan_rows()
+        write_atomic(self.out / PLAN_FILE, plan_csv_text(Table(self.columns, [r[0] for r in rows],
+                                                               [r[1:] for r in rows])).encode("utf-8"))
+        first, last = texts[min(indices)], texts[max(indices)]
+        print(f"{PROG}: {len(indices)} runs of {self.record} {first} ... {last}", file=sys.stderr, flush=True)
+        pending = [names[k] for k in indices]
+        # A round waits for its slowest batch: on every engine, Slurm too, its
+        # values are spread over all the slots (see runs_per_round).
+        dispatch(self.out, pending, self.program, self.args, engine_slots(self.args))
+        self.known.update(read_results(self.out, pending, engine_slots(self.args)))
+        for k in indices:
+            status = read_status(self.out / names[k])
+            res = self.known[names[k]]
+            if not succeeded(status) or "error" in res:
+                why = (status or {}).get("error") or res.get("error") or "no status written"
+                fail(f"the run of {self.record} = {texts[k]} ({self.out / names[k]}) failed: {why}")
+            judged_run = judged(res, self.args.limits)
+            if not judged_run:
+                fail(f"the run of {self.record} = {texts[k]} ({self.out / names[k]}) has no finite exiting "
+                     f"temperature to judge")
+            self.evaluated[k] = Candidate(k, texts[k], names[k], res,
+                                          (judged_run["margin_low_K"], judged_run["margin_high_K"]))
+
+
+def search(s: Sizing, largest: bool, per_round) -> tuple[Candidate, Candidate, int]:
+    """The k-section: the answer, its failing neighbour on the grid and the
+    number of rounds. per_round(points) is how many of that many inner points
+    one round runs. A range whose ends do not bracket the answer, or a worst
+    temperature that is not monotone, raises StudyError."""
+    last = len(s.grid) - 1
+    s.evaluate(sorted({0, last} | set(spread(0, last, max(per_round(last - 1) - 2, 0)))))
+    check_ends(s, largest)
+    rounds = 1
+    while True:
+        check_monotone(s, largest)
+        answer, neighbour = bracket(s, largest)
+        if abs(answer.index - neighbour.index) == 1:
+            return answer, neighbour, rounds
+        low_end, high_end = sorted((answer.index, neighbour.index))
+        s.evaluate(spread(low_end, high_end, per_round(high_end - low_end - 1)))
+        rounds += 1
+
+
+def check_ends(s: Sizing, largest: bool) -> None:
+    """Refuses a range whose good end fails or whose bad end already passes."""
+    limits = s.args.limits
+    last = len(s.grid) - 1
+    good, bad = (s.evaluated[0], s.evaluated[last]) if largest else (s.evaluated[last], s.evaluated[0])
+    good_end, bad_end = ("lower", "upper") if largest else ("upper", "lower")
+    if not good.passed:
+        fail(f"the {good_end} end of the range, {s.record} = {good.text}, fails: {good.limiting(limits)}; "
+             f"no value in the range keeps the exiting fluid within the limits (widen --range)")
+    if bad.passed:
+        beyond = "above" if largest else "below"
+        fail(f"the {bad_end} end of the range, {s.record} = {bad.text}, already passes: {bad.limiting(limits)}; "
+             f"the answer lies at or {beyond} it (move --range)")
+
+
+def check_monotone(s: Sizing, largest: bool) -> None:
+    """Refuses when the margin to the nearer limit does not grow steadily
+    towards the good end over the evaluated points: the search would not be sound."""
+    points = sorted(s.evaluated.values(), key=lambda c: c.index)
+    for a, b in zip(points, points[1:]):
+        if (b.margin > a.margin) if largest else (b.margin < a.margin):
+            worse, better = (a, b) if largest else (b, a)
+            fail(f"the worst exiting temperature is not monotone in {s.record} over the evaluated points: at "
+                 f"{s.record} = {better.text} {better.limiting(s.args.limits)}, but at {s.record} = "
+                 f"{worse.text}, nearer the {'lower' if largest else 'upper'} end of the range, "
+                 f"{worse.limiting(s.args.limits)}; the search needs the margin to the limits to grow "
+                 f"towards one end (see {s.out / RESULTS_FILE})")
+
+
+def bracket(s: Sizing, largest: bool) -> tuple[Candidate, Candidate]:
+    """The passing candidate nearest to the failing ones, and the failing one next to it."""
+    passing = [c.index for c in s.evaluated.values() if c.passed]
+    failing = [c.index for c in s.evaluated.values() if not c.passed]
+    if largest:
+        return s.evaluated[max(passing)], s.evaluated[min(failing)]
+    return s.evaluated[min(passing)], s.evaluated[max(failing)]
+
+
+def size_grid(low: Decimal, high: Decimal, step: Decimal) -> list[Decimal]:
+    """low, low + step, ... and high: the values the search may take."""
+    count = int(((high - low) / step).to_integral_value(rounding=ROUND_CEILING))
+    return [low + k * step for k in range(count)] + [high]
+
+
+def default_resolution(low: Decimal, high: Decimal) -> Decimal:
+    """The power of ten at or below a hundredth of the range."""
+    hundredth = (high - low) / 100
+    return Decimal(1).scaleb(hundredth.adjusted())
+
+
+def draw_size_figure(path: Path, s: Sizing, answer: Candidate) -> None:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    limits = s.args.limits
+    points = sorted(s.evaluated.values(), key=lambda c: c.index)
+    x = [float(c.text) for c in points]
+    fig, ax = plt.subplots(figsize=(9, 5), constrained_layout=True)
+    for side, colour, margin in (("min", "#2e86ab", 0), ("max", "#d1495b", 1)):
+        t = [c.res[f"exit_{side}_all"] for c in points]
+        ax.plot(x, t, "-", color=colour, lw=1)
+        for ok, marker in ((True, "o"), (False, "x")):
+            chosen = [(xv, tv) for xv, tv, c in zip(x, t, points) if (c.margins[margin] >= 0) == ok]
+            if chosen:
+                ax.scatter(*zip(*chosen), marker=marker, color=colour, zorder=3,
+                           label=f"exit_{side}_all, {'within' if ok else 'beyond'} its limit")
+    for value, name in zip(limits, ("lower", "upper")):
+        ax.axhline(value, color="black", ls="--", lw=1, label=f"{name} limit {value:g} C")
+    ax.axvline(float(answer.text), color="#3a7d44", lw=1.5, label=f"answer {s.record} = {answer.text}")
+    ax.set_xlabel(axis_label(s.record))
+    ax.set_ylabel("worst exiting fluid temperature over all years (C)")
+    ax.set_title(f"Sizing {s.record} for {years_text(s.args.years)}: {len(points)} runs", fontsize=10)
+    ax.legend(loc="center left", bbox_to_anchor=(1.01, 0.5), fontsize=8)
+    ax.grid(alpha=0.3)
+    fig.savefig(path, dpi=110)
+    plt.close(fig)

@@ -1,0 +1,264 @@
+"""One task of a study: a run (or a batch of runs) of the program in its
+folder(s), its console files and its status file.
+"""
+
+from __future__ import annotations
+
+import datetime
+import errno
+import fcntl
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+from gshe import results
+from gshe.study.folder import STATUS_FILE, STDERR_FILE, STDOUT_FILE, write_atomic
+
+
+EXIT_ERROR = 3  # the program's exit status of an error stop
+BATCH_SEPARATOR = ","  # between the folders of a batch, in a task's argument and the Slurm list
+STUDY_DUMPS = "none"  # the field dumps of a study's runs, unless `run --dumps` says otherwise
+
+
+def read_status(folder: Path) -> dict | None:
+    try:
+        with open(folder / STATUS_FILE, encoding="utf-8") as f:
+            status = json.load(f)
+    except (OSError, ValueError):
+        return None
+    return status if isinstance(status, dict) else None
+
+
+def succeeded(status: dict | None) -> bool:
+    return status is not None and status.get("status") == "ok" and status.get("exit_status") == 0
+
+
+def first_line(path: Path) -> str:
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4096)
+    except OSError:
+        return ""
+    for line in head.decode("utf-8", "replace").splitlines():
+        if line.strip():
+            return line.strip()
+    return ""
+
+
+def forget_status(folder: Path) -> None:
+    try:
+        os.unlink(folder / STATUS_FILE)
+    except FileNotFoundError:
+        pass
+
+
+def lock_output(folder: Path):
+    """Opens and locks the run's standard output file for the program, and
+    empties it and the error stream's file: nothing of an earlier run stays.
+
+    The file is handed to gshe, so the lock lasts as long as the program runs,
+    even when this process is killed: two tasks never run one folder at once
+    (say a second `run` while the job array or the programs of a killed one go
+    on); the second is refused (OSError).
+    """
+    out_f = open(folder / STDOUT_FILE, "ab")
+    try:
+        fcntl.flock(out_f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        out_f.truncate(0)
+        with open(folder / STDERR_FILE, "wb"):
+            pass
+    except BlockingIOError:
+        out_f.close()
+        raise OSError(errno.EBUSY, "gshe is running in this folder already (another task's); run again "
+                      "once it has ended", str(folder)) from None
+    except OSError:
+        out_f.close()
+        raise
+    return out_f
+
+
+@dataclass(frozen=True)
+class Program:
+    """The program and the options every run of a study gets."""
+
+    path: str
+    dumps: str | None = None  # its --dumps SCHEDULE (None: its default, all)
+    precision: str | None = None  # its --precision KIND (None: its default, single)
+
+    def options(self) -> list[str]:
+        """The program's options for each run."""
+        return [*(["--dumps", self.dumps] if self.dumps else []),
+                *(["--precision", self.precision] if self.precision else [])]
+
+
+def run_task(out: Path, name: str, program: Program, engine: str) -> dict:
+    """Runs the program in OUT_DIR/name and records the outcome in the folder's
+    status file (OSError: another task runs there)."""
+    with lock_output(out / name) as out_f:
+        return _run_locked(out / name, name, program, engine, out_f)
+
+
+def new_status(name: str, program: Program, engine: str) -> dict:
+    status = {"folder": name, "status": "failed", "exit_status": None, "signal": None, "wall_time_s": None,
+              "start": None, "end": None, "host": socket.gethostname(), "engine": engine, "gshe": program.path,
+              "dumps": program.dumps or "all", "precision": program.precision or "single", "error": ""}
+    for key in ("SLURM_ARRAY_JOB_ID", "SLURM_ARRAY_TASK_ID", "SLURM_JOB_ID"):
+        if key in os.environ:
+            status[key.lower()] = os.environ[key]
+    return status
+
+
+def now() -> str:
+    return datetime.datetime.now().astimezone().isoformat(timespec="milliseconds")
+
+
+def settle(status: dict, folder: Path, code: int | None, wall_time: float) -> dict:
+    """Completes the status of a run from the program's exit status (None: it
+    did not start, the status's error says why; negative: the signal that
+    ended it) and writes it to the folder, last, by rename."""
+    status["wall_time_s"] = round(wall_time, 6)
+    status["end"] = now()
+    if code is not None and code < 0:
+        status["signal"] = -code
+        try:
+            signame = signal.Signals(-code).name
+        except ValueError:
+            signame = "an unknown signal"
+        status["error"] = f"killed by signal {-code} ({signame})"
+    elif code is not None:
+        status["exit_status"] = code
+        if code == 0:
+            missing = [f for f in results.RESULT_FILES if not (folder / f).is_file()]
+            if missing:
+                status["error"] = f"exit status 0, but {', '.join(missing)} missing"
+            else:
+                status["status"] = "ok"
+        else:
+            status["error"] = first_line(folder / STDERR_FILE) or f"exit status {code} without a message"
+    write_atomic(folder / STATUS_FILE, (json.dumps(status, indent=1) + "\n").encode("utf-8"))
+    return status
+
+
+def start_failure(e: OSError, gshe: str) -> str:
+    what = "start" if e.filename in (None, gshe) else "write"
+    return f"cannot {what} {e.filename or gshe}: {e.strerror}"
+
+
+def _run_locked(folder: Path, name: str, program: Program, engine: str, out_f) -> dict:
+    # Again here: a status written since dispatch (by a task of a killed earlier run) is not this run's.
+    forget_status(folder)
+    status = new_status(name, program, engine)
+    status["start"] = now()
+    started = time.monotonic()
+    try:
+        with open(folder / STDERR_FILE, "wb") as err_f:
+            code = subprocess.run([program.path, *program.options()], cwd=folder, stdin=subprocess.DEVNULL,
+                                  stdout=out_f, stderr=err_f).returncode
+    except OSError as e:
+        code = None
+        status["error"] = start_failure(e, program.path)
+    return settle(status, folder, code, time.monotonic() - started)
+
+
+# The program's last line when members of a batch failed; each failed member's
+# own lines read "gshe: FOLDER: ...".
+BATCH_SUMMARY = re.compile(r"gshe: batch: \d+ of \d+ members failed\n?\Z")
+
+
+def split_batch_errors(text: str, members: list[str]) -> tuple[dict[str, list[str]], list[str], bool]:
+    """The error stream of a batch: each member's own lines, as its run alone
+    would write them ("gshe: ..."), the lines of no member, and whether the
+    program summed up failed members (then the members without lines ran to
+    their end)."""
+    own: dict[str, list[str]] = {m: [] for m in members}
+    general: list[str] = []
+    summary = False
+    for line in text.splitlines(keepends=True):
+        if BATCH_SUMMARY.match(line):
+            summary = True
+            continue
+        member = next((m for m in members if line.startswith(f"gshe: {m}: ")), None)
+        if member is None:
+            general.append(line)
+        else:
+            own[member].append("gshe: " + line[len(f"gshe: {member}: "):])
+    return own, general, summary
+
+
+def run_batch_task(out: Path, names: list[str], program: Program, engine: str) -> list[tuple[str, dict | OSError]]:
+    """Runs the folders OUT_DIR/name... as one batch of the program (one folder:
+    a run of its own, as run_task) and records each member's outcome in its own
+    folder, as its run alone would have it. A folder another task is running is
+    left out of the batch; its entry is the OSError."""
+    if len(names) == 1:
+        try:
+            return [(names[0], run_task(out, names[0], program, engine))]
+        except OSError as e:
+            return [(names[0], e)]
+    outcome: dict[str, dict | OSError] = {}
+    locked = []
+    try:
+        for name in names:
+            try:
+                locked.append((name, lock_output(out / name)))
+            except OSError as e:
+                outcome[name] = e
+        members = [name for name, _ in locked]
+        if members:
+            outcome.update(_run_batch_locked(out, members, [f for _, f in locked], program, engine))
+    finally:
+        for _, f in locked:
+            f.close()
+    return [(name, outcome[name]) for name in names]
+
+
+def _run_batch_locked(out: Path, members: list[str], out_files: list, program: Program,
+                      engine: str) -> dict[str, dict | OSError]:
+    for name in members:
+        forget_status(out / name)
+    statuses = {name: new_status(name, program, engine) | {"batch": members} for name in members}
+    start = now()
+    started = time.monotonic()
+    error = ""
+    try:
+        # The program writes nothing on its standard output in a run; every
+        # member's output file goes to it, so that each stays locked as long
+        # as the program runs.
+        proc = subprocess.run([program.path, *program.options(), "--batch", *members], cwd=out,
+                              stdin=subprocess.DEVNULL,
+                              stdout=out_files[0], stderr=subprocess.PIPE,
+                              pass_fds=[f.fileno() for f in out_files[1:]])
+        code, text = proc.returncode, proc.stderr.decode("utf-8", "replace")
+    except OSError as e:
+        code, text, error = None, "", start_failure(e, program.path)
+    wall_time = time.monotonic() - started
+    own, general, summary = split_batch_errors(text, members)
+    outcome: dict[str, dict | OSError] = {}
+    for name in members:
+        status = statuses[name]
+        status["start"], status["error"] = start, error
+        # With the summary (or a clean end), the batch ran each member to its
+        # own end or its own stop; otherwise its exit is every member's.
+        member_code = code
+        if code == 0 or (code == EXIT_ERROR and summary):
+            member_code = EXIT_ERROR if own[name] else 0
+        try:  # a folder that will not take its files is that member's alone
+            write_atomic(out / name / STDERR_FILE, "".join(own[name] + general).encode("utf-8"))
+            outcome[name] = settle(status, out / name, member_code, wall_time)
+        except OSError as e:
+            outcome[name] = e
+    return outcome
+
+
+def describe(status: dict) -> str:
+    where = f"{status['wall_time_s']:.3f} s on {status['host']}"
+    if status["status"] == "ok":
+        return f"{status['folder']}: ok ({where})"
+    code = f"exit {status['exit_status']}" if status["exit_status"] is not None else "no exit status"
+    return f"{status['folder']}: failed ({code}, {where}): {status['error']}"
