@@ -9,12 +9,16 @@ PYTHON ?= /usr/bin/python3
 
 .PHONY: all build test run plots validate clean
 
+# Paths go to the shell as single-quoted words, so that they may hold blanks
+# and quotes: $(call quoted,PATH).
+quoted = '$(subst ','\'',$(1))'
+
 # Each target first installs the Debian packages it needs and the machine lacks
 # (tools/install_deps.sh; GSHE_NO_INSTALL=1 skips that), then builds.
 DEPS = bash tools/install_deps.sh
 define configure_and_build
-@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-@cmake --build $(BUILD) -j $(JOBS)
+@cmake -S . -B $(call quoted,$(BUILD)) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+@cmake --build $(call quoted,$(BUILD)) -j $(JOBS)
 endef
 
 all: build
@@ -26,23 +30,24 @@ build:
 test:
 	@$(DEPS) test
 	$(configure_and_build)
-	@rm -rf $(BUILD)/skipped
-	@cd $(BUILD) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
+	@rm -rf $(call quoted,$(BUILD)/skipped)
+	@cd $(call quoted,$(BUILD)) && { ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  for note in skipped/*.txt; do [ -f "$$note" ] && cat "$$note"; done; exit $$status; }
 
 # CASE=examples/NAME (or any folder holding the four inputs) runs that case instead.
 run:
 	@$(DEPS) run
 	$(configure_and_build)
-	@bash tools/run_example.sh $(BUILD)/gshe $(CASE)
+	@bash tools/run_example.sh $(call quoted,$(BUILD)/gshe) $(if $(CASE),$(call quoted,$(CASE)))
 
 # Runs the example in a fresh folder, then draws its figures and writes its CSV there.
 plots:
 	@$(DEPS) plots
 	$(configure_and_build)
-	@bash tools/run_example.sh $(BUILD)/gshe >$(BUILD)/plots_run.txt || { cat $(BUILD)/plots_run.txt; exit 1; }
-	@cat $(BUILD)/plots_run.txt
-	@run=$$(sed -n 's/^results in //p' $(BUILD)/plots_run.txt); \
+	@bash tools/run_example.sh $(call quoted,$(BUILD)/gshe) >$(call quoted,$(BUILD)/plots_run.txt) || \
+	  { cat $(call quoted,$(BUILD)/plots_run.txt); exit 1; }
+	@cat $(call quoted,$(BUILD)/plots_run.txt)
+	@run=$$(sed -n 's/^results in //p' $(call quoted,$(BUILD)/plots_run.txt)); \
 	  $(PYTHON) tools/gshe_post.py plot "$$run" && $(PYTHON) tools/gshe_post.py csv "$$run"
 
 # The validation report: the program against analytic solutions and the sandbox
@@ -50,10 +55,11 @@ plots:
 validate:
 	@$(DEPS) validate
 	$(configure_and_build)
-	@cmake -S . -B $(BUILD_DOUBLE) -DCMAKE_BUILD_TYPE=Release -DGSHE_DOUBLE=ON -DGSHE_BENCH=OFF -DGSHE_TESTS=OFF \
+	@cmake -S . -B $(call quoted,$(BUILD_DOUBLE)) -DCMAKE_BUILD_TYPE=Release -DGSHE_DOUBLE=ON -DGSHE_BENCH=OFF -DGSHE_TESTS=OFF \
 	  $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD_DOUBLE) -j $(JOBS) --target gshe
-	@$(PYTHON) tools/gshe_validate.py --gshe $(BUILD)/gshe --gshe-double $(BUILD_DOUBLE)/gshe --out docs/validation
+	@cmake --build $(call quoted,$(BUILD_DOUBLE)) -j $(JOBS) --target gshe
+	@$(PYTHON) tools/gshe_validate.py --gshe $(call quoted,$(BUILD)/gshe) --gshe-double $(call quoted,$(BUILD_DOUBLE)/gshe) \
+	  --out docs/validation
 
 clean:
-	rm -rf $(BUILD) $(BUILD_DOUBLE)
+	rm -rf $(call quoted,$(BUILD)) $(call quoted,$(BUILD_DOUBLE))

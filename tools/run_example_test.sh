@@ -192,9 +192,22 @@ status=0
 out=$(bash "$here/run_example.sh" "$tmp/prog_loop" "$tmp/ex_loop" 2>&1) || status=$?
 [ "$status" -ne 0 ] && grep -q "give a path inside the case" <<<"$out" || fail "loop file outside the case: $out"
 
-# 9. The heat pump within its step (--loop heat-pump-same-step): the building files as for the heat
-#    pump and its lines (case 1's loads and COPs: heating steps 2, mean COP 3.5), and the entering
-#    temperatures (12 .. 13.5).
+# 9. make run passes its paths as single words: a case folder and a build folder with blanks and a
+#    quote in their names reach the wrapper whole (the install step and the build left out: DEPS and
+#    configure_and_build set to nothing, the stand-in program in the build folder).
+mkdir -p "$tmp/my build" "$tmp/it's my case"
+cp "$tmp/prog_hourly" "$tmp/my build/gshe"
+cp "$tmp/ex_hourly/"* "$tmp/it's my case/"
+status=0
+out=$(env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS make -s -C "$here/.." run DEPS=: configure_and_build= \
+  BUILD="$tmp/my build" CASE="$tmp/it's my case" 2>&1) || status=$?
+[ "$status" -eq 0 ] || fail "make run with blanks in its paths: exit status $status: $out"
+expect "make run with blanks in its paths" "$out" "steps                        6 (dt 3600 s, 8760 steps per year)"
+grep -qF "$GSHE_RUNS_DIR/it's my case-" <<<"$out" || fail "make run with blanks in its paths: no run folder of the case: $out"
+
+# 10. The heat pump within its step (--loop heat-pump-same-step): the building files as for the heat
+#     pump and its lines (case 1's loads and COPs: heating steps 2, mean COP 3.5), and the entering
+#     temperatures (12 .. 13.5).
 make_example "$tmp/ex_same" 3600.0 1=1000.0 2=-2000.0 4=500.0 5=-300.0
 printf -- '--loop heat-pump-same-step\n' >"$tmp/ex_same/run_options.txt"
 make_program "$tmp/prog_same" "10.5 11 9 12.5 8 11" "4 5 30 3 -1 30" "1000 -2000.5 0 360 -1234.5 0"

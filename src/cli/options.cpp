@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/cop_markers.hpp"
+#include "common/show.hpp"
 #include "files/input_files.hpp"
 #include "files/result_files.hpp"
 #include "loop/loop_kinds.hpp"
@@ -54,7 +55,7 @@ std::string choose_loop(CommandLine& command, std::string_view value) {
       if (k.file) known.append("=FILE");
     }
     std::string refused(1, '"');
-    return refused.append(value).append("\" is not a loop model: ").append(known);
+    return refused.append(shown_text(value)).append("\" is not a loop model: ").append(known);
   }
   const std::string_view file = equals == std::string_view::npos ? std::string_view{} : value.substr(equals + 1);
   const std::string name(kind->name);
@@ -78,7 +79,7 @@ std::string choose_precision(CommandLine& command, std::string_view value) {
   } else if (value == "double") {
     command.run.precision = Precision::double_precision;
   } else {
-    return std::string("\"").append(value).append("\" is neither single nor double");
+    return std::string("\"").append(shown_text(value)).append("\" is neither single nor double");
   }
   return {};
 }
@@ -151,7 +152,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string_view> args, std
     const std::string_view arg = args[k];
     const std::size_t equals = arg.find('=');
     const OptionRow* o = arg.starts_with("--") ? find_option(table, arg.substr(0, equals)) : nullptr;
-    if (o == nullptr) return refuse("unknown argument \"" + std::string(arg) + "\"");
+    if (o == nullptr) return refuse("unknown argument \"" + shown_text(arg) + "\"");
     if (std::find(given.begin(), given.end(), o) != given.end()) {
       return refuse(std::string(o->name) + " is given twice");
     }

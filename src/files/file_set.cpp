@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "common/show.hpp"
 
 namespace gshe {
 
@@ -23,7 +24,15 @@ namespace {
 
 // "positions.txt (channel 11)": how every message names a file.
 std::string file_and_channel(const std::string& name, int channel) {
-  return name + " (channel " + std::to_string(channel) + ")";
+  return shown_text(name) + " (channel " + std::to_string(channel) + ")";
+}
+
+// The refusal of a result file that is another file of the run, or of
+// another run of the batch (`of`: " of the batch member <folder>").
+RunError same_file(const std::string& result, int result_channel, const std::string& name, int channel,
+                   const std::string& of = {}) {
+  return RunError("cannot open " + file_and_channel(result, result_channel) + ": it is the same file as " +
+                  file_and_channel(name, channel) + of);
 }
 
 // Writes from here on block as usual; O_NONBLOCK only kept the open of a FIFO
@@ -42,10 +51,10 @@ FileId id_of(const struct stat& st) {
 // The name of the folder in messages: its absolute path where it has one.
 std::string folder_name(const std::string& directory) {
   char* path = ::realpath(directory.c_str(), nullptr);
-  if (path == nullptr) return directory;
+  if (path == nullptr) return shown_text(directory);
   std::string name(path);
   std::free(path);
-  return name;
+  return shown_text(name);
 }
 
 // "0444": permission bits as chmod takes them.
@@ -91,7 +100,7 @@ void ResultFile::check_link_chain(int dir_fd) const {
     if (fstatat(base, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return;
     if (st.st_uid != geteuid()) {
       refuse(-1, "a symbolic link owned by another user (uid " + std::to_string(st.st_uid) + ")" +
-                     (hops == 0 ? std::string() : " on the way to the file: " + at) +
+                     (hops == 0 ? std::string() : " on the way to the file: " + shown_text(at)) +
                      "; only the user's own links are followed");
     }
     if (hops == 40) refuse(-1, "a chain of more than 40 symbolic links");
@@ -314,10 +323,15 @@ FileSet::FileSet(std::string directory, std::size_t buffer_bytes, const ResultSe
 FileSet::~FileSet() { close_after_error(); }
 
 void FileSet::open_files() {
+  open_unemptied();
+  lock_and_empty();
+}
+
+void FileSet::open_unemptied() {
   if (dir_fd_ >= 0) throw std::logic_error("the files of the run are already open");
   dir_fd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd_ < 0) {
-    throw RunError("cannot open the working directory " + directory_ + ": " + std::strerror(errno));
+    throw RunError("cannot open the working directory " + shown_text(directory_) + ": " + std::strerror(errno));
   }
   try {
     lock_folder();
@@ -348,6 +362,64 @@ void FileSet::open_files() {
   }
 }
 
+void FileSet::lock_and_empty() {
+  try {
+    // Every file has passed: from here on the folder, and each file, holds this run alone.
+    for (const ResultId id : result_open_order()) {
+      if (writes(id)) results_[id.index].lock();
+    }
+    for (const ResultId id : result_open_order()) {
+      if (writes(id)) results_[id.index].discard_earlier_content();
+    }
+  } catch (...) {
+    close_after_error();
+    throw;
+  }
+}
+
+void FileSet::refuse_shared_with(const FileSet& other, bool results_too) const {
+  const std::string of = " of the batch member " + shown_text(other.directory_);
+  const auto same_as = [&](const ResultFile& out, const std::string& name, int channel) {
+    throw same_file(out.name(), out.channel(), name, channel, of);
+  };
+  for (const ResultFile& out : results_) {
+    if (!out.is_open() || !out.regular()) continue;
+    // A file of `other` that was never opened has no identity yet, and is left out.
+    for (const InputFile& in : other.inputs_) {
+      if (in.id != FileId{} && in.id == out.id()) same_as(out, in.name, in.channel);
+    }
+    if (!results_too) continue;
+    for (const ResultFile& theirs : other.results_) {
+      if (theirs.regular() && theirs.id() == out.id()) same_as(out, theirs.name(), theirs.channel());
+    }
+  }
+}
+
+std::vector<std::exception_ptr> FileSet::open_batch(std::span<FileSet* const> members) {
+  std::vector<std::exception_ptr> refused(members.size());
+  const auto guarded = [&](std::size_t k, auto&& pass) {
+    if (refused[k]) return;
+    try {
+      pass(*members[k]);
+    } catch (const std::exception&) {
+      members[k]->close_after_error();
+      refused[k] = std::current_exception();
+    }
+  };
+  for (std::size_t k = 0; k < members.size(); ++k) guarded(k, [](FileSet& m) { m.open_unemptied(); });
+  // Of two members sharing a result file the later one is refused; one refused
+  // already keeps its files as they were, so it counts as earlier.
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    guarded(k, [&](FileSet& m) {
+      for (std::size_t j = 0; j < members.size(); ++j) {
+        if (j != k) m.refuse_shared_with(*members[j], j < k || refused[j]);
+      }
+    });
+  }
+  for (std::size_t k = 0; k < members.size(); ++k) guarded(k, [](FileSet& m) { m.lock_and_empty(); });
+  return refused;
+}
+
 void FileSet::lock_folder() {
   // flock on the folder's own descriptor creates no file, and it is not the
   // lock that a caller may hold on a file it hands over as standard output.
@@ -366,8 +438,7 @@ void FileSet::open_results() {
     out.open(dir_fd_);
     if (!out.regular()) continue;  // a device (/dev/null, say) may take several results
     const auto same_as = [&](const std::string& name, int channel) {
-      throw RunError("cannot open " + file_and_channel(out.name(), out.channel()) + ": it is the same file as " +
-                     file_and_channel(name, channel));
+      throw same_file(out.name(), out.channel(), name, channel);
     };
     for (const InputFile& in : inputs_) {
       if (in.id == out.id()) same_as(in.name, in.channel);
@@ -376,13 +447,6 @@ void FileSet::open_results() {
       const ResultFile& earlier = results_[order[e].index];
       if (earlier.is_open() && earlier.regular() && earlier.id() == out.id()) same_as(earlier.name(), earlier.channel());
     }
-  }
-  // Every file has passed: from here on the folder, and each file, holds this run alone.
-  for (const ResultId id : order) {
-    if (writes(id)) results_[id.index].lock();
-  }
-  for (const ResultId id : order) {
-    if (writes(id)) results_[id.index].discard_earlier_content();
   }
 }
 

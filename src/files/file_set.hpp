@@ -11,7 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +153,18 @@ class FileSet {
   // channel and the reason, or the folder.
   void open_files();
 
+  // open_files() for each member of a batch, pass by pass, so that no
+  // member's inputs are read before every member's result files have been
+  // checked and emptied: each file set is opened and checked against its own
+  // inputs, then each member's results against the other members' files, then
+  // every member's results are locked and emptied. A result that is the same
+  // file as an input of another member, or as a result of an earlier member
+  // or of one refused already, refuses its member ("it is the same file as
+  // <file> of the batch member <folder>"). Returns each member's refusal, what
+  // open_files() would have thrown (RunError, std::bad_alloc), null for none;
+  // a refused member's files are closed untouched, the others are open.
+  static std::vector<std::exception_ptr> open_batch(std::span<FileSet* const> members);
+
   // Descriptor of a selected input channel (open_files() must have succeeded).
   int input_fd(int channel) const;
   // File name of any selected input or result channel.
@@ -179,8 +193,16 @@ class FileSet {
     FileId id;         // of the open file
   };
 
+  // The first pass of open_files(): the folder locked, the inputs and the
+  // results open and checked against each other, nothing emptied yet.
+  void open_unemptied();
+  // The second: every result file locked, then emptied.
+  void lock_and_empty();
   void lock_folder();
   void open_results();
+  // Throws the refusal of a regular result of this file set that is the same
+  // file as an input of `other`, or (with results_too) as one of its results.
+  void refuse_shared_with(const FileSet& other, bool results_too) const;
   // Closes every result file but the one of row kept_row (none when it is
   // result_file_count); returns the first failure, "" if none.
   std::string close_results(std::size_t kept_row);

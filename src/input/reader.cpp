@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "common/show.hpp"
 
 namespace gshe {
 
@@ -193,7 +194,7 @@ ParsedItem<real> parse_real_item(std::string_view item) {
 
 ValueReader::ValueReader(int fd, std::string file_name, int channel, std::size_t buffer_bytes)
     : fd_(fd),
-      file_name_(std::move(file_name)),
+      file_name_(shown_text(file_name)),
       channel_(channel),
       capacity_(buffer_bytes > 0 ? buffer_bytes : 1),
       buffer_(new char[capacity_]) {}
@@ -334,23 +335,9 @@ void ValueReader::refuse(ItemStatus status, bool whole_number) const {
   std::string_view shown = item();
   if (shown.empty() && item_end_ != 0) shown = std::string_view(&item_end_, 1);
   std::string found = "found \"";
-  static const char hex[] = "0123456789abcdef";
-  const std::size_t quoted = shown.size() < quoted_item_length ? shown.size() : quoted_item_length;
-  for (std::size_t k = 0; k < quoted; ++k) {
-    const unsigned char c = static_cast<unsigned char>(shown[k]);
-    if (c == '"' || c == '\\') {
-      found += '\\';
-      found += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      found += static_cast<char>(c);
-    } else {
-      found += "\\x";
-      found += hex[c >> 4];
-      found += hex[c & 15];
-    }
-  }
+  found += shown_text(shown.substr(0, quoted_item_length));
   found += '"';
-  if (item_length_ > quoted) found += "...";
+  if (item_length_ > quoted_item_length) found += "...";
   if (item_length_ > max_item_length)
     found += " (an item longer than " + std::to_string(max_item_length) + " characters)";
 

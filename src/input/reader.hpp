@@ -63,6 +63,8 @@ class ValueReader {
   // file: for files whose length the run decides.
   std::optional<real> read_real_or_end(int record, std::string_view name);
 
+  // The file name as messages show it: escaped by shown_text (common/show.hpp).
+  // The file's name as messages show it (shown_text, common/show.hpp).
   const std::string& file_name() const { return file_name_; }
   int channel() const { return channel_; }
 
@@ -76,7 +78,7 @@ class ValueReader {
   [[noreturn]] void refuse(ItemStatus status, bool whole_number) const;
 
   int fd_;                          // open descriptor of the file, owned by the caller
-  std::string file_name_;           // name of the file, for messages
+  std::string file_name_;           // name of the file as messages show it (shown_text)
   int channel_;                     // channel number, for messages
   std::size_t capacity_;            // bytes of buffer_
   std::unique_ptr<char[]> buffer_;  // bytes read from the file and not yet taken

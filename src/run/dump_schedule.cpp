@@ -5,6 +5,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "common/show.hpp"
+
 namespace gshe {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr std::string_view hours_prefix = "hours=";
 
 std::string quoted(std::string_view text) {
   std::string shown(1, '"');
-  shown.append(text).push_back('"');
+  shown.append(shown_text(text)).push_back('"');
   return shown;
 }
 

@@ -1,6 +1,7 @@
 #include "run/run.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 #include <span>
@@ -9,12 +10,14 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/show.hpp"
 #include "files/file_set.hpp"
 #include "loop/loop_kinds.hpp"
 #include "output/writers.hpp"
 #include "run/clock.hpp"
 #include "run/simulation.hpp"
 #include "solver/lane_solver.hpp"
+#include "solver/solver.hpp"
 
 namespace gshe {
 
@@ -34,18 +37,24 @@ std::unique_ptr<FileSet> file_set(const std::string& directory, const RunOptions
                                    loop_inputs(*options.loop.kind, options.loop.file));
 }
 
-// Opens the files of a run and writes its run header; a run whose loop is
+// Writes the run header of a run whose files are open; a run whose loop is
 // not the heat pump says which it is in loop_model.txt, under the same header,
-// so that a reader can tell the file belongs to this run.
-void begin_run(FileSet& files, const RunOptions& options) {
+// so that a reader can tell the file belongs to this run (the loop file's name
+// shown escaped, as in messages, so that it stays one record).
+void write_header(FileSet& files, const RunOptions& options) {
   const auto [date, time_of_day] = local_date_time();
-  files.open_files();
   write_run_header(files.result(result_id("positions")), date, time_of_day);
   if (!files.writes(result_id("loop"))) return;
   ResultFile& loop_file = files.result(result_id("loop"));
   write_run_header(loop_file, date, time_of_day);
   loop_file.record(options.loop.kind->name);
-  loop_file.wide_record(options.loop.file);
+  loop_file.wide_record(shown_text(options.loop.file));
+}
+
+// Opens the files of a run and writes its run header.
+void begin_run(FileSet& files, const RunOptions& options) {
+  files.open_files();
+  write_header(files, options);
 }
 
 // Closes a complete run. The run-time records say that the run is complete:
@@ -114,7 +123,7 @@ int run_batch(std::span<const std::string> folders, const RunOptions& options) {
     m.files->close_after_error();
     m.running = false;
     ++failed;
-    std::fprintf(stderr, "gshe: %s: %s\n", m.folder.c_str(), what);
+    std::fprintf(stderr, "gshe: %s: %s\n", shown_text(m.folder).c_str(), what);
   };
   // Runs part of a member's run; an error stop ends that member alone.
   const auto guarded = [&](BatchMember& m, auto&& part) {
@@ -129,14 +138,23 @@ int run_batch(std::span<const std::string> folders, const RunOptions& options) {
     }
   };
 
+  // Every member's result files are checked against every member's files and
+  // emptied before any member's inputs are read.
+  std::vector<FileSet*> file_sets;
+  for (std::size_t k = 0; k < folders.size(); ++k) {
+    members[k].folder = folders[k];
+    members[k].files = file_set(folders[k], options);
+    file_sets.push_back(members[k].files.get());
+  }
+  const std::vector<std::exception_ptr> refused = FileSet::open_batch(file_sets);
+
   int nz = 0, nr = 0;  // the grid of the batch: that of its first member set up
   for (std::size_t k = 0; k < folders.size(); ++k) {
     BatchMember& m = members[k];
-    m.folder = folders[k];
     m.cpu_start_time = cpu_seconds();
-    m.files = file_set(m.folder, options);
     guarded(m, [&] {
-      begin_run(*m.files, options);
+      if (refused[k]) std::rethrow_exception(refused[k]);
+      write_header(*m.files, options);
       m.simulation = std::make_unique<Simulation>(*m.files, options);
       const int m_nz = m.simulation->sizes().nz, m_nr = m.simulation->sizes().nr;
       if (nz == 0) nz = m_nz, nr = m_nr;
@@ -164,7 +182,19 @@ int run_batch(std::span<const std::string> folders, const RunOptions& options) {
         });
       }
       if (n == 0) break;
-      lanes.solve({problems, n}, {outcome, n});
+      if (n == 1) {
+        // The last member left takes the plain solver, whose solve the lanes
+        // repeat bit for bit, without sweeping seven idle lanes along.
+        bool solved = false;
+        guarded(*stepping[0], [&] {
+          const LaneProblem& p = problems[0];
+          outcome[0] = {solve(*p.solver, *p.equations, *p.temp), true, 0};
+          solved = true;
+        });
+        if (!solved) continue;
+      } else {
+        lanes.solve({problems, n}, {outcome, n});
+      }
       for (std::size_t k = 0; k < n; ++k) {
         BatchMember& m = *stepping[k];
         guarded(m, [&] {

@@ -66,7 +66,10 @@ int run(const std::string& directory, const RunOptions& options = {}, RunStats* 
 // result files byte for byte those of its own run(). The folders' grids must
 // have the same node counts: a folder of other counts, like a member that
 // fails, stops with its own error line, naming the folder, and the others go
-// on. Returns 0 when every member ran to its end, else 3 after a last line
+// on. Every member's result files are opened, checked against every member's
+// files and emptied before any member's inputs are read
+// (FileSet::open_batch): a member whose result is another member's input,
+// loop file or result is refused there, its files left as they were. Returns 0 when every member ran to its end, else 3 after a last line
 // "gshe: batch: N of M members failed".
 int run_batch(std::span<const std::string> folders, const RunOptions& options = {});
 

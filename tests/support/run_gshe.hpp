@@ -114,6 +114,8 @@ class GsheProcess {
     return reaped_;
   }
 
+  pid_t pid() const { return pid_; }
+
   void signal(int s) const {
     if (!reaped_) ::kill(pid_, s);
   }
