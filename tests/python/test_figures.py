@@ -41,14 +41,14 @@ def make_run(folder: Path, records: dict[str, str], load_factor: float = 1.0) ->
 def drawn(run: Path, out: Path, monkeypatch) -> dict[str, matplotlib.figure.Figure]:
     """The figures of `gshe_post.py plot`, each drawn as it is saved, by file name."""
     figures = {}
-    save = matplotlib.figure.Figure.savefig
+    save = post.save_figure
 
     def keep(fig, path, *args, **kwargs):
         fig.canvas.draw()
         figures[Path(path).name] = fig
         return save(fig, path, *args, **kwargs)
 
-    monkeypatch.setattr(matplotlib.figure.Figure, "savefig", keep)
+    monkeypatch.setattr(post, "save_figure", keep)
     assert post_cli.main(["plot", str(run), "--out", str(out)]) == 0
     return figures
 

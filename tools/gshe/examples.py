@@ -55,11 +55,13 @@ from __future__ import annotations
 import math
 import os
 import random
+from pathlib import Path
 
 from gshe import tables as gshe_tables
 from gshe import inputs
 from gshe.inputs import fmt_real
 from gshe.physics import BTUH_TO_W, F_AT, G_AT, H_AT, PI_F, cop_of, f32, friction_search, quantity, wet_bulb
+from gshe.safe_files import write_replacing
 
 
 SEED = 20240611
@@ -516,9 +518,8 @@ def coefficient_label(n):
 
 
 def write_lines(path, lines):
-    with open(path, "w", newline="\n") as f:
-        for line in lines:
-            f.write(line + "\n")
+    """A new file renamed over `path`: a link there (to another case's file) is replaced, not written through."""
+    write_replacing(Path(path), "".join(line + "\n" for line in lines).encode("utf-8"))
 
 
 def write_case(outdir, chp, load, humidity, drybulb, case=CASE):

@@ -67,8 +67,9 @@ RECORD_NUMBER = {r["name"]: int(r["record"]) for r in RECORDS}  # record number 
 
 _BLANK = b" \t"
 _DELIMITERS = re.compile(rb"[ \t,/]")
-_REAL = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)(([eEdD][+-]?\d+)|([+-]\d+))?\Z")
-_INTEGER = re.compile(r"[+-]?\d+\Z")
+# ASCII digits alone: the program reads no other (a Unicode \d takes "１２０" too)
+_REAL = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)(([eEdD][+-]?\d+)|([+-]\d+))?\Z", re.ASCII)
+_INTEGER = re.compile(r"[+-]?\d+\Z", re.ASCII)
 _SPECIAL = {"inf": math.inf, "infinity": math.inf, "nan": math.nan}
 
 
@@ -113,7 +114,7 @@ def value_lines(path: Path, count: int | None = None) -> list[ValueLine]:
 
 def _strip_repeat(item: str) -> str:
     star = item.find("*")
-    if star > 0 and item[:star].isdigit() and int(item[:star]) >= 1:
+    if star > 0 and item[:star].isascii() and item[:star].isdigit() and int(item[:star]) >= 1:
         return item[star + 1:]
     return item
 
@@ -127,7 +128,7 @@ def parse_real(item: str) -> float | None:
     if not _REAL.match(text):
         return None
     text = text.replace("d", "e").replace("D", "e")
-    m = re.match(r"([+-]?(?:\d+\.?\d*|\.\d+))([+-]\d+)\Z", text)
+    m = re.match(r"([+-]?(?:\d+\.?\d*|\.\d+))([+-]\d+)\Z", text, re.ASCII)
     if m:  # an exponent without its letter
         text = f"{m.group(1)}e{m.group(2)}"
     return float(text)

@@ -15,10 +15,14 @@ _SINGLE = struct.Struct("<f")
 
 
 def f32(x):
-    """x rounded to the nearest single-precision value."""
-    return _SINGLE.unpack(_SINGLE.pack(x))[0]
+    """x rounded to the nearest single-precision value (an infinity beyond its range)."""
+    try:
+        return _SINGLE.unpack(_SINGLE.pack(x))[0]
+    except OverflowError:
+        return math.copysign(math.inf, x)
 
 
+REAL_MAX = 3.4028234663852886e38  # the largest single-precision value: the program reads every real as one
 PI_F = f32(3.1415927)
 BTUH_TO_W = 0.292875  # the program's capacity/power factor (W per Btu/h)
 # The COP records that are markers, not COPs (`gshe --list-cop-markers`).
@@ -27,6 +31,7 @@ COP_NO_LOAD = _COP_MARKERS["no_load"]  # COP recorded for a step without load
 COP_OUT_OF_RANGE = _COP_MARKERS["out_of_range"]  # COP recorded when the entering fluid is too warm for cooling
 COP_PRESCRIBED_LOOP = _COP_MARKERS["prescribed_loop"]  # in every step of a run with a prescribed loop (no heat pump)
 COP_MIN_HEATING = 1.0  # the lowest heating COP the heat pump records: no heat taken from the loop
+COP_RANGE = (0.01, 100.0)  # the COPs the heat pump takes from its curves; it stops the run at any other
 MAX_TEMP_COOLING = f32(43.33)  # C, the warmest fluid entering the heat pump that it cools with
 
 
@@ -62,9 +67,20 @@ def quantity(chp, q, t, v, air, t_air):
     return f32(f32(g * x) * h)
 
 
+def curve_keys(mode):
+    """The capacity and power curves of a mode ("heating" or "cooling")."""
+    return ("c_c", "c_p") if mode == "cooling" else ("h_c", "h_p")
+
+
+def capacity_and_power(chp, mode, t, v, air, t_air):
+    """The curves' capacity and power (Btu/h and W before the COP's factor)."""
+    cap, pow_ = curve_keys(mode)
+    return quantity(chp, cap, t, v, air, t_air), quantity(chp, pow_, t, v, air, t_air)
+
+
 def cop_of(chp, mode, t, v, air, t_air):
-    cap, pow_ = ("c_c", "c_p") if mode == "cooling" else ("h_c", "h_p")
-    return f32(f32(quantity(chp, cap, t, v, air, t_air) / quantity(chp, pow_, t, v, air, t_air)) * f32(BTUH_TO_W))
+    capacity, power = capacity_and_power(chp, mode, t, v, air, t_air)
+    return f32(f32(capacity / power) * f32(BTUH_TO_W))
 
 
 # The friction-factor search: from the first guess upward until the guess
@@ -110,7 +126,11 @@ _GUESS_STEP, _GUESS_TOLERANCE, _GUESS_LIMIT = f32(0.001), f32(0.01), 100.0  # K,
 
 
 def _saturation_pressure(t):
-    return f32(_PG_COEF * f32(math.exp(f32(_PG_RATE * t))))
+    try:
+        rise = math.exp(f32(_PG_RATE * t))
+    except OverflowError:  # far beyond boiling
+        return math.inf
+    return f32(_PG_COEF * f32(rise))
 
 
 def _saturated_ratio(pg):

@@ -9,6 +9,7 @@ from pathlib import Path
 
 from gshe import results
 from gshe.results import csv_cell
+from gshe.safe_files import save_figure
 
 
 MODE_COLOURS = {0: "#9a9a9a", 1: "#d1495b", 2: "#2e86ab"}  # none, heating, cooling
@@ -93,7 +94,7 @@ def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> No
         legend_beside(bottom, markerscale=3 if size < 10 else 1)
     bottom.set_xlabel(label)
     bottom.grid(alpha=0.3)
-    fig.savefig(path, dpi=dpi)
+    save_figure(fig, path, dpi)
     plt.close(fig)
 
 
@@ -114,7 +115,7 @@ def figure_prescribed_loop(plt, series: results.Series, path: Path, dpi: int) ->
     bottom.set_title("Temperature change of the fluid through the pipe (positive: the fluid gives heat to the ground)")
     bottom.set_xlabel(label)
     bottom.grid(alpha=0.3)
-    fig.savefig(path, dpi=dpi)
+    save_figure(fig, path, dpi)
     plt.close(fig)
 
 
@@ -144,7 +145,7 @@ def figure_wall_heat(plt, series: results.Series, path: Path, dpi: int) -> None:
     ax.set_xlabel(label)
     legend_beside(ax)
     ax.grid(alpha=0.3)
-    fig.savefig(path, dpi=dpi)
+    save_figure(fig, path, dpi)
     plt.close(fig)
 
 
@@ -162,7 +163,7 @@ def figure_probes(plt, series: results.Series, path: Path, dpi: int) -> None:
     legend_beside(axes[0], fontsize=9)
     axes[-1].set_xlabel(label)
     fig.suptitle("Probe temperatures at three positions along the pipe: the centreline fluid and two radii in the earth")
-    fig.savefig(path, dpi=dpi)
+    save_figure(fig, path, dpi)
     plt.close(fig)
 
 
@@ -275,7 +276,7 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
     fig.colorbar(image, ax=list(axes), label="temperature (C)", shrink=0.9)
     fig.suptitle("Temperature field: fluid, tube wall, grout and earth (dashed: region boundaries; regions too "
                  "narrow for a name are named by their boundary radii)", fontsize=11)
-    fig.savefig(path, dpi=dpi)
+    save_figure(fig, path, dpi)
     plt.close(fig)
     return True
 
@@ -326,6 +327,6 @@ def figure_yearly_range(plt, series: results.Series, path: Path, dpi: int, run_d
     bottom.set_xticks(y)
     bottom.grid(alpha=0.3)
     legend_beside(bottom)
-    fig.savefig(path, dpi=dpi)
+    save_figure(fig, path, dpi)
     plt.close(fig)
     return True

@@ -711,6 +711,12 @@ def read_series(run_dir: Path, incomplete: bool = False) -> Series:
                                              f"probe file also holds time 0): an incomplete run?")
     if n == 0:
         raise ResultFileError(run_dir / EXIT_FILE, None, "holds no step")
+    # A run that ended normally wrote every step its inputs ask for: fewer
+    # (files cut alike) or more (inputs changed since) are not this run's.
+    if not incomplete and n != max(inputs.nt, 1):
+        raise IncompleteRunError(run_dir / EXIT_FILE, None, f"holds {n} steps, but nt of "
+                                 f"{PARAMETER_FILE} asks for {max(inputs.nt, 1)}: the results are cut, or the "
+                                 f"inputs changed after the run")
     step = np.arange(1, n + 1)
     time = step * (inputs.dt / 3600.0)
     # The probe file carries the time of each record: it must be this run's.

@@ -15,6 +15,7 @@ import numpy as np
 
 from gshe import reference as ref, results
 from gshe import paths
+from gshe.safe_files import save_figure, write_replacing
 
 
 ROOT = paths.ROOT
@@ -896,7 +897,7 @@ def _label(ax, xlabel: str, ylabel: str, title: str, legend: str | None = "best"
 
 def _save(fig, out: Path, name: str) -> str:
     fig.tight_layout()
-    fig.savefig(out / name, dpi=110)
+    save_figure(fig, out / name, 110)
     _plt().close(fig)
     return name
 
@@ -1091,4 +1092,4 @@ def write_report(checks: list[Check], out: Path, info: dict) -> None:
         lines += [row_table(c), ""]
         if c.figure:
             lines += [f"![{c.title}]({c.figure})", ""]
-    (out / "report.md").write_text("\n".join(lines))
+    write_replacing(out / "report.md", "\n".join(lines).encode("utf-8"))

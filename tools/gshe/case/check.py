@@ -9,10 +9,12 @@ import math
 from dataclasses import dataclass
 
 from gshe import results
-from gshe.case.model import Case, HOURS
+from gshe.case.model import Case, HOURS, RECORD
 from gshe.examples import WB_RATED
 from gshe.paths import TOOLS
-from gshe.physics import cop_of, f32, loop_flow, near_wall_layer, saturation_humidity_ratio, step_cop, wet_bulb
+from gshe.physics import (BTUH_TO_W, COP_MIN_HEATING, COP_RANGE, F_AT, G_AT, H_AT, REAL_MAX, capacity_and_power,
+                          curve_keys, f32, loop_flow, near_wall_layer, reynolds_number, saturation_humidity_ratio,
+                          wet_bulb)
 
 
 def _criteria() -> dict[str, float]:
@@ -24,6 +26,9 @@ def _criteria() -> dict[str, float]:
 
 CRITERIA = _criteria()
 SECONDS_PER_YEAR = HOURS * 3600.0
+INT_RANGE = (-2**31, 2**31 - 1)  # the whole numbers the program reads
+SATURATION_MARGIN = 0.05  # how far above saturation the program still takes an hour's humidity ratio
+MAX_NODES = (2**31 - 1) // 4  # nz x nr of the largest grid the program sets up
 
 
 @dataclass
@@ -51,18 +56,60 @@ class Derived:
     net_ground_kwh: float  # a year's heat taken from the ground (negative: put in), estimated with the curves
 
 
-def _cop(case: Case, hour: int, heating: bool) -> float:
-    """The heat pump's COP at the undisturbed ground temperature for that hour's indoor state."""
+def _capacity_and_power(case: Case, hour: int, heating: bool) -> tuple[float, float]:
+    """The heat pump's capacity and power (the curves' values) at the undisturbed ground
+    temperature for that hour's indoor state."""
     v = case.values
-    chp = [v[f"chp({n})"] for n in range(1, 61)]
+    chp = [f32(v[f"chp({n})"]) for n in range(1, 61)]
     flow = loop_flow(v["u_fluid"], v["fluid_thickness"])
-    t, air = v["temp_earth_initial"], v["air_flow"]
+    t, air = f32(v["temp_earth_initial"]), f32(v["air_flow"])
     if heating:
-        return step_cop(chp, 1.0, t, flow, air, case.dry_bulb[hour], 0.0)
+        return capacity_and_power(chp, "heating", t, flow, air, f32(case.dry_bulb[hour]))
     db, w = case.dry_bulb[hour], case.humidity[hour]
     # an indoor state beyond saturation has no wet bulb (the check says so): the rated one stands in
     wb = _wet_bulb(db, w) if 0 <= w <= saturation_humidity_ratio(db) else None
-    return cop_of([f32(c) for c in chp], "cooling", f32(t), flow, f32(air), f32(WB_RATED) if wb is None else wb)
+    return capacity_and_power(chp, "cooling", t, flow, air, f32(WB_RATED) if wb is None else wb)
+
+
+def _cop(case: Case, hour: int, heating: bool) -> float:
+    """The heat pump's COP at the undisturbed ground temperature for that hour's indoor state
+    (NaN where the curves give no COP: the check warns of it)."""
+    capacity, power = _capacity_and_power(case, hour, heating)
+    if power == 0 or not (math.isfinite(capacity) and math.isfinite(power)):
+        return math.nan
+    cop = f32(f32(capacity / power) * f32(BTUH_TO_W))
+    return max(cop, COP_MIN_HEATING) if heating else cop
+
+
+def heat_pump_stops(case: Case) -> list[str]:
+    """Where the program's heat pump stops: a capacity, power or COP that is zero, negative,
+    not finite or out of range at the undisturbed ground temperature, in the first hour of each mode."""
+    out = []
+    for heating, mode in ((True, "heating"), (False, "cooling")):
+        capacity_key, power_key = curve_keys(mode)
+        hours = [h for h in range(HOURS) if (case.loads[h] > 0 if heating else case.loads[h] < 0)]
+        if not hours:
+            continue
+        h = hours[0]
+        capacity, power = _capacity_and_power(case, h, heating)
+        at = (f"at the undisturbed ground temperature {case.values['temp_earth_initial']:g} C in hour {h + 1}, the "
+              f"first {mode} hour")
+        bad = [(key, value) for key, value in ((capacity_key, capacity), (power_key, power))
+               if not (0 < value <= REAL_MAX)]
+        if bad:
+            for key, value in bad:
+                curves = (f"chp({F_AT[key] + 1})..chp({F_AT[key] + 9}), chp({G_AT[key] + 1})..chp({G_AT[key] + 3}) "
+                          f"and chp({H_AT[key] + 1})..chp({H_AT[key] + 3})")
+                out.append(f"heat pump: its {mode} {'capacity' if key == capacity_key else 'power'} {key} is "
+                           f"{value:g} {at}: it must be positive and finite, and the program stops at that step; "
+                           f"change its curves {curves}")
+            continue
+        cop = f32(f32(capacity / power) * f32(BTUH_TO_W))
+        if not COP_RANGE[0] <= cop <= COP_RANGE[1]:
+            out.append(f"heat pump: its {mode} COP is {cop:g} {at} ({capacity_key} {capacity:g}, {power_key} "
+                       f"{power:g}): the program takes {COP_RANGE[0]:g} to {COP_RANGE[1]:g} and stops at that step; "
+                       f"change the curves of {capacity_key} and {power_key}")
+    return out
 
 
 _wet_bulb = functools.lru_cache(maxsize=None)(wet_bulb)  # the search is slow in Python; states repeat
@@ -74,6 +121,15 @@ def refusals(case: Case) -> list[str]:
     out = []
     for r in results.RECORDS:
         value, allowed = v[r["name"]], r["allowed"]
+        # as the program reads it: a real in single precision, a whole number in 32 bits
+        if r["kind"] == "integer":
+            if not INT_RANGE[0] <= value <= INT_RANGE[1]:
+                out.append(f"refused value: record {r['record']} ({r['name']}) is {value}, beyond the whole numbers "
+                           f"{INT_RANGE[0]} to {INT_RANGE[1]} the program reads: it stops before the first step; "
+                           f"change {r['name']}")
+                continue
+        else:
+            value = f32(value)
         bad = False
         if allowed.startswith("> 0"):
             bad = not (math.isfinite(value) and value > 0) and not (
@@ -90,7 +146,51 @@ def refusals(case: Case) -> list[str]:
         if bad:
             out.append(f"refused value: record {r['record']} ({r['name']}) is {value:g}, but the program allows "
                        f"{allowed}: it stops before the first step; change {r['name']}")
+    if out:
+        return out
+    re = reynolds_number(v["den_fluid"], v["u_fluid"], v["fluid_thickness"], v["mu_fluid"])
+    if not re <= REAL_MAX:
+        out.append(f"refused value: record {RECORD['u_fluid']['record']} (u_fluid): the Reynolds number it gives, "
+                   f"{re:g}, is not finite in the program's arithmetic; change u_fluid, den_fluid or mu_fluid")
+    elif 2300 < re < 1e9:  # the near-wall layer the program's grid needs (the search runs above the laminar range)
+        layer = near_wall_layer(v["den_fluid"], v["u_fluid"], v["mu_fluid"], v["y_plus"], v["fluid_thickness"])[2]
+        if not (math.isfinite(layer) and 0 < layer < f32(v["fluid_thickness"])):
+            out.append(f"refused value: record {RECORD['y_plus']['record']} (y_plus) {v['y_plus']:g} gives a "
+                       f"near-wall layer of {layer:g} m, not thinner than fluid_thickness {v['fluid_thickness']:g} m: "
+                       f"the program stops before the first step; lower y_plus or raise u_fluid")
+    nz, nr = results.node_counts(v)
+    if nz * nr > MAX_NODES:
+        out.append(f"refused grid: {nz * nr} nodes, more than the {MAX_NODES} the program sets up: it stops before "
+                   f"the first step; lower the n_cv_ records")
+    out += hourly_refusals(case.loads, case.humidity, case.dry_bulb,
+                           lambda name, h: f"{case.folder / name}, record {h + 1}", saturation=False)
     return out
+
+
+def hourly_refusals(loads: list, humidity: list, dry_bulb: list, where, saturation: bool = True) -> list[str]:
+    """The first hourly value of each building file that the program refuses; where(file, hour) names its place.
+    Without `saturation` humidity ratios above saturation are left out (the check's humidity warning tells them)."""
+    out = []
+    for name, values, low in ((results.LOAD_FILE, loads, -math.inf), (results.HUMIDITY_FILE, humidity, 0.0),
+                              (results.DRY_BULB_FILE, dry_bulb, -math.inf)):
+        for h, x in enumerate(values):
+            if not (low <= f32(x) <= REAL_MAX and math.isfinite(f32(x))):
+                need = "a finite number of at least 0" if low == 0 else "a finite single-precision number"
+                out.append(f"refused value: {where(name, h)}: {x:g} in hour {h + 1}; the program reads {need} "
+                           f"(up to {REAL_MAX:.7g}) and stops")
+                break
+    for h, (w, db) in enumerate(zip(humidity, dry_bulb) if saturation else ()):
+        if above_saturation_limit(w, db):
+            out.append(f"refused value: {where(results.HUMIDITY_FILE, h)}: humidity ratio {w:g} kg/kg in hour {h + 1} "
+                       f"lies more than {SATURATION_MARGIN:.0%} above saturation at its dry bulb of {db:g} C "
+                       f"({saturation_humidity_ratio(db):.4f} kg/kg): the program stops")
+            break
+    return out
+
+
+def above_saturation_limit(w: float, dry_bulb: float) -> bool:
+    """Whether the program stops at an hour of this humidity ratio (kg/kg) and dry bulb (C)."""
+    return w > saturation_humidity_ratio(dry_bulb) * (1 + SATURATION_MARGIN)
 
 
 @dataclass
@@ -166,7 +266,7 @@ def check(case: Case) -> list[str]:
     if refused:  # nothing else can be judged of a case that does not run
         return refused
     v, d = case.values, derive(case)
-    out = []
+    out = heat_pump_stops(case)
     reach = thermal_penetration(v)
     need = reach.far_field_m
     if reach.hides_drift(v["earth_thickness"]):
@@ -202,9 +302,12 @@ def check(case: Case) -> list[str]:
         hint = ("values such as these are a relative humidity in percent or g/kg, not kg/kg: make the file with "
                 "gshe_case.py new --relative-humidity, or divide g/kg by 1000" if w >= 1 else
                 "check the unit (kg water per kg dry air) and the source")
+        stops = any(above_saturation_limit(x, t) for _, x, t in over)
         out.append(f"humidity: {len(over)} hours of {results.HUMIDITY_FILE} hold humidity ratios above saturation "
                    f"at their dry bulb (largest {w:g} kg/kg in hour {h + 1}, dry bulb {db:g} C, saturation "
-                   f"{saturation_humidity_ratio(db):.4f}); {hint}")
+                   f"{saturation_humidity_ratio(db):.4f}); {hint}" + (
+                       f"; the program stops at the first hour more than {SATURATION_MARGIN:.0%} above saturation"
+                       if stops else ""))
     limit = CRITERIA["peak_ground_w_per_m"]
     over = [f"heat {what} is about {rate:.0f} W per metre of pipe" for what, rate in
             (("rejection at the peak cooling hour", d.peak_rejection_w_per_m),

@@ -9,6 +9,7 @@ from pathlib import Path
 
 from gshe import results
 from gshe.inputs import replaced, split_lines
+from gshe.safe_files import write_replacing
 
 
 HOURS = results.HOURS_PER_YEAR
@@ -108,4 +109,6 @@ def set_records(folder: Path, changes: dict[str, str], comments: dict[str, str] 
                 comments[name].encode("ascii") + line.ending
         else:
             raw[line.number - 1] = replaced(line, text.encode("ascii"))
-    path.write_bytes(b"".join(raw))
+    # a new file renamed over the old: a full disk leaves the old one whole, and
+    # a link to another case's file is replaced, not written through
+    write_replacing(path, b"".join(raw))

@@ -5,12 +5,18 @@ from __future__ import annotations
 
 import csv
 import math
+import os
+import shutil
+import stat
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
 from gshe import results
-from gshe.case.model import CaseError, FEB29, HOURS, LEAP_HOURS
-from gshe.inputs import split_lines
+from gshe.case.model import CaseError, FEB29, HOURS, LEAP_HOURS, set_records
+from gshe.inputs import fmt_real, split_lines
+from gshe.physics import saturation_humidity_ratio
+from gshe.safe_files import current_umask
 
 
 HOUR_NAMES = {"hour", "hours", "h", "hour_of_year", "time", "index"}
@@ -50,7 +56,7 @@ class Table:
         """0-based index of the column chosen by name or 1-based number, else of the only header name in names."""
         width = len(self.rows[0][1])
         if selector is not None:
-            if selector.isdigit():
+            if selector.isascii() and selector.isdigit():
                 k = int(selector) - 1
                 if not 0 <= k < width:
                     raise CaseError(f"{self.path}: no column {selector} for the {what} ({self.describe()})")
@@ -155,17 +161,44 @@ def indoor_columns(table: Table, args) -> tuple[list[float], list[float] | None,
             table.column(rh, "relative humidity") if rh is not None else None)
 
 
-def humidity_from_rh(rh: list[float], dry_bulb: list[float], where: str) -> list[float]:
+def humidity_from_rh(rh: list[float], dry_bulb: list[float], where: str, lines: list[int] | None = None) -> list[float]:
+    """Humidity ratios of relative humidities (percent); `lines` are the source's line numbers of the hours."""
+    def at(h: int) -> str:
+        return f"{where}, line {lines[h]}" if lines is not None else where
+
     for h, x in enumerate(rh):
         if not 0 <= x <= 100:
-            raise CaseError(f"{where}: relative humidity {x:g} % in hour {h + 1} is outside 0-100 %")
+            raise CaseError(f"{at(h)}: relative humidity {x:g} % in hour {h + 1} is outside 0-100 %")
     if max(rh) <= 1:
         raise CaseError(f"{where}: relative humidities of at most 1: give percent (50 for 50 %)")
     out = []
-    for x, db in zip(rh, dry_bulb):
+    for h, (x, db) in enumerate(zip(rh, dry_bulb)):
+        if not math.isfinite(saturation_humidity_ratio(db)):
+            raise CaseError(f"{at(h)}: hour {h + 1}: at a dry bulb of {db:g} C water boils at 101.3 kPa: air there "
+                            f"has no humidity ratio; check the dry bulb")
         pv = x / 100.0 * 0.6834 * math.exp(0.0599 * db)  # the saturation pressure of the program's wet-bulb search
         out.append(0.622 * pv / (101.3 - pv))
     return out
+
+
+def write_case(out: Path, params: list[bytes], hourly: dict[str, list[float]], nt: str | None = None,
+               nt_comment: str = "") -> None:
+    """Writes a case: the parameter lines and the hourly files (name -> values), with nt set
+    when given. The case is made in a hidden folder beside `out` and renamed into place (over an
+    empty folder too): a failure part way leaves no half case behind."""
+    out.parent.mkdir(parents=True, exist_ok=True)
+    tmp = Path(tempfile.mkdtemp(prefix=f".{out.name}.", suffix=".new", dir=out.parent))
+    try:
+        os.chmod(tmp, stat.S_IMODE(os.stat(out).st_mode) if out.is_dir() else 0o777 & ~current_umask())
+        (tmp / results.PARAMETER_FILE).write_bytes(b"".join(params))
+        for name, values in hourly.items():
+            (tmp / name).write_text("".join(fmt_real(x) + "\n" for x in values), encoding="ascii")
+        if nt is not None:
+            set_records(tmp, {"nt": nt}, {"nt": nt_comment})
+        os.rename(tmp, out)
+    except BaseException:
+        shutil.rmtree(tmp, ignore_errors=True)
+        raise
 
 
 def parameter_lines(base: Path) -> list[bytes]:

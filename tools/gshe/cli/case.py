@@ -25,10 +25,11 @@ from pathlib import Path
 from typing import NoReturn
 
 from gshe import results
-from gshe.case.check import CRITERIA, SECONDS_PER_YEAR, check, derive, refusals, thermal_penetration
+from gshe.case.check import (CRITERIA, INT_RANGE, SECONDS_PER_YEAR, check, derive, hourly_refusals, refusals,
+                             thermal_penetration)
 from gshe.case.model import CaseError, HOURS, UNITS, read_case, set_records
-from gshe.case.new import _number, humidity_from_rh, indoor_columns, load_column, parameter_lines, read_table
-from gshe.inputs import fmt_real
+from gshe.case.new import (_number, humidity_from_rh, indoor_columns, load_column, parameter_lines, read_table,
+                           write_case)
 from gshe.paths import EXAMPLE
 from gshe.cli.args import positive
 
@@ -133,7 +134,8 @@ def command_new(args) -> int:
     if args.indoor is not None:
         indoor = read_table(Path(args.indoor), args.drop_feb29)
         dry_bulb, ratio, rh = indoor_columns(indoor, args)
-        humidity = ratio if ratio is not None else humidity_from_rh(rh, dry_bulb, str(indoor.path))
+        humidity = ratio if ratio is not None else humidity_from_rh(rh, dry_bulb, str(indoor.path),
+                                                                    [line for line, _ in indoor.rows])
     else:
         heating, cooling, idle = args.dry_bulb
         dry_bulb = [heating if x > 0 else cooling if x < 0 else idle for x in loads]
@@ -141,17 +143,26 @@ def command_new(args) -> int:
             humidity = [args.humidity_ratio] * HOURS
         else:
             humidity = humidity_from_rh([args.relative_humidity] * HOURS, dry_bulb, "--relative-humidity")
-    params = parameter_lines(base)
-    out.mkdir(parents=True, exist_ok=True)
-    (out / results.PARAMETER_FILE).write_bytes(b"".join(params))
-    for name, values in ((results.LOAD_FILE, loads), (results.HUMIDITY_FILE, humidity),
-                         (results.DRY_BULB_FILE, dry_bulb)):
-        (out / name).write_text("".join(fmt_real(x) + "\n" for x in values), encoding="ascii")
-    if args.years is not None:
-        d = derive(base_case)
-        span = "one year" if args.years == 1 else f"{args.years} years"
-        set_records(out, {"nt": str(args.years * d.steps_per_year)},
-                    {"nt": f"nt: number of time steps ({span} of building data)"})
+    # Every value as the program will read it, before anything is written.
+    sources = {results.LOAD_FILE: (table, "the load"), results.DRY_BULB_FILE: (indoor, "the dry bulb")
+               if args.indoor is not None else (None, "--dry-bulb"),
+               results.HUMIDITY_FILE: (indoor, "the humidity") if args.indoor is not None else
+               (None, "--humidity-ratio" if args.humidity_ratio is not None else "--relative-humidity")}
+
+    def where(name: str, h: int) -> str:
+        source, what = sources[name]
+        return f"{source.path}, line {source.rows[h][0]}: {what}" if source is not None else what
+
+    refused = hourly_refusals(loads, humidity, dry_bulb, where)
+    if refused:
+        raise CaseError(refused[0].removeprefix("refused value: ") + f"; {out} is not written")
+    span_steps = args.years * derive(base_case).steps_per_year if args.years is not None else None
+    if span_steps is not None and span_steps > INT_RANGE[1]:
+        raise CaseError(f"--years {args.years}: {span_steps} steps, more than the {INT_RANGE[1]} the program counts")
+    span = "one year" if args.years == 1 else f"{args.years} years"
+    write_case(out, parameter_lines(base),
+               {results.LOAD_FILE: loads, results.HUMIDITY_FILE: humidity, results.DRY_BULB_FILE: dry_bulb},
+               None if span_steps is None else str(span_steps), f"nt: number of time steps ({span} of building data)")
     case = read_case(out)
     heat = sum(x for x in case.loads if x > 0) / 1000.0
     cool = -sum(x for x in case.loads if x < 0) / 1000.0

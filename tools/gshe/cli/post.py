@@ -24,6 +24,7 @@ is refused the same way, unless --incomplete asks for what it holds.
 from __future__ import annotations
 
 import argparse
+import io
 import math
 import os
 import sys
@@ -31,6 +32,7 @@ from pathlib import Path
 from typing import NoReturn
 
 from gshe.cli.args import positive
+from gshe.safe_files import write_replacing
 
 PROG = "gshe_post"
 
@@ -70,10 +72,9 @@ def command_csv(args) -> None:
     if target == "-":
         write_csv(series, sys.stdout)
     else:
-        tmp = f"{target}.partial"
-        with open(tmp, "w", newline="") as out:
-            write_csv(series, out)
-        os.replace(tmp, target)
+        text = io.StringIO(newline="")
+        write_csv(series, text)
+        write_replacing(Path(target), text.getvalue().encode())
         print(f"{PROG}: wrote {target} ({len(series.step)} steps)", file=sys.stderr)
     note_counts(series.counts)
 

@@ -59,7 +59,7 @@ from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, Sizin
                                years_text)
 from gshe.study.table import (LOAD_SCALE, NAME, RECORD_COLUMNS, RECORD_UNITS, SAFE_NAME, Table, grid_table,
                               read_table)
-from gshe.study.tasks import (BATCH_SEPARATOR, Program, STUDY_DUMPS, describe, read_status, run_batch_task,
+from gshe.study.tasks import (BATCH_SEPARATOR, Program, STUDY_DUMPS, describe, read_status, run_batch_task, stale,
                               succeeded)
 
 
@@ -99,7 +99,7 @@ def command_task(args) -> int:
     batch = args.folder
     if args.list is not None:
         index = os.environ.get("SLURM_ARRAY_TASK_ID")
-        if index is None or not index.isdigit():
+        if index is None or not (index.isascii() and index.isdigit()):
             fail("task --list needs SLURM_ARRAY_TASK_ID (it is run by a Slurm job array)")
         batches = Path(args.list).read_text(encoding="utf-8").split()
         if int(index) >= len(batches):
@@ -133,7 +133,12 @@ def command_run(args) -> int:
         fail(f"{out}: planned run folders missing: {', '.join(lost[:5])}{' ...' if len(lost) > 5 else ''}")
     program = Program(find_gshe(args.gshe), args.dumps, args.precision)
     with lock_sweep(out):
-        pending = [n for n in names if args.force or not succeeded(read_status(out / n))]
+        statuses = {n: read_status(out / n) for n in names}
+        changed = [n for n in names if succeeded(statuses[n]) and stale(out / n, statuses[n], program)]
+        pending = [n for n in names if args.force or not succeeded(statuses[n]) or n in changed]
+        if changed and not args.force:
+            print(f"{PROG}: {len(changed)} runs whose inputs or options changed since they ran, such as "
+                  f"{changed[0]}: {stale(out / changed[0], statuses[changed[0]], program)}", file=sys.stderr)
         if not pending:
             print(f"all {len(names)} runs have succeeded already: nothing to run (--force runs them again)")
             return 0
@@ -285,7 +290,7 @@ def joined_pairs(argv: list[str]) -> list[str]:
     out = []
     k = 0
     while k < len(argv):
-        if argv[k] in PAIR_OPTIONS and k + 1 < len(argv) and re.match(r"-[\d.]", argv[k + 1]):
+        if argv[k] in PAIR_OPTIONS and k + 1 < len(argv) and re.match(r"-[\d.]", argv[k + 1], re.ASCII):
             out.append(f"{argv[k]}={argv[k + 1]}")
             k += 2
         else:

@@ -188,7 +188,7 @@ def engine_slots(args) -> int:
         for line in Path(args.hosts).read_text(encoding="utf-8").splitlines():
             login = line.strip()
             if login and not login.startswith("#"):
-                given = re.match(r"(\d+)/", login)
+                given = re.match(r"(\d+)/", login, re.ASCII)
                 total += int(given.group(1)) if given else (args.jobs or cores())
         return max(total, 1)
     return args.jobs or cores()

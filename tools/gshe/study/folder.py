@@ -8,6 +8,7 @@ import fcntl
 import os
 from pathlib import Path
 
+from gshe.safe_files import open_output, write_replacing
 from gshe.study.errors import PROG, fail
 
 
@@ -35,17 +36,12 @@ def cores() -> int:
 
 
 def write_atomic(path: Path, data: bytes) -> None:
-    tmp = path.with_name(f".{path.name}.tmp-{os.getpid()}")
-    with open(tmp, "wb") as f:
-        f.write(data)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(tmp, path)
+    write_replacing(path, data)
 
 
 def lock_sweep(out: Path):
     """Takes the sweep's lock (one `run` or `size` at a time); the open file holds it."""
-    lock = open(out / LOCK_FILE, "a")
+    lock = open_output(out / LOCK_FILE, append=True)
     try:
         fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError as e:

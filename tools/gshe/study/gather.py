@@ -14,9 +14,10 @@ from pathlib import Path
 
 from gshe import results
 from gshe.results import csv_cell as cell
+from gshe.safe_files import save_figure
 from gshe.study.folder import RESULTS_FILE, write_atomic
 from gshe.study.table import NAME, RECORD_UNITS
-from gshe.study.tasks import read_status, succeeded
+from gshe.study.tasks import DIGEST_KEY, NO_DIGEST, read_status, stale, succeeded
 
 
 # The result columns of results.csv after `status`, each with its unit ("" for
@@ -34,7 +35,7 @@ RESULT_UNITS = {
     "unmet_cooling_steps": "", "unmet_cooling_kWh": "kWh",  # cooling steps out of range (COP -1), their load
     "wall_energy_kWh": "kWh", "ground_to_fluid_kWh": "kWh", "fluid_to_ground_kWh": "kWh",  # ground heat
 }
-YEARLY_COLUMN = re.compile(r"exit_(min|max)_y[1-9]\d*\Z")
+YEARLY_COLUMN = re.compile(r"exit_(min|max)_y[1-9]\d*\Z", re.ASCII)
 MARGIN_DECIMALS = 9  # the exiting temperatures have nine decimals
 
 
@@ -97,8 +98,9 @@ def gather_rows(out: Path, header: list[str], rows: list[list[str]], jobs: int,
                 known: dict[str, dict] | None = None) -> tuple[list[str], list[list[str]]]:
     """The columns and rows of results.csv; `known` holds run_results already read, by folder."""
     statuses = [read_status(out / r[0]) for r in rows]
+    changed = {r[0]: why for r, s in zip(rows, statuses) if succeeded(s) and (why := stale(out / r[0], s))}
     known = dict(known or {})
-    readable = [r[0] for r, s in zip(rows, statuses) if succeeded(s)]
+    readable = [r[0] for r, s in zip(rows, statuses) if succeeded(s) and r[0] not in changed]
     known.update(read_results(out, [n for n in readable if n not in known], jobs))
     found = {n: known[n] for n in readable}
     years = max((max(r["years"]) for r in found.values() if "years" in r), default=1)
@@ -120,6 +122,10 @@ def gather_rows(out: Path, header: list[str], rows: list[list[str]], jobs: int,
             values["run_time_s"] = status.get("wall_time_s")
             values["status"] = "ok" if succeeded(status) else "failed"
             values["error"] = status.get("error") or ""
+            if row[0] in changed:
+                values["status"], values["error"] = "stale", changed[row[0]]
+            elif succeeded(status) and DIGEST_KEY not in status:
+                values["error"] = NO_DIGEST
         res = found.get(row[0])
         if res is not None and "error" in res:
             values["status"] = "incomplete" if res.get("incomplete") else "unreadable"
@@ -226,7 +232,7 @@ def draw_figure(path: Path, header: list[str], table: list[list[str]], columns: 
     if ax.get_legend_handles_labels()[0] and not (many and limits is None):
         ax.legend(loc="center left", bbox_to_anchor=(1.01, 0.5), fontsize=8)
     ax.grid(alpha=0.3)
-    fig.savefig(path, dpi=110)
+    save_figure(fig, path, 110)
     plt.close(fig)
     return drawn
 

@@ -11,6 +11,7 @@ from dataclasses import dataclass
 from decimal import ROUND_CEILING, Decimal, InvalidOperation
 from pathlib import Path
 
+from gshe.safe_files import save_figure
 from gshe.study.batches import BATCH_MEMBER_COST
 from gshe.study.engines import dispatch, engine_slots, find_gshe
 from gshe.study.errors import PROG, fail
@@ -122,7 +123,7 @@ class Candidate:
 class Sizing:
     """The k-section of one record over a grid of values, run by an engine."""
 
-    def __init__(self, args, out: Path, base: BaseCase, record: str, nt: int, grid: list[Decimal]):
+    def __init__(self, args, out: Path, base: BaseCase, record: str, nt: int, grid: SizeGrid):
         self.args, self.out, self.base, self.record, self.nt, self.grid = args, out, base, record, nt, grid
         self.columns = [record, "nt"]
         self.planned: dict[int, tuple[str, str]] = {}  # folder and value text of each grid index run
@@ -226,10 +227,34 @@ def bracket(s: Sizing, largest: bool) -> tuple[Candidate, Candidate]:
     return s.evaluated[min(passing)], s.evaluated[max(failing)]
 
 
-def size_grid(low: Decimal, high: Decimal, step: Decimal) -> list[Decimal]:
+MAX_SIZE_GRID = 10**12  # values a sizing grid may hold; a k-section over them takes a few dozen rounds
+
+
+class SizeGrid:
+    """low, low + step, ... and high, each value made from its index when asked
+    for: a fine resolution costs no memory."""
+
+    def __init__(self, low: Decimal, high: Decimal, step: Decimal, count: int):
+        self.low, self.high, self.step, self.count = low, high, step, count
+
+    def __len__(self) -> int:
+        return self.count + 1
+
+    def __getitem__(self, k: int) -> Decimal:
+        if k < 0:
+            k += self.count + 1
+        if not 0 <= k <= self.count:
+            raise IndexError(k)
+        return self.high if k == self.count else self.low + k * self.step
+
+
+def size_grid(low: Decimal, high: Decimal, step: Decimal) -> SizeGrid:
     """low, low + step, ... and high: the values the search may take."""
     count = int(((high - low) / step).to_integral_value(rounding=ROUND_CEILING))
-    return [low + k * step for k in range(count)] + [high]
+    if count + 1 > MAX_SIZE_GRID:
+        fail(f"--resolution {decimal_text(step)}: {count + 1:.3g} values from {decimal_text(low)} to "
+             f"{decimal_text(high)}, more than the {MAX_SIZE_GRID:.0e} a search takes; give a coarser --resolution")
+    return SizeGrid(low, high, step, count)
 
 
 def default_resolution(low: Decimal, high: Decimal) -> Decimal:
@@ -263,5 +288,5 @@ def draw_size_figure(path: Path, s: Sizing, answer: Candidate) -> None:
     ax.set_title(f"Sizing {s.record} for {years_text(s.args.years)}: {len(points)} runs", fontsize=10)
     ax.legend(loc="center left", bbox_to_anchor=(1.01, 0.5), fontsize=8)
     ax.grid(alpha=0.3)
-    fig.savefig(path, dpi=110)
+    save_figure(fig, path, 110)
     plt.close(fig)

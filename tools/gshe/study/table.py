@@ -30,7 +30,7 @@ NAME = "name"  # table column: the run's folder name
 SAFE_NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9._-]*\Z")  # no leading "." (hidden) or "-" (an option)
 MAX_NAME = 200
 ITEM_BREAK = re.compile(r"[ \t,/\r\n]")  # would end the item early (or split the line)
-PLAIN_FLOAT = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\Z")
+PLAIN_FLOAT = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\Z", re.ASCII)
 
 
 @dataclass

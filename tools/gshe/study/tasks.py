@@ -18,6 +18,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from gshe import results
+from gshe.safe_files import inputs_digest, open_output
+from gshe.study.errors import PROG
 from gshe.study.folder import STATUS_FILE, STDERR_FILE, STDOUT_FILE, write_atomic
 
 
@@ -37,6 +39,28 @@ def read_status(folder: Path) -> dict | None:
 
 def succeeded(status: dict | None) -> bool:
     return status is not None and status.get("status") == "ok" and status.get("exit_status") == 0
+
+
+# The status's tag of the inputs a run read (their SHA-256, taken as it started).
+DIGEST_KEY = "inputs_sha256"
+NO_DIGEST = (f"no {DIGEST_KEY} in {STATUS_FILE} (a run of an earlier version of {PROG}): its results are not "
+             f"checked against the inputs; `run --force` runs it again")
+
+
+def stale(folder: Path, status: dict, program: Program | None = None) -> str | None:
+    """Why a successful run's results are not those of the folder's inputs now
+    (or, with `program`, of a run with its options); None when they are, or when
+    the status holds no tag of its inputs to tell."""
+    if program is not None:
+        for key, want in (("dumps", program.dumps or "all"), ("precision", program.precision or "single")):
+            if key in status and status[key] != want:
+                return f"it ran with --{key} {status[key]}, not {want}"
+    digest = status.get(DIGEST_KEY)
+    if digest is None:
+        return None
+    if digest != inputs_digest(folder, results.INPUT_FILES):
+        return f"its inputs ({', '.join(results.INPUT_FILES)}) changed after the run: stale; `run` runs it again"
+    return None
 
 
 def first_line(path: Path) -> str:
@@ -67,11 +91,13 @@ def lock_output(folder: Path):
     (say a second `run` while the job array or the programs of a killed one go
     on); the second is refused (OSError).
     """
-    out_f = open(folder / STDOUT_FILE, "ab")
+    # Neither file follows a link planted by another user: in a folder others
+    # can write to, it would empty a file outside the study.
+    out_f = open_output(folder / STDOUT_FILE, append=True)
     try:
         fcntl.flock(out_f, fcntl.LOCK_EX | fcntl.LOCK_NB)
         out_f.truncate(0)
-        with open(folder / STDERR_FILE, "wb"):
+        with open_output(folder / STDERR_FILE):
             pass
     except BlockingIOError:
         out_f.close()
@@ -154,10 +180,11 @@ def _run_locked(folder: Path, name: str, program: Program, engine: str, out_f) -
     # Again here: a status written since dispatch (by a task of a killed earlier run) is not this run's.
     forget_status(folder)
     status = new_status(name, program, engine)
+    status[DIGEST_KEY] = inputs_digest(folder, results.INPUT_FILES)
     status["start"] = now()
     started = time.monotonic()
     try:
-        with open(folder / STDERR_FILE, "wb") as err_f:
+        with open_output(folder / STDERR_FILE) as err_f:
             code = subprocess.run([program.path, *program.options()], cwd=folder, stdin=subprocess.DEVNULL,
                                   stdout=out_f, stderr=err_f).returncode
     except OSError as e:
@@ -168,7 +195,7 @@ def _run_locked(folder: Path, name: str, program: Program, engine: str, out_f) -
 
 # The program's last line when members of a batch failed; each failed member's
 # own lines read "gshe: FOLDER: ...".
-BATCH_SUMMARY = re.compile(r"gshe: batch: \d+ of \d+ members failed\n?\Z")
+BATCH_SUMMARY = re.compile(r"gshe: batch: \d+ of \d+ members failed\n?\Z", re.ASCII)
 
 
 def split_batch_errors(text: str, members: list[str]) -> tuple[dict[str, list[str]], list[str], bool]:
@@ -222,7 +249,8 @@ def _run_batch_locked(out: Path, members: list[str], out_files: list, program: P
                       engine: str) -> dict[str, dict | OSError]:
     for name in members:
         forget_status(out / name)
-    statuses = {name: new_status(name, program, engine) | {"batch": members} for name in members}
+    statuses = {name: new_status(name, program, engine) | {"batch": members,
+                DIGEST_KEY: inputs_digest(out / name, results.INPUT_FILES)} for name in members}
     start = now()
     started = time.monotonic()
     error = ""
