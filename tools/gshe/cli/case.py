@@ -1,15 +1,16 @@
 """Cases from a user's own data, and what a case implies.
 
   gshe_case.py new   OUT --loads FILE [--column NAME|N] [--unit W|kW|Btu/h] [--sign ...]
-                     [--scale X] [--years N] [--from BASE_CASE] [--drop-feb29]
+                     [--scale X] [--years N] [--from BASE_CASE] [--drop-feb29] [--program-defaults]
                      (--indoor FILE | --dry-bulb HEATING,COOLING,IDLE
                       (--humidity-ratio W | --relative-humidity RH))
   gshe_case.py set   CASE name=value ...
   gshe_case.py show  CASE
   gshe_case.py check CASE
 
-A case is a folder holding the program's four input files. `new` writes one
-from an hourly CSV of building loads and the indoor state; `set` changes
+A case is a folder holding the program's four input files (and, if it has
+options of its own, run_options.txt). `new` writes one from an hourly CSV of
+building loads and the indoor state, with the run options of a design run; `set` changes
 records of input_gshe.txt by their names in the program's record table
 (tools/tables/records.tsv, `gshe --list-records`); `show` lists the records
 with their units and what follows from them; `check` warns about cases that
@@ -29,9 +30,10 @@ from gshe.inputs import LOOP_MODELS
 from gshe.case.check import (CRITERIA, INT_RANGE, SECONDS_PER_YEAR, check, derive, hourly_refusals, refusals,
                              thermal_penetration)
 from gshe.case.model import CaseError, HOURS, UNITS, read_case, set_records
-from gshe.case.new import (_number, humidity_from_rh, indoor_columns, load_column, parameter_lines, read_table,
-                           write_case)
+from gshe.case.new import (_number, design_options, humidity_from_rh, indoor_columns, load_column, parameter_lines,
+                           read_table, write_case)
 from gshe.paths import EXAMPLE
+from gshe.run_options import read_run_options
 from gshe.cli.args import positive
 
 
@@ -187,15 +189,22 @@ def command_new(args) -> int:
     if span_steps is not None and span_steps > INT_RANGE[1]:
         raise CaseError(f"--years {args.years}: {span_steps} steps, more than the {INT_RANGE[1]} the program counts")
     span = "one year" if args.years == 1 else f"{args.years} years"
+    options = None
+    if not args.program_defaults:
+        d = derive(base_case)
+        steps = span_steps if span_steps is not None else d.steps
+        options = design_options(max(steps, 1), d.steps_per_year, d.no_hour, d.nz, d.nr)
     write_case(out, parameter_lines(base),
                {results.LOAD_FILE: loads, results.HUMIDITY_FILE: humidity, results.DRY_BULB_FILE: dry_bulb},
-               None if span_steps is None else str(span_steps), f"nt: number of time steps ({span} of building data)")
+               None if span_steps is None else str(span_steps), f"nt: number of time steps ({span} of building data)",
+               options)
     case = read_case(out)
     heat = sum(x for x in case.loads if x > 0) / 1000.0
     cool = -sum(x for x in case.loads if x < 0) / 1000.0
     years = derive(case).run_s / SECONDS_PER_YEAR
+    chosen = " ".join(read_run_options(out).arguments()) if options is not None else "none (the program's defaults)"
     print(f"{PROG}: wrote {out} from {base}: heating {heat:.0f} kWh, cooling {cool:.0f} kWh a year, "
-          f"{years:.3g} year{'' if years == 1 else 's'}", file=sys.stderr)
+          f"{years:.3g} year{'' if years == 1 else 's'}; run options {chosen}", file=sys.stderr)
     print_warnings(check(case))
     return 0
 
@@ -217,6 +226,10 @@ def main(argv=None) -> int:
     n.add_argument("--from", dest="base", default=str(EXAMPLE), help="case whose other records are taken "
                                                                       "(default the bundled example)")
     n.add_argument("--drop-feb29", action="store_true", help="take 8784 rows by leaving out 29 February")
+    n.add_argument("--program-defaults", action="store_true",
+                   help="write no run_options.txt: the runs take the program's defaults, the model as specified "
+                        "(default: the heat pump within its step, double precision, field dumps for the run's "
+                        "length)")
     n.add_argument("--indoor", help="CSV of the hourly indoor state: dry bulb and humidity ratio or relative "
                                     "humidity columns")
     n.add_argument("--indoor-dry-bulb", metavar="NAME|N", help="its dry-bulb column, C")
