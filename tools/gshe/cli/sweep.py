@@ -9,8 +9,9 @@
 their names in `gshe --list-records` (dt, nt, ..., chp(1) ... chp(60),
 air_flow, y_plus, y_cv; chp1 ... chp60 are still accepted), `load_scale` (a
 factor on every hourly building load) and optionally `name` (the run's folder
-name), and writes one folder per row: the base case's four inputs with the
-named records replaced. Values are written as given: the program itself
+name), and writes one folder per row: the base case's four inputs (and its
+run_options.txt, with a prescribed loop's file) with the named records
+replaced; --replace plans into a folder that holds an earlier plan. Values are written as given: the program itself
 judges them, and a value it refuses becomes that run's failure, with its
 message.
 
@@ -18,7 +19,9 @@ message.
 cores, through GNU parallel (also over ssh hosts) or as one Slurm job array.
 Each run leaves gshe_stdout.txt, gshe_stderr.txt and run_status.json (exit
 status, wall time, host) in its folder; the status file is written last, by
-rename, so it never claims a success the folder does not hold. The runs write
+rename, so it never claims a success the folder does not hold. Each run takes
+its folder's run_options.txt, with the study's --dumps (and --precision, when
+given) in place of its own. The runs write
 no field dumps unless --dumps asks for them. Folders of one grid run together,
 up to eight in one program run (its --batch), spread over the engine's slots
 first; each member's files and status are those of its run alone.
