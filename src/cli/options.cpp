@@ -68,6 +68,11 @@ std::string choose_loop(CommandLine& command, std::string_view value) {
   return {};
 }
 
+std::string ask_for_wall_series(CommandLine& command, std::string_view) {
+  command.run.results[result_id("wall").index] = true;
+  return {};
+}
+
 std::string ask_for_heat_balance(CommandLine& command, std::string_view) {
   command.run.results[result_id("balance").index] = true;
   return {};
@@ -113,6 +118,8 @@ constexpr OptionRow options[] = {
     {"--loop", Values::one, "MODEL", false, "the far end of the loop: one of the kinds below", choose_loop},
     {"--energy-balance", Values::none, "", false, "also write energy_balance.txt, the heat balance of every step",
      ask_for_heat_balance},
+    {"--wall-series", Values::none, "", false,
+     "also write wall_series.txt, the mean fluid and borehole-wall temperatures of every step", ask_for_wall_series},
     {"--precision", Values::one, "KIND", false,
      this_precision == Precision::single_precision
          ? "the arithmetic of the run: single (the default) or double (for fine fluid grids)"

@@ -118,6 +118,18 @@ void write_scientific_record(RecordSink& sink, const real* values, int n) {
   FormattedWrite(scientific, sink).reals(values, n).finish();
 }
 
+void write_wall_series_header(RecordSink& sink, const real (&depths)[3]) {
+  static const Format header("(1X,'Wall depths = ',3F10.3,' meters')");
+  FormattedWrite(header, sink).reals(depths, 3).finish();
+}
+
+void write_wall_series_record(RecordSink& sink, real time, const real (&temps)[8]) {
+  static const Format row("(1X,F13.5,8F11.5)");
+  const real values[] = {time,     temps[0], temps[1], temps[2], temps[3],
+                         temps[4], temps[5], temps[6], temps[7]};
+  FormattedWrite(row, sink).reals(values, 9).finish();
+}
+
 void write_total_energy(RecordSink& sink, real qtot_wall_heat) { FreeRecord(sink).value(qtot_wall_heat).finish(); }
 
 void write_run_header(RecordSink& positions, std::string_view date, std::string_view time_of_day) {

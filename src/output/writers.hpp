@@ -44,6 +44,15 @@ void write_fixed_record(RecordSink& sink, real value);
 inline constexpr int scientific_record_values = 8;
 void write_scientific_record(RecordSink& sink, const real* values, int n);
 
+// The header record of wall_series.txt: the three depths of the wall
+// temperatures, m.
+void write_wall_series_header(RecordSink& sink, const real (&depths)[3]);
+
+// One record of wall_series.txt: the step's end in hours and its eight
+// temperatures, degrees C (entering, exiting, mean of the two, volume mean of
+// the fluid, the wall's mean, the wall at the three depths).
+void write_wall_series_record(RecordSink& sink, real time, const real (&temps)[8]);
+
 // The total wall heat rate of a step in watts, one free-format real.
 void write_total_energy(RecordSink& sink, real qtot_wall_heat);
 

@@ -17,6 +17,7 @@
 #include "input/checks.hpp"
 #include "input/parameter_file.hpp"
 #include "input/reader.hpp"
+#include "model/wall_series.hpp"
 #include "loop/couplings.hpp"
 #include "loop/loop_kinds.hpp"
 #include "output/writers.hpp"
@@ -129,6 +130,11 @@ struct RunState {
 
     entering_file = files.writes(result_id("entering")) ? &files.result(result_id("entering")) : nullptr;
     balance_file = files.writes(result_id("balance")) ? &files.result(result_id("balance")) : nullptr;
+    wall_file = files.writes(result_id("wall")) ? &files.result(result_id("wall")) : nullptr;
+    if (wall_file) {
+      const real depths[3] = {g.z(probe.i1), g.z(probe.i2), g.z(probe.i3)};
+      write_wall_series_header(*wall_file, depths);
+    }
     solver.emplace(g.nz, g.nr);
     run_bounds = step_bounds(model.temp, model.boundary);
   }
@@ -157,6 +163,7 @@ struct RunState {
   ResultFile& energy_file = files.result(result_id("energy"));
   ResultFile* entering_file = nullptr;
   ResultFile* balance_file = nullptr;
+  ResultFile* wall_file = nullptr;  // wall_series.txt when asked for
   ProbeIndices probe{};
   std::optional<LineSolver> solver;
   // The range every field of the run must keep, widened by each step's bounds.
@@ -275,6 +282,16 @@ class Stepping final : public SimulationSteps {
       write_fixed_record(r_.cop_file, loop.cop);
       if constexpr (Coupling::records_entering) write_fixed_record(*r_.entering_file, temp_in);
     });
+    if (r_.wall_file) {
+      // The wall probes share the depths of the probe file's axial probes.
+      const WallSeries w = phases.solver([&] {
+        const int depths[3] = {probe.i1, probe.i2, probe.i3};
+        return wall_series(model, temp_in, outlet.temp_exit, depths);
+      });
+      const real temps[8] = {temp_in,     outlet.temp_exit, w.fluid_mean, w.fluid_volume_mean,
+                             w.wall_mean, w.wall_at[0],     w.wall_at[1], w.wall_at[2]};
+      phases.records([&] { write_wall_series_record(*r_.wall_file, r_.time, temps); });
+    }
     phases.solver([&] { coupling_.next(loop); });
     phases.step_done(pairs);
     stop_if_asked(it);

@@ -625,6 +625,42 @@ TEST(EndToEnd, EnergyBalanceIsOneMoreFile) {
   }
 }
 
+// --wall-series adds its file and changes no other byte; its fluid columns
+// are the step's entering and exiting temperatures of the other files, and
+// the borehole wall of a heated pipe lies between the fluid and the ground.
+TEST(EndToEnd, WallSeriesIsOneMoreFile) {
+  const std::vector<std::string> rates(8, "2000");
+  TempFolder plain, series;
+  put_prescribed_case(plain, tiny_parameters(), "loop.txt", rates);
+  put_prescribed_case(series, tiny_parameters(), "loop.txt", rates);
+  ASSERT_EQ(run_gshe(plain.path(), {"--loop", "heat-rate=loop.txt"}).status, 0);
+  const RunOutcome o = run_gshe(series.path(), {"--loop", "heat-rate=loop.txt", "--wall-series"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(comparable_results(plain) == comparable_results(series));
+  EXPECT_EQ(read_file(plain.path(entering_name)), read_file(series.path(entering_name)));
+
+  const auto records = records_of("wall_series.txt", series.read("wall_series.txt"));
+  ASSERT_EQ(records.size(), 1u + 8u);
+  EXPECT_EQ(records[0].rfind(" Wall depths = ", 0), 0u) << records[0];
+  const std::vector<double> in = numbers_in(records_of(entering_name, series.read(entering_name)));
+  const std::vector<double> out = numbers_in(records_of("x", series.read("exiting_fluid_temp.txt")));
+  for (std::size_t k = 1; k < records.size(); ++k) {
+    const std::string& r = records[k];
+    ASSERT_EQ(r.size(), 1u + 13 + 8 * 11) << r;
+    double v[8];
+    for (int c = 0; c < 8; ++c) v[c] = number(r.substr(std::size_t(14 + 11 * c), 11));
+    EXPECT_EQ(number(r.substr(1, 13)), 1.5 * double(k)) << r;  // hours at the step's end (steps of 5400 s)
+    EXPECT_NEAR(v[0], in[k - 1], 1e-5) << r;
+    EXPECT_NEAR(v[1], out[k - 1], 1e-5) << r;
+    EXPECT_NEAR(v[2], 0.5 * (v[0] + v[1]), 1e-5) << r;
+    const double ground = 10;  // the tiny case's undisturbed ground, C
+    for (int c = 4; c < 8; ++c) {
+      EXPECT_LT(v[c], v[3]) << r;  // the heated fluid is warmer than the wall ...
+      EXPECT_GT(v[c], ground) << r;  // ... and the wall than the ground far away
+    }
+  }
+}
+
 // The loop file is an input like the others: a result file named as the
 // loop file is refused before anything is written, and the file is left as it was.
 TEST(PrescribedLoops, ResultFileAsTheLoopFileIsRefused) {
