@@ -48,3 +48,29 @@ def run_cut_short(folder: Path) -> subprocess.CompletedProcess:
     done = subprocess.run([str(binary())], cwd=folder, capture_output=True, text=True, preexec_fn=limit)
     assert done.returncode == 3 and "File too large" in done.stderr, done.stderr
     return done
+
+
+def make_run(folder: Path, records: dict[int, str], load_factor: float | None = None,
+             options: tuple[str, ...] = (), inputs: tuple[str, ...] | None = None,
+             files: dict[str, str] | None = None) -> Path:
+    """Runs the program on the bundled case's `inputs` with these records
+    changed and `files` (name: text) written beside them, in a new folder or
+    one that already holds a run (whose other files then stay)."""
+    import shutil
+
+    from gshe import results
+
+    inputs = results.INPUT_FILES if inputs is None else inputs
+    folder.mkdir(parents=True, exist_ok=True)
+    for name in inputs:
+        shutil.copy(EXAMPLE / name, folder / name)
+    for name, text in (files or {}).items():
+        (folder / name).write_text(text)
+    set_records(folder / results.PARAMETER_FILE, records)
+    if load_factor is not None:
+        loads = folder / results.LOAD_FILE
+        values = [float(v.item) * load_factor for v in results.value_lines(loads, results.HOURS_PER_YEAR)]
+        loads.write_text("".join(f"{v!r}\n" for v in values))
+    done = subprocess.run([str(binary().resolve()), *options], cwd=folder, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return folder

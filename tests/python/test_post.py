@@ -15,32 +15,11 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from run_support import EXAMPLE, TOOLS, binary, run_cut_short, set_records
+from run_support import TOOLS, make_run, run_cut_short
 
 from gshe import results  # noqa: E402
 
 POST = TOOLS / "gshe_post.py"
-
-
-def make_run(folder: Path, records: dict[int, str], load_factor: float | None = None,
-             options: tuple[str, ...] = (), inputs: tuple[str, ...] = results.INPUT_FILES,
-             files: dict[str, str] | None = None) -> Path:
-    """Runs the program on the bundled case's `inputs` with these records
-    changed and `files` (name: text) written beside them, in a new folder or
-    one that already holds a run (whose other files then stay)."""
-    folder.mkdir(parents=True, exist_ok=True)
-    for name in inputs:
-        shutil.copy(EXAMPLE / name, folder / name)
-    for name, text in (files or {}).items():
-        (folder / name).write_text(text)
-    set_records(folder / results.PARAMETER_FILE, records)
-    if load_factor is not None:
-        loads = folder / results.LOAD_FILE
-        values = [float(v.item) * load_factor for v in results.value_lines(loads, results.HOURS_PER_YEAR)]
-        loads.write_text("".join(f"{v!r}\n" for v in values))
-    done = subprocess.run([str(binary().resolve()), *options], cwd=folder, capture_output=True, text=True)
-    assert done.returncode == 0, done.stderr
-    return folder
 
 
 @pytest.fixture(scope="module")
@@ -140,7 +119,7 @@ def test_csv_round_trips_the_values(short_run, tmp_path):
 
 
 def test_figures_are_written(short_run, long_run, tmp_path):
-    for run, expected in ((short_run, 4), (long_run, 5)):
+    for run, expected in ((short_run, 4), (long_run, 6)):  # the monthly figure needs two months
         out = tmp_path / run.name
         done = subprocess.run([sys.executable, str(POST), "plot", str(run), "--out", str(out), "--times", "0,24"],
                               capture_output=True, text=True)
@@ -149,7 +128,7 @@ def test_figures_are_written(short_run, long_run, tmp_path):
         assert len(pngs) == expected, (pngs, done.stderr)
         for png in pngs:
             assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n" and png.stat().st_size > 10_000
-    assert (tmp_path / "long" / "yearly_exit_range.png").exists()
+    assert (tmp_path / "long" / "yearly_exit_range.png").exists() and (tmp_path / "long" / "monthly.png").exists()
 
 
 def _cut_tail(data: bytes) -> bytes:

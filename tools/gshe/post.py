@@ -7,7 +7,10 @@ import csv
 import math
 from pathlib import Path
 
+import numpy as np
+
 from gshe import results
+from gshe.monthly import MONTH_NAMES, monthly_table
 from gshe.results import csv_cell
 from gshe.safe_files import save_figure
 
@@ -27,7 +30,24 @@ def csv_header(series: results.Series) -> list[str]:
     probe_names = [f"probe_z{z:.3f}_r{r:.3f}_C" for z in probes.axial for r in probes.radial]
     if len(set(probe_names)) < len(probe_names):  # probes at the same written position: numbered 1..9
         probe_names = [f"probe{k}_{name[len('probe_'):]}" for k, name in enumerate(probe_names, start=1)]
-    return names + probe_names
+    return names + probe_names + wall_columns(series)
+
+
+def wall_columns(series: results.Series) -> list[str]:
+    """The columns of the wall series (a run with --wall-series), after the probes."""
+    if series.wall is None:
+        return []
+    lead = [] if series.prescribed_loop else ["entering_fluid_temp_C"]
+    return lead + ["mean_fluid_temp_C", "fluid_volume_mean_temp_C", "borehole_wall_temp_C"] + \
+        [f"borehole_wall_z{d:.3f}_C" for d in series.wall.depths]
+
+
+def wall_cells(series: results.Series, k: int) -> list[str]:
+    w = series.wall
+    if w is None:
+        return []
+    lead = [] if series.prescribed_loop else [w.entering[k]]
+    return [csv_cell(v) for v in lead + [w.fluid_mean[k], w.fluid_volume_mean[k], w.wall_mean[k], *w.wall_at[k]]]
 
 
 def write_csv(series: results.Series, out) -> None:
@@ -41,7 +61,8 @@ def write_csv(series: results.Series, out) -> None:
         else:
             lead += [repr(float(series.load[k])), results.MODES[series.mode[k]], csv_cell(series.exit_temp[k]),
                      csv_cell(series.cop[k])]
-        writer.writerow(lead + [csv_cell(series.wall_heat[k])] + [csv_cell(v) for v in temps[k]])
+        writer.writerow(lead + [csv_cell(series.wall_heat[k])] + [csv_cell(v) for v in temps[k]]
+                        + wall_cells(series, k))
 
 
 def legend_beside(ax, **kwargs) -> None:
@@ -327,6 +348,54 @@ def figure_yearly_range(plt, series: results.Series, path: Path, dpi: int, run_d
     bottom.set_xticks(y)
     bottom.grid(alpha=0.3)
     legend_beside(bottom)
+    save_figure(fig, path, dpi)
+    plt.close(fig)
+    return True
+
+
+def figure_monthly(plt, series: results.Series, path: Path, dpi: int) -> bool:
+    """Monthly envelopes of the fluid temperatures over the whole run and the
+    monthly heat to and from the ground: the figure of a long run in place of
+    its hourly cloud."""
+    rows = monthly_table(series)
+    if len(rows) < 2:
+        return False
+    years = len({r.year for r in rows})
+    x = np.array([r.year - 1 + (r.month - 0.5) / 12.0 for r in rows])
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7.2), constrained_layout=True,
+                                      height_ratios=(3, 2))
+
+    def band(key: str, label: str, colour: str) -> None:
+        low = np.array([getattr(r, f"{key}_min") for r in rows])
+        if not np.isfinite(low).any():
+            return
+        high = np.array([getattr(r, f"{key}_max") for r in rows])
+        mean = np.array([getattr(r, f"{key}_mean") for r in rows])
+        top.fill_between(x, low, high, step="mid", color=colour, alpha=0.25,
+                         label=f"{label}: lowest to highest of the month")
+        top.plot(x, mean, "-", color=colour, lw=1.6, label=f"{label}: monthly mean")
+
+    band("exiting", "fluid leaving the pipe", "#2e86ab")
+    band("entering", "fluid entering the pipe", "#d1495b")
+    top.set_ylabel("fluid temperature (C)")
+    top.set_title("Fluid temperatures month by month" + ("" if series.entering is not None else
+                  " (the entering temperature needs a run with --wall-series)"), fontsize=10)
+    top.grid(alpha=0.3)
+    legend_beside(top, fontsize=8.5)
+    width = 0.8 / 12
+    bottom.bar(x, [r.extracted_kwh for r in rows], width, color="#3b8b5a", label="extracted from the ground")
+    bottom.bar(x, [-r.rejected_kwh for r in rows], width, color="#e07b39", label="rejected to the ground")
+    bottom.axhline(0, color="black", lw=0.8)
+    bottom.set_ylabel("heat per month (kWh)")
+    bottom.set_title("Heat exchanged with the ground (extracted above the line, rejected below)", fontsize=10)
+    bottom.grid(alpha=0.3)
+    legend_beside(bottom, fontsize=8.5)
+    if years == 1:
+        bottom.set_xticks(x, [MONTH_NAMES[r.month - 1] for r in rows])
+        bottom.set_xlabel("month")
+    else:
+        bottom.set_xticks(range(0, years + 1))
+        bottom.set_xlabel("years of the run")
     save_figure(fig, path, dpi)
     plt.close(fig)
     return True

@@ -57,6 +57,7 @@ ENERGY_FILE = _RESULT_NAMES["energy"]
 ENTERING_FILE = _RESULT_NAMES["entering"]  # written by a prescribed-loop or same-step heat-pump run only
 BALANCE_FILE = _RESULT_NAMES["balance"]  # written on request (--energy-balance)
 LOOP_FILE = _RESULT_NAMES["loop"]  # the loop model of a run without the heat pump
+WALL_FILE = _RESULT_NAMES["wall"]  # written on request (--wall-series)
 # What a run without options writes.
 RESULT_FILES = tuple(row["name"] for row in RESULT_TABLE if row["written"] != "on_request")
 
@@ -367,6 +368,66 @@ def read_probes(path: Path, counts: Counts | None = None) -> Probes:
 
 
 @dataclass
+class WallSeries:
+    """The per-step temperatures of wall_series.txt (--wall-series), C."""
+
+    depths: np.ndarray  # the three depths of the wall probes, m
+    time: np.ndarray  # hours at each step's end
+    entering: np.ndarray  # fluid entering the pipe in the step
+    exiting: np.ndarray  # fluid leaving it (as exiting_fluid_temp.txt, to 5 decimals)
+    fluid_mean: np.ndarray  # mean of the entering and the exiting temperature
+    fluid_volume_mean: np.ndarray  # mean of the fluid control volumes, weighted by volume
+    wall_mean: np.ndarray  # borehole wall (the grout/earth face), mean along the pipe
+    wall_at: np.ndarray  # shape (steps, 3): the borehole wall at the three depths
+
+
+_WALL_HEADER = re.compile(rb" Wall depths = ((?:.{10}){3}) meters\Z")
+WALL_RECORD_LENGTH = 1 + 13 + 8 * 11
+
+
+def read_wall_series(path: Path, counts: Counts | None = None) -> WallSeries:
+    path = Path(path)
+    counts = counts if counts is not None else Counts()
+    records = _records(path)
+    first = next(records, None)
+    m = first and _WALL_HEADER.match(first[1])
+    if not m:
+        raise ResultFileError(path, first and first[0], "expected the header 'Wall depths = ... meters'")
+    depths = np.array(_fields(path, first[0], m.group(1), 0, 10, 3, counts))
+    data = path.read_bytes()
+    body = data[data.index(b"\r\n") + 2:]
+    table = _fast_table(body, WALL_RECORD_LENGTH, [(1, 13, 5)] + [(14 + 11 * k, 11, 5) for k in range(8)])
+    if table is None:
+        rows = []
+        for number, text in records:
+            if len(text) != WALL_RECORD_LENGTH or text[:1] != b" ":
+                raise ResultFileError(path, number, f"record of {len(text)} characters, not {WALL_RECORD_LENGTH} "
+                                                    f"starting with a blank")
+            rows.append([_fixed(path, number, text[1:14], 5, counts)] + _fields(path, number, text, 14, 11, 5, counts))
+        table = np.array(rows, dtype=float).reshape(len(rows), 9)
+    return WallSeries(depths, table[:, 0], table[:, 1], table[:, 2], table[:, 3], table[:, 4], table[:, 5],
+                      table[:, 6:9])
+
+
+def wall_series_of_run(run_dir: Path, time: np.ndarray, exit_temp: np.ndarray,
+                       counts: Counts | None = None) -> WallSeries | None:
+    """The run's wall series, or None when the folder has no wall_series.txt.
+    The file is this run's only when its times and exiting temperatures are
+    those of the run's other files: a file left by an earlier run with the
+    option is refused."""
+    path = Path(run_dir) / WALL_FILE
+    if not path.exists():
+        return None
+    w = read_wall_series(path, counts)
+    if len(w.time) != len(time) or np.any(np.abs(w.time - time) > 0.6e-5 * np.maximum(1.0, np.abs(time))) \
+            or np.any(np.abs(w.exiting - exit_temp) > 1e-5 + 1e-6 * np.abs(exit_temp)):
+        raise ResultFileError(path, None, f"its {len(w.time)} steps are not those of this run's "
+                                          f"{EXIT_FILE} ({len(time)} steps): left by an earlier run? Run again "
+                                          f"with --wall-series, or remove it")
+    return w
+
+
+@dataclass
 class Dump:
     """One dump of the temperature field."""
 
@@ -616,10 +677,19 @@ class Series:
     entering_temp: np.ndarray | None = None  # C, the fluid entering the pipe in the step; a prescribed loop's only
     counts: Counts = field(default_factory=Counts)
     loop: str = HEAT_PUMP  # the loop model (its --loop name), or OLDER_PRESCRIBED_LOOP
+    wall: WallSeries | None = None  # wall_series.txt of a run with --wall-series
 
     @property
     def year(self) -> np.ndarray:
         return (self.step - 1) // self.inputs.steps_per_year + 1
+
+    @property
+    def entering(self) -> np.ndarray | None:
+        """The entering fluid temperature of each step, C, from the entering
+        file or the wall series (a heat-pump run writes it only there)."""
+        if self.entering_temp is not None:
+            return self.entering_temp
+        return self.wall.entering if self.wall is not None else None
 
     @property
     def prescribed_loop(self) -> bool:
@@ -730,7 +800,8 @@ def read_series(run_dir: Path, incomplete: bool = False) -> Series:
     else:
         load = inputs.loads[(step - 1) % inputs.steps_per_year].astype(float)
     mode = np.where(load > 0, 1, np.where(load < 0, 2, 0))
-    return Series(inputs, step, time, exit_temp, cop, wall_heat, load, mode, probes, entering, counts, loop)
+    wall = wall_series_of_run(run_dir, time, exit_temp, counts)
+    return Series(inputs, step, time, exit_temp, cop, wall_heat, load, mode, probes, entering, counts, loop, wall)
 
 
 @dataclass
@@ -787,6 +858,11 @@ def _summary(series: Series, s: np.ndarray, year: int) -> YearSummary:
                        building_kwh(-series.load[unmet]),
                        float(np.nansum(series.wall_heat[s]) * step_kwh),
                        float(np.sum(wall[wall > 0]) * step_kwh), float(np.sum(-wall[wall < 0]) * step_kwh))
+
+
+def summarize_steps(series: Series, s: np.ndarray, year: int) -> YearSummary:
+    """Key results over the steps selected by the boolean array `s` (a month, a year), labelled `year`."""
+    return _summary(series, s, year)
 
 
 def summarize(series: Series) -> list[YearSummary]:

@@ -2,10 +2,29 @@
 
   gshe_post.py plot RUN_DIR [--out DIR] [--times H,H,...] [--dpi N]
   gshe_post.py csv  RUN_DIR [--out FILE]      (FILE '-' writes to standard output)
+  gshe_post.py monthly RUN_DIR [--out FILE]   (FILE '-' writes to standard output)
+  gshe_post.py trt DIR [--window H1,H2] [--out DIR] [--length M --radius M --undisturbed C --heat-capacity J]
 
 RUN_DIR is the folder the program ran in: its four inputs and six result
 files. `plot` writes PNG figures into RUN_DIR/plots (or --out); `csv` writes
-RUN_DIR/series.csv (or --out).
+RUN_DIR/series.csv (or --out); `monthly` writes RUN_DIR/monthly.csv (or
+--out): per year and month the lowest, mean and highest entering and exiting
+fluid temperatures, the heat extracted from and rejected to the ground (kWh),
+the mean COP of heating and of cooling, and the unmet cooling. The entering
+temperature of a heat-pump run is in wall_series.txt (gshe --wall-series);
+without it those columns are empty. With wall_series.txt the CSV also has
+the mean fluid and the borehole-wall temperatures.
+
+`trt` analyses a thermal response test by the line source: the mean fluid
+temperature against ln t over a window of hours (--window; by default from
+the later of 10 h and 5 r_b^2 / alpha to the end), the ground conductivity of
+the slope, the borehole resistance R_b of the intercept, the fit over other
+windows, and the figure trt.png with the table trt.csv (in --out, by default
+DIR/plots). DIR is a program run that records its entering temperatures (a
+`--loop heat-rate=FILE` run), the bundled sandbox test's folder, or a folder
+with trt.csv (columns hours,heat_rate_W,entering_C,exiting_C), whose borehole
+the options give (length, radius, undisturbed temperature, volumetric heat
+capacity of the ground in J/(m3 K)); they also replace a run's values.
 
 A run with a prescribed loop (`gshe --loop inlet-temperature=FILE` or
 `heat-rate=FILE`; its COP file holds 0 in every step) needs only
@@ -38,8 +57,9 @@ PROG = "gshe_post"
 
 try:
     from gshe import results
-    from gshe.post import (figure_exit_and_cop, figure_field_maps, figure_probes, figure_wall_heat,
-                           figure_yearly_range, map_dumps, write_csv)
+    from gshe.monthly import monthly_table, write_monthly_csv
+    from gshe.post import (figure_exit_and_cop, figure_field_maps, figure_monthly, figure_probes,
+                           figure_wall_heat, figure_yearly_range, map_dumps, write_csv)
 except ImportError as missing:  # numpy
     sys.exit(f"gshe_post: {missing}: the tool needs numpy and matplotlib (Debian: python3-numpy, "
              f"python3-matplotlib; the system interpreter /usr/bin/python3 has them once installed)")
@@ -66,17 +86,100 @@ def read_series(args) -> results.Series:
     return results.read_series(args.run_dir, incomplete=args.incomplete)
 
 
-def command_csv(args) -> None:
-    series = read_series(args)
-    target = args.out if args.out is not None else os.path.join(args.run_dir, "series.csv")
+def write_table(args, default_name: str, write, what: str) -> None:
+    """A CSV to --out ('-': standard output) or RUN_DIR/default_name."""
+    target = args.out if args.out is not None else os.path.join(args.run_dir, default_name)
     if target == "-":
-        write_csv(series, sys.stdout)
+        write(sys.stdout)
     else:
         text = io.StringIO(newline="")
-        write_csv(series, text)
+        write(text)
         write_replacing(Path(target), text.getvalue().encode())
-        print(f"{PROG}: wrote {target} ({len(series.step)} steps)", file=sys.stderr)
+        print(f"{PROG}: wrote {target} ({what})", file=sys.stderr)
+
+
+def command_csv(args) -> None:
+    series = read_series(args)
+    write_table(args, "series.csv", lambda out: write_csv(series, out), f"{len(series.step)} steps")
     note_counts(series.counts)
+
+
+def command_monthly(args) -> None:
+    series = read_series(args)
+    rows = monthly_table(series)
+    write_table(args, "monthly.csv", lambda out: write_monthly_csv(rows, out), f"{len(rows)} months")
+    if series.entering is None:
+        print(f"{PROG}: note: no entering fluid temperature in this run (run gshe with --wall-series): "
+              "its columns are empty", file=sys.stderr)
+    note_counts(series.counts)
+
+
+def parse_window(text: str) -> tuple[float, float]:
+    try:
+        a, b = (float(x) for x in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not two hours H1,H2") from None
+    if not (math.isfinite(a) and math.isfinite(b) and 0 < a < b):
+        raise argparse.ArgumentTypeError(f"'{text}': give 0 < H1 < H2 hours")
+    return a, b
+
+
+def command_trt(args) -> None:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from dataclasses import replace
+
+    from gshe import trt
+
+    try:
+        data, borehole = trt.read_test(Path(args.run_dir))
+        given = {k: getattr(args, k) for k in ("length", "radius", "undisturbed", "heat_capacity")
+                 if getattr(args, k) is not None}
+        if borehole is None:
+            missing = [k for k in ("length", "radius", "undisturbed", "heat_capacity") if k not in given]
+            if missing:
+                refuse(f"{args.run_dir}: a measured test needs its borehole: give "
+                       + ", ".join("--" + k.replace("_", "-") for k in missing))
+            borehole = trt.Borehole(**given)
+        else:
+            borehole = replace(borehole, **given)
+        a = trt.analyse(data, borehole, args.window)
+    except trt.TrtError as e:
+        refuse(str(e))
+    out = Path(args.out) if args.out is not None else Path(args.run_dir) / "plots"
+    out.mkdir(parents=True, exist_ok=True)
+    trt.figure_trt(plt, a, out / "trt.png", args.dpi)
+    text = io.StringIO(newline="")
+    import csv
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(["start_h", "end_h", "samples", "slope_K", "intercept_C", "heat_rate_W", "conductivity_W_mK",
+                     "resistance_mK_W", "bias_bound"])
+    for f in a.sensitivity:
+        writer.writerow([f.start, f.end, f.points, f.slope, f.intercept, f.heat_rate, f.conductivity,
+                         f.resistance, f.bias_bound])
+    write_replacing(out / "trt.csv", text.getvalue().encode())
+    f = a.fit
+    print(f"{data.source}: window {f.start:.1f} to {f.end:.1f} h ({f.points} samples"
+          f"{', the default' if a.default_window else ''}), mean heat rate {f.heat_rate:.1f} W over "
+          f"{borehole.length:g} m")
+    print(f"ground conductivity k = {f.conductivity:.3f} W/(m K) (the line source may overestimate it by up to "
+          f"{100 * (f.bias_bound - 1):.1f} %), borehole resistance R_b = {f.resistance:.4f} m K/W "
+          f"(with T0 {borehole.undisturbed:g} C, rho c {borehole.heat_capacity:.4g} J/(m3 K), r_b "
+          f"{borehole.radius:g} m)")
+    ks = [g.conductivity for g in a.sensitivity]
+    rs = [g.resistance for g in a.sensitivity]
+    print(f"over {len(ks)} windows: k {min(ks):.3f} to {max(ks):.3f}, R_b {min(rs):.4f} to {max(rs):.4f}")
+    if borehole.known:
+        k = borehole.known
+        print("beside: " + ", ".join(f"{name} {k[key]:g}" for key, name in (("conductivity", "k"), ("resistance", "R_b"))
+                                     if k.get(key) is not None) + f" ({k.get('source', '')})")
+    print(f"{PROG}: wrote trt.png and trt.csv in {out}", file=sys.stderr)
+
+
+def refuse(message: str) -> NoReturn:
+    print(f"{PROG}: {message}", file=sys.stderr)
+    sys.exit(2)
 
 
 def parse_times(text: str) -> list[float]:
@@ -110,6 +213,7 @@ def command_plot(args) -> None:
     for name, draw in (("exit_temp_cop.png", lambda p: figure_exit_and_cop(plt, series, p, args.dpi)),
                        ("wall_heat_rate.png", lambda p: figure_wall_heat(plt, series, p, args.dpi)),
                        ("probes.png", lambda p: figure_probes(plt, series, p, args.dpi)),
+                       ("monthly.png", lambda p: figure_monthly(plt, series, p, args.dpi)),
                        ("field_maps.png", lambda p: figure_field_maps(plt, series, dumps, p, args.dpi)),
                        ("yearly_exit_range.png", lambda p: figure_yearly_range(plt, series, p, args.dpi, Path(args.run_dir)))):
         if draw(out / name) is not False:
@@ -134,14 +238,24 @@ def main(argv=None) -> int:
     c = sub.add_parser("csv", help="the per-step series as one CSV")
     c.add_argument("run_dir", help="the folder the program ran in")
     c.add_argument("--out", help="CSV file to write, '-' for standard output (default RUN_DIR/series.csv)")
-    for command in (p, c):
+    m = sub.add_parser("monthly", help="the monthly table of the run as CSV")
+    m.add_argument("run_dir", help="the folder the program ran in")
+    m.add_argument("--out", help="CSV file to write, '-' for standard output (default RUN_DIR/monthly.csv)")
+    t = sub.add_parser("trt", help="the line-source analysis of a thermal response test")
+    t.add_argument("run_dir", help="a run with a prescribed heat rate, the sandbox folder, or a folder with trt.csv")
+    t.add_argument("--window", type=parse_window, help="the hours H1,H2 of the fit (default: see above)")
+    t.add_argument("--out", help="folder for trt.png and trt.csv (default DIR/plots)")
+    t.add_argument("--dpi", type=positive, default=110, help="resolution of the figure (default 110)")
+    for name, unit in (("length", "m"), ("radius", "m"), ("undisturbed", "C"), ("heat-capacity", "J/(m3 K)")):
+        t.add_argument(f"--{name}", type=float, help=f"the borehole's {name.replace('-', ' ')}, {unit}")
+    for command in (p, c, m):
         command.add_argument("--incomplete", action="store_true",
                              help="read a run that did not end normally (failed or stopped) as far as it goes")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.run_dir):
         fail(f"{args.run_dir}: not a folder")
     try:
-        (command_plot if args.command == "plot" else command_csv)(args)
+        {"plot": command_plot, "csv": command_csv, "monthly": command_monthly, "trt": command_trt}[args.command](args)
     except results.ResultFileError as e:
         fail(str(e))
     except BrokenPipeError:  # the reader of standard output went away (csv --out - | head)

@@ -1,0 +1,151 @@
+"""What a design report is made of: the wall series, the monthly table, the
+thermal-response-test analysis and the report page, on run folders the
+program writes during the test."""
+
+from __future__ import annotations
+
+import datetime
+import math
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from run_support import ROOT, TOOLS, make_run
+
+from gshe import monthly, results, trt  # noqa: E402
+
+POST = TOOLS / "gshe_post.py"
+
+
+def post(*args, cwd=None) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(POST), *map(str, args)], capture_output=True, text=True, cwd=cwd)
+
+
+@pytest.fixture(scope="module")
+def year_and_a_bit(tmp_path_factory) -> Path:
+    """Hourly steps of the bundled case into the second year's February, with the wall series."""
+    return make_run(tmp_path_factory.mktemp("monthly") / "run", {2: "9600"}, options=("--wall-series", "--dumps", "none"))
+
+
+def raw_column(path: Path, column: int = 0, skip: int = 0) -> np.ndarray:
+    return np.array([float(line.split()[column]) for line in path.read_text().splitlines()[skip:]])
+
+
+def test_monthly_table_is_that_of_the_raw_files(year_and_a_bit, tmp_path):
+    run = year_and_a_bit
+    exiting = raw_column(run / results.EXIT_FILE)
+    cop = raw_column(run / results.COP_FILE)
+    wall_heat = raw_column(run / results.ENERGY_FILE)
+    entering = raw_column(run / results.WALL_FILE, 1, skip=1)
+    hourly_load = raw_column(run / results.LOAD_FILE)[:8760]
+    n = len(exiting)
+    # the calendar of a year without leap day, from the standard library
+    month = np.array([(datetime.datetime(2001, 1, 1) + datetime.timedelta(hours=k % 8760)).month for k in range(n)])
+    year = np.arange(n) // 8760 + 1
+    load = hourly_load[np.arange(n) % 8760]
+
+    rows = monthly.monthly_table(results.read_series(run))
+    assert [(r.year, r.month) for r in rows] == [(1, m) for m in range(1, 13)] + [(2, 1), (2, 2)]
+    for r in rows:
+        s = (year == r.year) & (month == r.month)
+        assert r.steps == s.sum()
+        for name, values in (("exiting", exiting), ("entering", entering)):
+            assert (getattr(r, f"{name}_min"), getattr(r, f"{name}_max")) == (values[s].min(), values[s].max())
+            assert getattr(r, f"{name}_mean") == pytest.approx(values[s].mean(), rel=1e-12)
+        heat = wall_heat[s]
+        assert r.extracted_kwh == pytest.approx(heat[heat > 0].sum() / 1000, rel=1e-9, abs=1e-9)
+        assert r.rejected_kwh == pytest.approx(-heat[heat < 0].sum() / 1000, rel=1e-9, abs=1e-9)
+        heating, cooling = s & (load > 0), s & (load < 0) & (cop != -1)
+        for got, picked in ((r.cop_heating, heating), (r.cop_cooling, cooling)):
+            assert (math.isnan(got) and not picked.any()) or got == pytest.approx(cop[picked].mean(), rel=1e-12)
+        unmet = s & (load < 0) & (cop == -1)
+        assert (r.unmet_cooling_steps, r.unmet_cooling_kwh) == (unmet.sum(), pytest.approx(-load[unmet].sum() / 1000))
+    # the months add up to the years of the yearly summary
+    for y in results.summarize(results.read_series(run)):
+        assert sum(r.extracted_kwh for r in rows if r.year == y.year) == pytest.approx(y.ground_to_fluid_kwh)
+
+    done = post("monthly", run, "--out", tmp_path / "m.csv")
+    assert done.returncode == 0, done.stderr
+    lines = (tmp_path / "m.csv").read_text().splitlines()
+    assert lines[0].startswith("year,month,steps,entering_min_C,") and len(lines) == 1 + len(rows)
+
+
+def test_csv_carries_the_wall_series_and_a_stale_one_is_refused(year_and_a_bit, tmp_path):
+    done = post("csv", year_and_a_bit, "--out", "-")
+    assert done.returncode == 0, done.stderr
+    header, first = done.stdout.splitlines()[:2]
+    names = header.split(",")
+    for column in ("entering_fluid_temp_C", "mean_fluid_temp_C", "fluid_volume_mean_temp_C", "borehole_wall_temp_C"):
+        assert column in names
+    wall = (year_and_a_bit / results.WALL_FILE).read_text().splitlines()[1].split()
+    assert first.split(",")[names.index("borehole_wall_temp_C")] == repr(float(wall[5]))
+
+    # a shorter later run without the option leaves the longer file of the earlier one
+    again = tmp_path / "again"
+    shutil.copytree(year_and_a_bit, again)
+    make_run(again, {2: "48"}, options=("--dumps", "none"))
+    done = post("csv", again, "--out", "-")
+    assert done.returncode == 1 and results.WALL_FILE in done.stderr and "earlier run" in done.stderr
+
+
+@pytest.fixture(scope="module")
+def response_test(tmp_path_factory) -> Path:
+    """72 hours of 3000 W into the bundled borehole (100 m, r_b 51.7 mm, earth 2 W/(m K), 1.98 MJ/(m3 K))."""
+    rates = "".join("3000\n" for _ in range(72))
+    return make_run(tmp_path_factory.mktemp("trt") / "run", {2: "72"},
+                    options=("--loop", "heat-rate=rate.txt", "--dumps", "none", "--precision", "double"),
+                    files={"rate.txt": rates}, inputs=(results.PARAMETER_FILE,))
+
+
+def test_line_source_recovers_the_ground_of_a_synthetic_test(response_test):
+    data, borehole = trt.read_test(response_test)
+    a = trt.analyse(data, borehole)
+    assert a.fit.start == trt.DEFAULT_START_HOURS and a.fit.end == 72
+    # The borehole's own heat capacity steepens the early rise and the hourly
+    # implicit steps lag it by about half a step: both make k low, and less
+    # so the later the window starts; the line source's own bound (k high by
+    # at most exp(r_b^2 / 4 alpha t1), 2 % here) does not show.
+    k = 2.0
+    later = [f.conductivity for f in a.sensitivity[:5]]  # the same end, later starts
+    assert later == sorted(later)
+    assert 0.93 * k < a.fit.conductivity < k and 0.96 * k < later[-1] < k
+    # R_b of a single pipe: the conduction of tube and grout, plus the fluid's
+    # film (about 0.004 m K/W at Re 19 000)
+    r_i, r_o, r_b = 0.01366, 0.01366 + 0.00304, borehole.radius
+    conduction = math.log(r_o / r_i) / (2 * math.pi * 0.4) + math.log(r_b / r_o) / (2 * math.pi * 1.5)
+    assert conduction < a.fit.resistance < conduction + 0.008
+
+
+def test_sandbox_test_gives_the_published_ground(tmp_path):
+    done = post("trt", ROOT / "data" / "beier2011_sandbox", "--out", tmp_path)
+    assert done.returncode == 0, done.stderr
+    data, borehole = trt.read_test(ROOT / "data" / "beier2011_sandbox")
+    a = trt.analyse(data, borehole)
+    assert a.fit.conductivity == pytest.approx(2.88, rel=0.05)
+    assert a.fit.resistance == pytest.approx(0.165, rel=0.06)
+    assert (tmp_path / "trt.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert "k = 2.9" in done.stdout and "beside: k 2.88, R_b 0.165" in done.stdout
+
+
+def test_a_test_that_cannot_be_analysed_is_refused(year_and_a_bit, response_test, tmp_path):
+    measured = tmp_path / "measured"
+    measured.mkdir()
+    (measured / "trt.csv").write_text("hours,heat_rate_W,entering_C,exiting_C\n" +
+                                      "".join(f"{h},1000,{20 + math.log(h)},{19 + math.log(h)}\n" for h in range(1, 60)))
+    heat_pump = tmp_path / "heat_pump"
+    make_run(heat_pump, {2: "48"}, options=("--dumps", "none"))
+    cases = [((measured,), "give --length, --radius, --undisturbed, --heat-capacity"),
+             ((heat_pump,), "records no entering fluid temperature"),
+             ((response_test, "--window", "70.5,71.8"), "holds 1 samples: at least 3")]
+    for args, words in cases:
+        done = post("trt", *args, "--out", tmp_path / "out")
+        assert done.returncode == 2 and words in done.stderr, (args, done.stderr)
+    done = post("trt", measured, "--length", 50, "--radius", 0.06, "--undisturbed", 10, "--heat-capacity", 2e6,
+                "--out", tmp_path / "out")
+    assert done.returncode == 0, done.stderr
+    # slope 1 K per ln t at 20 W/m: k = 20 / (4 pi)
+    assert f"k = {20 / (4 * math.pi):.3f} W/(m K)" in done.stdout
