@@ -4,6 +4,7 @@ program writes during the test."""
 
 from __future__ import annotations
 
+import base64
 import datetime
 import math
 import shutil
@@ -149,3 +150,81 @@ def test_a_test_that_cannot_be_analysed_is_refused(year_and_a_bit, response_test
     assert done.returncode == 0, done.stderr
     # slope 1 K per ln t at 20 W/m: k = 20 / (4 pi)
     assert f"k = {20 / (4 * math.pi):.3f} W/(m K)" in done.stdout
+
+
+class PageChecker:
+    """Parses a page: tags balanced, every image an embedded PNG, nothing loaded from elsewhere."""
+
+    VOID = {"meta", "img", "br", "link", "hr", "input"}
+
+    def __init__(self, text: str):
+        from html.parser import HTMLParser
+
+        self.stack, self.images, self.faults, self.text = [], [], [], []
+        checker = self
+
+        class Parser(HTMLParser):
+            def handle_starttag(self, tag, attrs):
+                a = dict(attrs)
+                for key in ("src", "href"):
+                    if key in a and not a[key].startswith("data:"):
+                        checker.faults.append(f"<{tag} {key}={a[key][:40]}> loads from elsewhere")
+                if tag == "img":
+                    checker.images.append(a.get("src", ""))
+                if tag not in checker.VOID:
+                    checker.stack.append(tag)
+
+            def handle_endtag(self, tag):
+                if not checker.stack or checker.stack.pop() != tag:
+                    checker.faults.append(f"</{tag}> closes nothing open")
+
+            def handle_data(self, data):
+                checker.text.append(data)
+
+        p = Parser()
+        p.feed(text)
+        p.close()
+        if self.stack:
+            self.faults.append(f"left open: {self.stack}")
+
+    def pngs(self) -> list[tuple[int, int]]:
+        """The width and height of every image, from its PNG header."""
+        import struct
+
+        sizes = []
+        for src in self.images:
+            head, _, data = src.partition(",")
+            assert head == "data:image/png;base64", head
+            png = base64.b64decode(data, validate=True)
+            assert png[:8] == b"\x89PNG\r\n\x1a\n" and png[12:16] == b"IHDR"
+            sizes.append(struct.unpack(">II", png[16:24]))
+        return sizes
+
+
+def test_report_of_a_run_and_of_a_sizing_is_one_self_contained_page(year_and_a_bit, tmp_path):
+    done = post("report", year_and_a_bit, "--out", tmp_path / "run.html")
+    assert done.returncode == 0, done.stderr
+    page = PageChecker((tmp_path / "run.html").read_text())
+    assert page.faults == []
+    sizes = page.pngs()
+    # exiting temperature and COP, wall heat, monthly, yearly range, probes; no field maps (no dumps)
+    assert len(sizes) == 5 and all(w > 500 and h > 300 for w, h in sizes)
+    text = " ".join(page.text)
+    for words in ("Borehole and pipe", "Ground", "Heat pump", "Building loads", "Case check", "Summary by year",
+                  "Year 2", "heat extracted from the ground (kWh)"):
+        assert words in text, words
+
+    # a sizing folder: its answer, the figure of the search and the page of the answer's run
+    sizing = tmp_path / "sizing"
+    shutil.copytree(year_and_a_bit, sizing / "z_length_100")
+    (sizing / "size_answer.txt").write_text("z_length = 100 m: the smallest value ...\nanswer: z_length = 100\n"
+                                            "answer folder: z_length_100\n")
+    from gshe.study.sizing import SIZE_FIGURE
+    (sizing / SIZE_FIGURE.format("z_length")).write_bytes(base64.b64decode(page.images[0].partition(",")[2]))
+    done = post("report", sizing)
+    assert done.returncode == 0, done.stderr
+    page = PageChecker((sizing / "report.html").read_text())
+    assert page.faults == [] and len(page.pngs()) == 1 + 5
+    text = " ".join(page.text)
+    assert "answer: z_length = 100" in text and "The answer's run: z_length_100" in text
+    assert "answer folder" not in text

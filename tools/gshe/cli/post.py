@@ -3,6 +3,7 @@
   gshe_post.py plot RUN_DIR [--out DIR] [--times H,H,...] [--dpi N]
   gshe_post.py csv  RUN_DIR [--out FILE]      (FILE '-' writes to standard output)
   gshe_post.py monthly RUN_DIR [--out FILE]   (FILE '-' writes to standard output)
+  gshe_post.py report DIR [--out FILE.html] [--dpi N]
   gshe_post.py trt DIR [--window H1,H2] [--out DIR] [--length M --radius M --undisturbed C --heat-capacity J]
 
 RUN_DIR is the folder the program ran in: its four inputs and six result
@@ -14,6 +15,13 @@ the mean COP of heating and of cooling, and the unmet cooling. The entering
 temperature of a heat-pump run is in wall_series.txt (gshe --wall-series);
 without it those columns are empty. With wall_series.txt the CSV also has
 the mean fluid and the borehole-wall temperatures.
+
+`report` writes one self-contained HTML page (DIR/report.html, or --out):
+for a run folder its inputs in a designer's words, the case check's
+warnings, the summary by year, the monthly table and the figures; for a
+sizing folder (gshe_sweep.py size) its answer, the figure of the search and
+that page for the answer's run; for a study folder its results and figures.
+The figures are embedded in the page, which loads nothing else.
 
 `trt` analyses a thermal response test by the line source: the mean fluid
 temperature against ln t over a window of hours (--window; by default from
@@ -177,6 +185,19 @@ def command_trt(args) -> None:
     print(f"{PROG}: wrote trt.png and trt.csv in {out}", file=sys.stderr)
 
 
+def command_report(args) -> None:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    from gshe.report import report
+
+    text = report(plt, Path(args.run_dir), args.dpi)
+    target = Path(args.out) if args.out is not None else Path(args.run_dir) / "report.html"
+    write_replacing(target, text.encode("utf-8"))
+    print(f"{PROG}: wrote {target} ({len(text) // 1024} kB)", file=sys.stderr)
+
+
 def refuse(message: str) -> NoReturn:
     print(f"{PROG}: {message}", file=sys.stderr)
     sys.exit(2)
@@ -248,6 +269,10 @@ def main(argv=None) -> int:
     t.add_argument("--dpi", type=positive, default=110, help="resolution of the figure (default 110)")
     for name, unit in (("length", "m"), ("radius", "m"), ("undisturbed", "C"), ("heat-capacity", "J/(m3 K)")):
         t.add_argument(f"--{name}", type=float, help=f"the borehole's {name.replace('-', ' ')}, {unit}")
+    r = sub.add_parser("report", help="one HTML page of a run, a sizing or a study folder")
+    r.add_argument("run_dir", help="a run, sizing or study folder")
+    r.add_argument("--out", help="the page to write (default DIR/report.html)")
+    r.add_argument("--dpi", type=positive, default=100, help="resolution of the figures (default 100)")
     for command in (p, c, m):
         command.add_argument("--incomplete", action="store_true",
                              help="read a run that did not end normally (failed or stopped) as far as it goes")
@@ -255,7 +280,8 @@ def main(argv=None) -> int:
     if not os.path.isdir(args.run_dir):
         fail(f"{args.run_dir}: not a folder")
     try:
-        {"plot": command_plot, "csv": command_csv, "monthly": command_monthly, "trt": command_trt}[args.command](args)
+        {"plot": command_plot, "csv": command_csv, "monthly": command_monthly, "trt": command_trt,
+         "report": command_report}[args.command](args)
     except results.ResultFileError as e:
         fail(str(e))
     except BrokenPipeError:  # the reader of standard output went away (csv --out - | head)

@@ -53,7 +53,7 @@ from gshe.study.batches import BATCH_LANES
 from gshe.study.engines import (DEFAULT_GSHE, DEFAULT_MAX_RUNNING, ENGINES, batch_slots, dispatch, engine_slots,
                                 find_gshe)
 from gshe.study.errors import PROG, PlanError, StudyError, fail
-from gshe.study.folder import PLAN_FILE, RESULTS_FILE, cores, lock_sweep, write_atomic
+from gshe.study.folder import ANSWER_FILE, PLAN_FILE, RESULTS_FILE, cores, lock_sweep, write_atomic
 from gshe.study.gather import (LIMIT_COLUMNS, RESULT_UNITS, YEARLY, draw_figure, gather_rows, number, parse_limits,
                                result_unit, write_results)
 from gshe.cli.case import print_warnings
@@ -283,18 +283,24 @@ def command_size(args) -> int:
     warn_planned(out, [answer.name])  # the case check of the answer (a load per metre beyond the guides', say)
     figure = out / SIZE_FIGURE.format(s.slug)
     draw_size_figure(figure, s, answer)
+    lines: list[str] = []
     unit = RECORD_UNITS.get(record, "")
     shown = f"{answer.text} {unit}".strip()
-    print(f"{record} = {shown}: the {way} value (to {decimal_text(step)}) in {decimal_text(low)} ... "
-          f"{decimal_text(high)} for which the exiting fluid stays within {lo:g} ... {hi:g} C in every year of "
-          f"{years_text(args.years)}; {record} = {neighbour.text} fails: {neighbour.limiting(args.limits)}")
-    print(f"  limiting at the answer: {answer.limiting(args.limits)}")
+    lines.append(f"{record} = {shown}: the {way} value (to {decimal_text(step)}) in {decimal_text(low)} ... "
+                 f"{decimal_text(high)} for which the exiting fluid stays within {lo:g} ... {hi:g} C in every year "
+                 f"of {years_text(args.years)}; {record} = {neighbour.text} fails: {neighbour.limiting(args.limits)}")
+    lines.append(f"  limiting at the answer: {answer.limiting(args.limits)}")
     unmet = answer.res["unmet_cooling_steps"]
-    print(f"  unmet cooling at the answer: {unmet} steps, {answer.res['unmet_cooling_kWh']:.3f} kWh of building "
-          f"load" + (" (entering fluid above 43.33 C: the heat pump rejects no heat in them, so the ground sees "
-                     "less heat than the building asked for)" if unmet else ""))
-    print(f"  {len(s.evaluated)} runs in {rounds} rounds: {out / RESULTS_FILE}, {figure}")
-    print(f"answer: {record} = {answer.text}")
+    lines.append(f"  unmet cooling at the answer: {unmet} steps, {answer.res['unmet_cooling_kWh']:.3f} kWh of "
+                 f"building load" + (" (entering fluid above 43.33 C: the heat pump rejects no heat in them, so the "
+                                     "ground sees less heat than the building asked for)" if unmet else ""))
+    lines.append(f"  {len(s.evaluated)} runs in {rounds} rounds: {out / RESULTS_FILE}, {figure}")
+    lines.append(f"answer: {record} = {answer.text}")
+    for line in lines:
+        print(line)
+    # the same lines in the folder, and the answer's run folder, for the report of the sizing
+    lines.append(f"answer folder: {answer.name}")
+    write_atomic(out / ANSWER_FILE, "".join(line + "\n" for line in lines).encode())
     return 0
 
 

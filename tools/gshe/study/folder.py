@@ -20,6 +20,7 @@ STATUS_FILE = "run_status.json"
 # Files of OUT_DIR written by the tool.
 PLAN_FILE = "plan.csv"
 RESULTS_FILE = "results.csv"
+ANSWER_FILE = "size_answer.txt"  # a sizing's answer as it printed it, and the answer's run folder
 PLAN_TMP = ".plan-tmp"
 LOCK_FILE = ".sweep-lock"
 SLURM_SCRIPT = "slurm_array.sh"
