@@ -207,11 +207,12 @@ def test_report_of_a_run_and_of_a_sizing_is_one_self_contained_page(year_and_a_b
     page = PageChecker((tmp_path / "run.html").read_text())
     assert page.faults == []
     sizes = page.pngs()
-    # exiting temperature and COP, wall heat, monthly, yearly range, probes; no field maps (no dumps)
+    # exiting temperature and COP, wall heat, monthly, yearly range, the wall series in place of the
+    # probes; no field maps (no dumps)
     assert len(sizes) == 5 and all(w > 500 and h > 300 for w, h in sizes)
     text = " ".join(page.text)
     for words in ("Borehole and pipe", "Ground", "Heat pump", "Building loads", "Case check", "Summary by year",
-                  "Year 2", "heat extracted from the ground (kWh)"):
+                  "Year 2", "heat extracted from the ground (kWh)", "Mean fluid, borehole wall and near-earth"):
         assert words in text, words
 
     # a sizing folder: its answer, the figure of the search and the page of the answer's run

@@ -66,7 +66,7 @@ def years_run(tmp_path_factory) -> Path:
 def test_legends_beside_the_data(years_run, tmp_path, monkeypatch):
     figures = drawn(years_run, tmp_path, monkeypatch)
     assert set(figures) == {"exit_temp_cop.png", "wall_heat_rate.png", "probes.png", "field_maps.png",
-                            "yearly_exit_range.png"}
+                            "yearly_exit_range.png", "monthly.png"}
     legends = 0
     for name, fig in figures.items():
         renderer = fig.canvas.get_renderer()

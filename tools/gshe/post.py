@@ -399,3 +399,47 @@ def figure_monthly(plt, series: results.Series, path: Path, dpi: int) -> bool:
     save_figure(fig, path, dpi)
     plt.close(fig)
     return True
+
+
+def daily(hours: np.ndarray, values: np.ndarray, days: bool):
+    """Daily means of a series of steps (when `days`), at each day's middle; the steps as they are otherwise."""
+    if not days:
+        return hours, values
+    day = ((hours - 1e-9) // 24).astype(int)
+    counts = np.bincount(day)
+    keep = counts > 0
+    means = np.bincount(day, weights=np.nan_to_num(values))[keep] / counts[keep]
+    return (np.flatnonzero(keep) + 0.5) * 24.0, means
+
+
+def figure_wall_series(plt, series: results.Series, path: Path, dpi: int) -> bool:
+    """The temperatures a designer follows through the borehole: the mean fluid, the borehole wall (mean
+    along the pipe and at three depths) and the earth half-way to the far field; daily means for runs
+    longer than ten days."""
+    w = series.wall
+    if w is None:
+        return False
+    days = series.time[-1] > 240
+    fig, ax = plt.subplots(figsize=(11, 5.2), constrained_layout=True)
+    scale, label = time_axis(series.time)
+    factor = float(series.time[-1] / scale[-1]) if scale[-1] else 1.0
+    lines = [(w.fluid_mean, "mean fluid temperature (entering and exiting)", "black", 1.4, "-")]
+    styles = ("--", "-.", ":")
+    for k, depth in enumerate(w.depths):
+        lines.append((w.wall_at[:, k], f"borehole wall at {depth:.1f} m", "#e07b39", 1.0, styles[k]))
+    lines.append((w.wall_mean, "borehole wall, mean along the pipe", "#8c1c13", 1.8, "-"))  # over its depths
+    probes = series.probes
+    mid = 1  # the middle axial probe; radial probe 2 lies half-way from the borehole to the far field
+    lines.append((probes.temps[1:, 3 * mid + 1], f"earth at {probes.radial[1]:.2f} m from the axis, "
+                                                  f"{probes.axial[mid]:.1f} m deep", "#3b8b5a", 1.2, "-"))
+    for values, words, colour, width, style in lines:
+        t, v = daily(series.time, values, days)
+        ax.plot(t / factor, v, style, color=colour, lw=width, label=words)
+    ax.set_xlabel(label)
+    ax.set_ylabel("temperature (C)" + (", daily mean" if days else ""))
+    ax.set_title("Fluid, borehole wall and near earth" + (" (daily means)" if days else ""), fontsize=10)
+    ax.grid(alpha=0.3)
+    legend_beside(ax, fontsize=8.5)
+    save_figure(fig, path, dpi)
+    plt.close(fig)
+    return True

@@ -17,7 +17,7 @@ from pathlib import Path
 from gshe import results
 from gshe.monthly import COLUMNS as MONTH_COLUMNS, MONTH_NAMES, monthly_table
 from gshe.post import (figure_exit_and_cop, figure_field_maps, figure_monthly, figure_probes, figure_wall_heat,
-                       figure_yearly_range, map_dumps)
+                       figure_wall_series, figure_yearly_range, map_dumps)
 
 BTU_PER_H_W = 0.29307107  # W in one Btu/h
 STYLE = """
@@ -181,7 +181,10 @@ def run_figures(plt, series: results.Series, run_dir: Path, dpi: int) -> list[tu
                     "Fluid temperatures month by month and the heat exchanged with the ground"))
     figures.append((lambda p: figure_yearly_range(plt, series, p, dpi, Path(run_dir)),
                     "Exiting fluid temperature year by year and its drift"))
-    if not long_run:
+    if series.wall is not None:  # what the probes cannot show: the borehole wall
+        figures.append((lambda p: figure_wall_series(plt, series, p, dpi),
+                        "Mean fluid, borehole wall and near-earth temperatures"))
+    elif not long_run:
         figures.append((lambda p: figure_probes(plt, series, p, dpi), "Probe temperatures"))
     figures.append((lambda p: figure_field_maps(plt, series, dumps, p, dpi), "Temperature field maps"))
     out = []

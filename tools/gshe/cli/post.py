@@ -67,7 +67,7 @@ try:
     from gshe import results
     from gshe.monthly import monthly_table, write_monthly_csv
     from gshe.post import (figure_exit_and_cop, figure_field_maps, figure_monthly, figure_probes,
-                           figure_wall_heat, figure_yearly_range, map_dumps, write_csv)
+                           figure_wall_heat, figure_wall_series, figure_yearly_range, map_dumps, write_csv)
 except ImportError as missing:  # numpy
     sys.exit(f"gshe_post: {missing}: the tool needs numpy and matplotlib (Debian: python3-numpy, "
              f"python3-matplotlib; the system interpreter /usr/bin/python3 has them once installed)")
@@ -235,6 +235,7 @@ def command_plot(args) -> None:
                        ("wall_heat_rate.png", lambda p: figure_wall_heat(plt, series, p, args.dpi)),
                        ("probes.png", lambda p: figure_probes(plt, series, p, args.dpi)),
                        ("monthly.png", lambda p: figure_monthly(plt, series, p, args.dpi)),
+                       ("wall_series.png", lambda p: figure_wall_series(plt, series, p, args.dpi)),
                        ("field_maps.png", lambda p: figure_field_maps(plt, series, dumps, p, args.dpi)),
                        ("yearly_exit_range.png", lambda p: figure_yearly_range(plt, series, p, args.dpi, Path(args.run_dir)))):
         if draw(out / name) is not False:
