@@ -118,9 +118,14 @@ class Program:
     precision: str | None = None  # its --precision KIND (None: its default, single)
 
     def options(self) -> list[str]:
-        """The program's options for each run."""
+        """The program's options for each run, as the task command takes them too."""
         return [*(["--dumps", self.dumps] if self.dumps else []),
                 *(["--precision", self.precision] if self.precision else [])]
+
+    def run_arguments(self) -> list[str]:
+        """The arguments each run of the program gets: options(), and the heat balance, whose
+        imbalance gather reports (`energy_balance` in the status says that it was asked for)."""
+        return [*self.options(), "--energy-balance"]
 
 
 def run_task(out: Path, name: str, program: Program, engine: str) -> dict:
@@ -133,7 +138,8 @@ def run_task(out: Path, name: str, program: Program, engine: str) -> dict:
 def new_status(name: str, program: Program, engine: str) -> dict:
     status = {"folder": name, "status": "failed", "exit_status": None, "signal": None, "wall_time_s": None,
               "start": None, "end": None, "host": socket.gethostname(), "engine": engine, "gshe": program.path,
-              "dumps": program.dumps or "all", "precision": program.precision or "single", "error": ""}
+              "dumps": program.dumps or "all", "precision": program.precision or "single", "energy_balance": True,
+              "error": ""}
     for key in ("SLURM_ARRAY_JOB_ID", "SLURM_ARRAY_TASK_ID", "SLURM_JOB_ID"):
         if key in os.environ:
             status[key.lower()] = os.environ[key]
@@ -185,7 +191,7 @@ def _run_locked(folder: Path, name: str, program: Program, engine: str, out_f) -
     started = time.monotonic()
     try:
         with open_output(folder / STDERR_FILE) as err_f:
-            code = subprocess.run([program.path, *program.options()], cwd=folder, stdin=subprocess.DEVNULL,
+            code = subprocess.run([program.path, *program.run_arguments()], cwd=folder, stdin=subprocess.DEVNULL,
                                   stdout=out_f, stderr=err_f).returncode
     except OSError as e:
         code = None
@@ -258,7 +264,7 @@ def _run_batch_locked(out: Path, members: list[str], out_files: list, program: P
         # The program writes nothing on its standard output in a run; every
         # member's output file goes to it, so that each stays locked as long
         # as the program runs.
-        proc = subprocess.run([program.path, *program.options(), "--batch", *members], cwd=out,
+        proc = subprocess.run([program.path, *program.run_arguments(), "--batch", *members], cwd=out,
                               stdin=subprocess.DEVNULL,
                               stdout=out_files[0], stderr=subprocess.PIPE,
                               pass_fds=[f.fileno() for f in out_files[1:]])
