@@ -130,7 +130,11 @@ balance=$(result_file "$binary" balance)
 entering=$(result_file "$binary" entering)
 summarized=("$exiting" "$cop" "$energy")
 loads=input_building_heat_loads.txt  # a prescribed loop has no building
-[ "$loop" = heat-pump ] || { summarized+=("$entering"); results+=("$entering"); loads=/dev/null; }
+case $loop in
+  heat-pump) ;;
+  heat-pump-same-step) summarized+=("$entering"); results+=("$entering") ;;
+  *) summarized+=("$entering"); results+=("$entering"); loads=/dev/null ;;
+esac
 for f in "${summarized[@]}"; do
   [ -f "$run/$f" ] || die "the run ended normally but wrote no $f ($run)"
 done
@@ -203,13 +207,13 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$e
     if (n_good_exit > 0)
       printf "  exiting fluid temperature    min %.3f  max %.3f  mean %.3f C\n", t_min, t_max, t_sum / n_good_exit
     if (bad_exit > 0) printf "  WARNING: %d exiting-temperature records are not numbers\n", bad_exit
-    if (loop != "heat-pump") {
-      # A prescribed loop: no heat pump and no building, every COP record 0.
-      printf "  loop                         %s from %s (no heat pump)\n", loop, loop_file
-      if (n_in > 0) printf "  entering fluid temperature   min %.3f  max %.3f C\n", in_min, in_max
-      if (bad_in > 0) printf "  WARNING: %d entering-temperature records are not numbers\n", bad_in
-    }
-    for (k = 1; k <= n_cop && loop == "heat-pump"; k++) {
+    heat_pump = loop == "heat-pump" || loop == "heat-pump-same-step"
+    # A prescribed loop: no heat pump and no building, every COP record 0.
+    if (!heat_pump) printf "  loop                         %s from %s (no heat pump)\n", loop, loop_file
+    if (loop == "heat-pump-same-step") printf "  loop                         heat pump, its heat within its step\n"
+    if (n_in > 0) printf "  entering fluid temperature   min %.3f  max %.3f C\n", in_min, in_max
+    if (bad_in > 0) printf "  WARNING: %d entering-temperature records are not numbers\n", bad_in
+    for (k = 1; k <= n_cop && heat_pump; k++) {
       L = load[(k - 1) % per_year + 1]
       c = cop[k]
       if (!number(c)) { bad_cop++; continue }
@@ -225,7 +229,7 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$e
       }
     }
     # The load of a step is the sum of the loads of its hours (W), each over one hour: kWh = load / 1000.
-    if (loop == "heat-pump") {
+    if (heat_pump) {
       printf "  heating steps                %d", n_heat
       if (n_heat > 0) printf ", mean COP %.3f", cop_heat / n_heat
       if (elec_heat > 0) printf " (load-weighted %.3f)", load_heat / elec_heat

@@ -232,6 +232,20 @@ out=$(env -u MAKEFLAGS -u MAKELEVEL -u MFLAGS make -s -C "$here/.." run DEPS=: c
 expect "make run with blanks in its paths" "$out" "steps                        6 (dt 3600 s, 8760 steps per year)"
 grep -qF "$GSHE_RUNS_DIR/it's my case-" <<<"$out" || fail "make run with blanks in its paths: no run folder of the case: $out"
 
+# 10. The heat pump within its step (--loop heat-pump-same-step): the building files as for the heat
+#     pump and its lines (case 1's loads and COPs: heating steps 2, mean COP 3.5), and the entering
+#     temperatures (12 .. 13.5).
+make_example "$tmp/ex_same" 3600.0 1=1000.0 2=-2000.0 4=500.0 5=-300.0
+printf -- '--loop heat-pump-same-step\n' >"$tmp/ex_same/run_options.txt"
+make_program "$tmp/prog_same" "10.5 11 9 12.5 8 11" "4 5 30 3 -1 30" "1000 -2000.5 0 360 -1234.5 0"
+sed -i -e 's/^\[ "\${1-}" = --help \].*/[ "${1-}" = --help ] \&\& { echo "  --loop          MODEL"; exit 0; }/' \
+  -e 's/^: >temp_line_plots.txt/&\ncrlf 12 13.5 12.5 12 13 12 >entering_fluid_temp.txt/' "$tmp/prog_same"
+out=$(bash "$here/run_example.sh" "$tmp/prog_same" "$tmp/ex_same" 2>&1) || fail "same-step loop: exit status $?: $out"
+expect "same-step loop" "$out" "loop                         heat pump, its heat within its step" \
+  "entering fluid temperature   min 12.000  max 13.500 C" "heating steps                2, mean COP 3.500" \
+  "unmet cooling                1 steps, 0.300 kWh" "entering_fluid_temp.txt"
+grep -q "WARNING\|no heat pump" <<<"$out" && fail "same-step loop: a warning or no heat pump: $out"
+
 if [ "$failures" -eq 0 ]; then
   echo "run_example_test: all checks passed"
 else

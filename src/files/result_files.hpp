@@ -48,12 +48,13 @@ inline constexpr ResultFileEntry result_files[] = {
     {"energy", "total_pipe_energy.txt", 18, 5, Written::always,
      "heat rate from the tube wall into the fluid, W, one record per step"},
     {"entering", "entering_fluid_temp.txt", 19, 7, Written::on_request,
-     "temperature of the fluid entering the pipe, C, one record per step (with a prescribed loop)"},
+     "temperature of the fluid entering the pipe, C, one record per step (with a prescribed loop or the heat pump "
+     "within its step)"},
     {"balance", "energy_balance.txt", 20, 8, Written::on_request,
      "heat balance of each step, W: stored, brought by the fluid, far field, other boundaries, imbalance; "
      "sums of ap and an + as, W/K"},
     {"loop", "loop_model.txt", 21, 9, Written::on_request,
-     "the run's loop kind when it is not the heat pump: the run header, the kind's --loop name, the loop file"},
+     "the run's loop kind when it is not the default heat pump: the run header, the kind's --loop name, the loop file"},
 };
 
 inline constexpr std::size_t result_file_count = std::size(result_files);

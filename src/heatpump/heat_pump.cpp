@@ -117,7 +117,7 @@ int step_of_year(int it, int nt_peryear) {
 HeatPump::HeatPump(const Parameters& p)
     : chp(p.chp), v_dot(p.u_fluid * pi * (p.fluid_thickness * p.fluid_thickness)), air_flow(p.air_flow) {}
 
-HeatPumpOutcome HeatPump::operate(const HeatPumpStep& in) const {
+HeatPumpOutcome HeatPump::operate_on_trial(const HeatPumpStep& in) const {
   const real temp_exit = in.temp_exit;
   const real load = in.load;
   const real insidedb = in.insidedb;
@@ -175,16 +175,21 @@ HeatPumpOutcome HeatPump::operate(const HeatPumpStep& in) const {
     take_from_fluid(load - load / cop);
   }
 
+  return {cop, heat_to_loop, temp_in_next};
+}
+
+HeatPumpOutcome HeatPump::operate(const HeatPumpStep& in) const {
+  const HeatPumpOutcome o = operate_on_trial(in);
   // The loop holds a liquid of constant properties: a temperature beyond its
   // range (or not a number) is the sign of curves or loads out of all measure.
-  if (!(temp_in_next >= entering_temp_min && temp_in_next <= entering_temp_max)) {
-    throw StepError("the new entering fluid temperature is " + show(temp_in_next) + " degrees C, outside " +
+  if (!(o.temp_in_next >= entering_temp_min && o.temp_in_next <= entering_temp_max)) {
+    throw StepError("the new entering fluid temperature is " + show(o.temp_in_next) + " degrees C, outside " +
                     show(entering_temp_min) + " to " + show(entering_temp_max) +
-                    " degrees C, the liquid range the pipe model holds (exiting fluid " + show(temp_exit) +
-                    " degrees C, coefficient of performance " + show(cop) + ", building load of the step " +
-                    show(load) + " W)");
+                    " degrees C, the liquid range the pipe model holds (exiting fluid " + show(in.temp_exit) +
+                    " degrees C, coefficient of performance " + show(o.cop) + ", building load of the step " +
+                    show(in.load) + " W)");
   }
-  return {cop, heat_to_loop, temp_in_next};
+  return o;
 }
 
 }  // namespace gshe

@@ -55,6 +55,11 @@ struct HeatPump {
   // above 0 degrees C, and when the new entering temperature lies outside
   // entering_temp_min..max or is not a number.
   HeatPumpOutcome operate(const HeatPumpStep& in) const;
+  // The same without the check of the new entering temperature against the
+  // liquid range: for trial temperatures of the fluid leaving the pipe, whose
+  // new entering temperature the step never takes. Still throws every other
+  // StepError of operate.
+  HeatPumpOutcome operate_on_trial(const HeatPumpStep& in) const;
 };
 
 }  // namespace gshe

@@ -20,6 +20,8 @@ enum class Coupling {
   next_inlet,  // after the step: the next step enters at what the model makes of this step's exit
   inlet,       // before the solve: the model prescribes the step's own entering temperature
   heat_rate,   // within the step: the entering temperature that gives the fluid the prescribed heat rate
+  same_step,   // within the step: the entering temperature at which the model, fed the step's own exiting
+               // fluid, returns it at that temperature
 };
 
 // The heat pump's way: the next step enters at what it makes of this step's exit.
@@ -60,15 +62,30 @@ struct RateCoupling {
   void next(const LoopResult&) { renew_boundary_sources(model); }
 };
 
-// Calls f(coupling) with the coupling `way` for model and loop; the heat-rate
-// coupling first solves for its inlet response with solver (RunError when no
-// entering temperature sets a rate in this pipe).
+// A loop model within its step (the heat pump's heat in the step it is
+// computed for): the step solved with the last entering temperature is moved
+// to the one the model settles on, on the step's straight line in its
+// entering temperature; that one is the next step's start.
+struct SameStepCoupling {
+  static constexpr bool records_entering = true;
+  Model& model;
+  LoopModel& loop;
+  InletResponse response;
+  void before(int) {}
+  void after(int it) { move_to_entering(model, response, loop.settle(it, step_line(model, response))); }
+  void next(const LoopResult&) { renew_boundary_sources(model); }
+};
+
+// Calls f(coupling) with the coupling `way` for model and loop; the couplings
+// within the step first solve for their inlet response with solver (RunError
+// when no entering temperature sets a rate in this pipe).
 template <class F>
-void with_coupling(Coupling way, Model& model, LineSolver& solver, const LoopModel& loop, F&& f) {
+void with_coupling(Coupling way, Model& model, LineSolver& solver, LoopModel& loop, F&& f) {
   switch (way) {
     case Coupling::next_inlet: return f(ExitCoupling{model});
     case Coupling::inlet: return f(InletCoupling{model, loop});
     case Coupling::heat_rate: return f(RateCoupling{model, loop, inlet_response(model, solver)});
+    case Coupling::same_step: return f(SameStepCoupling{model, loop, inlet_response(model, solver)});
   }
 }
 

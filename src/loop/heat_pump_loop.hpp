@@ -8,6 +8,11 @@
 
 namespace gshe {
 
+// What the heat pump meets after the solve of a step: the state of the fluid
+// leaving the pipe and the building data of step_of_year(state.step). Throws
+// StepError when the series holds no data for that step of the year.
+HeatPumpStep building_step(const BuildingSeries& building, int nt_peryear, const LoopState& state);
+
 class HeatPumpLoop final : public LoopModel {
  public:
   // building: the year's data per step, nt_peryear entries each (s.nt_peryear).

@@ -29,8 +29,8 @@ InletResponse inlet_response(const Model& m, LineSolver& solver) {
   boundary_fixup(unit, r.field);
   r.temp_exit = outlet_mixing_cup(m, r.field).temp_exit;
   if (!(r.temp_exit < 1))
-    throw RunError("the heat-rate loop cannot be used with this pipe: a change of the entering temperature leaves it "
-                   "undiminished within a step (share " + show(r.temp_exit) +
+    throw RunError("a loop coupled within the step cannot be used with this pipe: a change of the entering "
+                   "temperature leaves it undiminished within a step (share " + show(r.temp_exit) +
                    "), so no entering temperature sets the heat given to the fluid");
   return r;
 }
@@ -49,13 +49,23 @@ real deliver_heat_rate(Model& m, const InletResponse& response, real rate) {
                     show(temp_in) + " degrees C, outside " + show(entering_temp_min) + " to " +
                     show(entering_temp_max) + " degrees C, the liquid range the pipe model holds (exiting fluid " +
                     show(solved.temp_exit) + " degrees C at the entering " + show(temp_solved) + " degrees C)");
-  const real shift = temp_in - temp_solved;  // the change as applied: the field matches temp_in
+  move_to_entering(m, response, temp_in);
+  return temp_in;
+}
+
+StepLine step_line(const Model& m, const InletResponse& response) {
+  const Outlet solved = outlet_mixing_cup(m);
+  return {double(inlet_temperature(m)), double(solved.temp_exit), double(response.temp_exit),
+          double(solved.capacity_rate)};
+}
+
+void move_to_entering(Model& m, const InletResponse& response, real temp_in) {
+  const real shift = temp_in - inlet_temperature(m);  // the change as applied: the field matches temp_in
   real* const t = m.temp.data();
   const real* const d = response.field.data();
   for (std::size_t k = 0; k < m.temp.size(); ++k) t[k] = t[k] + shift * d[k];
   set_inlet_temperature(m, temp_in);
   boundary_fixup(m.boundary, m.temp);
-  return temp_in;
 }
 
 }  // namespace gshe

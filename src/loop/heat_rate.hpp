@@ -1,11 +1,12 @@
-// The within-step solve of a loop that prescribes a heat rate: the step's
-// field moved, without a second solve, to the entering temperature at which
-// the fluid takes the rate between inlet and outlet. Numerical kernels only:
-// no I/O.
+// The within-step solves: the step's field moved, without a second solve, to
+// the entering temperature at which the fluid takes a prescribed heat rate
+// between inlet and outlet, or to one a loop model found on the step's
+// straight line (loop/step_fixed_point.hpp). Numerical kernels only: no I/O.
 #pragma once
 
 #include "common/field.hpp"
 #include "common/real.hpp"
+#include "loop/step_fixed_point.hpp"
 #include "model/model.hpp"
 #include "solver/solver.hpp"
 
@@ -38,7 +39,8 @@ struct InletResponse {
 
 // Solves for the response with the run's own equations (as set up by
 // set_up_model, with the same boundary links). Throws RunError when the
-// share is not below 1: no entering temperature sets the rate then.
+// share is not below 1: no entering temperature sets the rate (or meets the
+// loop model within the step) then.
 InletResponse inlet_response(const Model& m, LineSolver& solver);
 
 // After advance_field (the field solved with the entering temperature the
@@ -47,5 +49,15 @@ InletResponse inlet_response(const Model& m, LineSolver& solver);
 // gives the boundary nodes their values. Returns that temperature; throws
 // StepError when it lies outside entering_temp_min..max or is not a number.
 real deliver_heat_rate(Model& m, const InletResponse& response, real rate);
+
+// After advance_field: the step as a straight line in its entering
+// temperature, from the entering temperature the inlet boundary holds, the
+// solved field's outlet and the response's share.
+StepLine step_line(const Model& m, const InletResponse& response);
+
+// After advance_field: moves the field and the inlet to the entering
+// temperature temp_in (degrees C) by the response and gives the boundary
+// nodes their values.
+void move_to_entering(Model& m, const InletResponse& response, real temp_in);
 
 }  // namespace gshe

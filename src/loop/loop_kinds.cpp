@@ -11,6 +11,7 @@
 #include "input/parameter_file.hpp"
 #include "loop/heat_pump_loop.hpp"
 #include "loop/prescribed_loop.hpp"
+#include "loop/same_step_heat_pump.hpp"
 
 namespace gshe {
 
@@ -23,7 +24,9 @@ ValueReader reader_of(const FileSet& files) {
   return ValueReader(files.input_fd(channel), files.file_name(channel), channel);
 }
 
-// The heat pump reads the year of building data, then the rest of the parameter file.
+// The heat pump, coupled to the next step or within its step, reads the year
+// of building data, then the rest of the parameter file.
+template <class HeatPumpModel>
 std::unique_ptr<LoopModel> build_heat_pump(LoopInputs& in) {
   ValueReader ch2 = reader_of<input_row("loads")>(in.files);
   ValueReader ch3 = reader_of<input_row("humidity")>(in.files);
@@ -31,7 +34,7 @@ std::unique_ptr<LoopModel> build_heat_pump(LoopInputs& in) {
   const int n = in.s.nt_peryear;
   BuildingSeries building{Line(n), Line(n), Line(n)};
   read_building_data(ch2, ch3, ch4, in.ch1, in.s.no_hour, n, building, in.p, indoor_saturation, check_record);
-  return std::make_unique<HeatPumpLoop>(in.p, in.s, std::move(building));
+  return std::make_unique<HeatPumpModel>(in.p, in.s, std::move(building));
 }
 
 // A prescribed loop reads the loop file in place of the building files, then
@@ -45,8 +48,11 @@ std::unique_ptr<LoopModel> build_prescribed(LoopInputs& in) {
 }
 
 constexpr LoopKindRow kinds[] = {
-    {"heat-pump", false, "parameters,loads,humidity,drybulb", "", Coupling::next_inlet, build_heat_pump,
-     "the heat pump serves the building's loads (the default)"},
+    {"heat-pump", false, "parameters,loads,humidity,drybulb", "", Coupling::next_inlet,
+     build_heat_pump<HeatPumpLoop>, "the heat pump serves the building's loads (the default)"},
+    {"heat-pump-same-step", false, "parameters,loads,humidity,drybulb", "entering,loop", Coupling::same_step,
+     build_heat_pump<SameStepHeatPump>,
+     "the heat pump as by default, its heat given to the fluid within the step it is computed for"},
     {"inlet-temperature", true, "parameters,loop", "entering,loop", Coupling::inlet,
      build_prescribed<entering_temperature_values>, "FILE gives the entering fluid temperature of every hour, C"},
     {"heat-rate", true, "parameters,loop", "entering,loop", Coupling::heat_rate, build_prescribed<heat_rate_values>,
@@ -71,8 +77,9 @@ constexpr bool lists(std::string_view list, std::string_view key) {
 
 // Every key names a row of its registry; every kind reads the inputs every
 // run reads, the loop file exactly when it takes one, the building files
-// when it is the heat pump, records its kind in loop_model.txt unless it is
-// the default and the entering temperatures when its coupling sets them;
+// when it is the heat pump (either coupling), records its kind in
+// loop_model.txt unless it is the default and the entering temperatures when
+// its coupling sets them;
 // names are unique and each row keeps to one table line: checked when this
 // compiles.
 consteval bool rows_are_sound() {
@@ -90,9 +97,11 @@ consteval bool rows_are_sound() {
     });
     if (!keys_known || k.name.empty() || k.description.empty()) return false;
     for (const InputFileEntry& in : input_files) {
+      // the heat pump is the model run on the step's own exit, after it or within it
+      const bool heat_pump = k.coupling == Coupling::next_inlet || k.coupling == Coupling::same_step;
       const bool wanted = in.read_by == ReadBy::always ||
                           (in.read_by == ReadBy::loop_file && k.file) ||
-                          (in.read_by == ReadBy::heat_pump && k.name == "heat-pump");
+                          (in.read_by == ReadBy::heat_pump && heat_pump);
       if (lists(k.reads, in.key) != wanted) return false;
     }
     if (lists(k.records, "loop") != (&k != &kinds[0])) return false;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "common/real.hpp"
+#include "loop/step_fixed_point.hpp"
 
 namespace gshe {
 
@@ -43,6 +44,14 @@ class LoopModel {
   // one; the default throws std::logic_error. Throws StepError for a step it
   // has no value for.
   virtual real prescribed(int step) const;
+
+  // The entering temperature (degrees C) of step `step` (1-based) at which a
+  // loop coupled within its step agrees with the step solved as `line`
+  // (loop/step_fixed_point.hpp), before that step's records, which the
+  // following exchange gives. Asked only by that coupling; the default
+  // throws std::logic_error. Throws StepError when there is none within
+  // entering_temp_min..max.
+  virtual real settle(int step, const StepLine& line);
 };
 
 }  // namespace gshe

@@ -289,7 +289,7 @@ class Stepping final : public SimulationSteps {
 std::unique_ptr<SimulationSteps> make_steps(RunState& r) {
   std::unique_ptr<SimulationSteps> steps;
   if (r.entering_file == nullptr && r.kind.coupling != Coupling::next_inlet)
-    throw std::logic_error("a prescribed loop writes the entering temperatures");
+    throw std::logic_error("a loop coupled before or within the step writes the entering temperatures");
   with_coupling(r.kind.coupling, r.model, *r.solver, *r.loop, [&](auto coupling) {
     using C = decltype(coupling);
     if (r.balance_file) {

@@ -120,8 +120,9 @@ TEST(CommandLine, ProgramOptions) {
   EXPECT_EQ(parse_command_line(records).command.listing(), record_table());
 }
 
-// --loop chooses the loop model and, with a prescribed loop, asks for the
-// entering temperatures; the plain run keeps the heat pump.
+// --loop chooses the loop model and, with a prescribed loop or the heat pump
+// within its step, asks for the entering temperatures; the plain run keeps
+// the heat pump.
 TEST(CommandLine, LoopModel) {
   const std::size_t entering = result_id("entering").index;
   EXPECT_EQ(parse_command_line({}).command.run.loop.kind, &default_loop_kind());
@@ -133,6 +134,8 @@ TEST(CommandLine, LoopModel) {
     std::string file;
   } cases[] = {
       {{"--loop", "heat-pump"}, "", "heat-pump", ""},
+      {{"--loop", "heat-pump-same-step"}, "", "heat-pump-same-step", ""},
+      {{"--loop=heat-pump-same-step=x.txt"}, "--loop: heat-pump-same-step takes no file", "heat-pump", ""},
       {{"--loop=inlet-temperature=tin.txt"}, "", "inlet-temperature", "tin.txt"},
       {{"--loop", "heat-rate=../trt/q=1056.txt"}, "", "heat-rate", "../trt/q=1056.txt"},
       {{"--loop", "heat-rate"}, "--loop: heat-rate needs a file: heat-rate=FILE", "heat-pump", ""},
@@ -140,7 +143,8 @@ TEST(CommandLine, LoopModel) {
        "heat-pump", ""},
       {{"--loop", "heat-pump=x.txt"}, "--loop: heat-pump takes no file", "heat-pump", ""},
       {{"--loop", "heat_rate=x.txt"},
-       "--loop: \"heat_rate=x.txt\" is not a loop model: heat-pump, inlet-temperature=FILE or heat-rate=FILE",
+       "--loop: \"heat_rate=x.txt\" is not a loop model: heat-pump, heat-pump-same-step, inlet-temperature=FILE "
+       "or heat-rate=FILE",
        "heat-pump", ""},
       {{"--loop", "heat-rate=a", "--loop=heat-pump"}, "--loop is given twice", "heat-rate", "a"},
   };

@@ -348,6 +348,10 @@ TEST(HeatPump, EnteringTemperatureRange) {
       EXPECT_FALSE(c.allowed) << c.exiting << ": " << e.what();
       for (const std::string& w : c.words) EXPECT_NE(std::string(e.what()).find(w), std::string::npos) << e.what();
     }
+    // a trial is not checked: the same result, allowed or not
+    const HeatPumpOutcome trial = flat_pump().operate_on_trial(in);
+    EXPECT_TRUE(trial.temp_in_next == c.exiting || (std::isnan(c.exiting) && std::isnan(trial.temp_in_next)));
+    EXPECT_EQ(trial.cop, real(30));
   }
   // the heat exchanged overflows the division by a vanishing heat-capacity rate
   HeatPump pump = flat_pump();

@@ -17,6 +17,7 @@ from run_support import EXAMPLE, binary, set_records
 from gshe import physics, results  # noqa: E402
 
 STEPS = 48
+SINGLE = ("--precision", "single")  # the formulas are the program's single-precision ones, in every build
 
 
 def hourly(k: int) -> tuple[float, float, float]:
@@ -45,7 +46,7 @@ def run(tmp_path_factory) -> Path:
     write_column(folder / results.LOAD_FILE, [f"{q:.1f}" for q, _, _ in states])
     write_column(folder / results.DRY_BULB_FILE, [f"{db:.2f}" for _, db, _ in states])
     write_column(folder / results.HUMIDITY_FILE, [f"{w:.5f}" for _, _, w in states])
-    done = subprocess.run([str(binary()), "--dumps", "none"], cwd=folder, capture_output=True, text=True)
+    done = subprocess.run([str(binary()), "--dumps", "none", *SINGLE], cwd=folder, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     return folder
 
@@ -82,7 +83,7 @@ def test_the_near_wall_layer_is_the_friction_search_of_the_program(tmp_path, u_f
     y_plus = 20000.0
     set_records(folder / results.PARAMETER_FILE, {results.RECORD_NUMBER["u_fluid"]: repr(u_fluid),
                                                   results.RECORD_NUMBER["y_plus"]: repr(y_plus)})
-    done = subprocess.run([str(binary()), "--dumps", "none"], cwd=folder, capture_output=True, text=True)
+    done = subprocess.run([str(binary()), "--dumps", "none", *SINGLE], cwd=folder, capture_output=True, text=True)
     assert done.returncode == 3 and "the near-wall layer it gives (" in done.stderr, done.stderr
     shown = float(done.stderr.split("the near-wall layer it gives (")[1].split(" m)")[0])
     v = {r["name"]: float(line.item) for r, line in

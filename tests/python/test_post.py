@@ -617,6 +617,15 @@ def test_a_run_lacking_what_it_needs_is_refused(short_run, loop_runs, tmp_path, 
         assert not (tmp_path / command).exists()
 
 
+def test_a_same_step_heat_pump_run_reads_as_the_heat_pump_with_its_entering_temperatures(tmp_path):
+    # the heat pump within its step reads the building files and records the entering temperatures
+    run = make_run(tmp_path / "same", {2: "48"}, options=("--loop", "heat-pump-same-step"))
+    series = results.read_series(run)
+    assert series.loop == "heat-pump-same-step" and not series.prescribed_loop
+    assert series.inputs.loads is not None and series.mode.any()
+    assert list(series.entering_temp) == plain_column(run / results.ENTERING_FILE)
+
+
 def _loop_model_file(run: Path, header: bytes | None, records: list[bytes]) -> None:
     """Writes loop_model.txt: `header` None takes the run header of positions.txt."""
     (run / results.LOOP_FILE).unlink(missing_ok=True)

@@ -123,10 +123,17 @@ TEST(Batch, EveryMemberIsByteForByteItsOwnRun) {
 }
 
 // The loop model is the batch's: a prescribed loop reads its FILE in each
-// member's folder. Members differ in length, step, heat-pump curves (chp(9),
+// member's folder; the heat pump runs coupled to the next step and within
+// its step. Members differ in length, step, heat-pump curves (chp(9),
 // chp(27) and chp(36): the capacities' and the heating power's constant
 // terms), loads and loop files.
 TEST(Batch, EveryLoopKindKeepsEachMembersOwnRun) {
+  // the heat pump's members, coupled to the next step or within the step
+  const std::vector<MemberCase> heat_pump_members = {
+      {"example", {{2, "72"}}},
+      {"short_pipe_bigger_unit", {{2, "72"}, {3, "40"}, {42, "45000"}, {60, "27000"}}},
+      {"long_pipe_weaker_heating", {{2, "60"}, {3, "150"}, {69, "2600"}}, 1.4},
+      {"warm_ground_cooling", {{2, "72"}, {33, "20"}, {42, "30000"}}, -1}};
   const struct {
     const char* name;
     std::vector<std::string> options;
@@ -136,10 +143,11 @@ TEST(Batch, EveryLoopKindKeepsEachMembersOwnRun) {
       {"heat pump",
        {"--energy-balance"},
        {"energy_balance.txt"},
-       {{"example", {{2, "72"}}},
-        {"short_pipe_bigger_unit", {{2, "72"}, {3, "40"}, {42, "45000"}, {60, "27000"}}},
-        {"long_pipe_weaker_heating", {{2, "60"}, {3, "150"}, {69, "2600"}}, 1.4},
-        {"warm_ground_cooling", {{2, "72"}, {33, "20"}, {42, "30000"}}, -1}}},
+       heat_pump_members},
+      {"heat pump within its step",
+       {"--loop", "heat-pump-same-step", "--energy-balance"},
+       {"entering_fluid_temp.txt", "energy_balance.txt"},
+       heat_pump_members},
       {"inlet temperature",
        {"--loop", "inlet-temperature=loop.txt"},
        {"entering_fluid_temp.txt"},

@@ -18,6 +18,7 @@
 
 #include "common/real.hpp"
 #include "files/result_files.hpp"
+#include "loop/step_fixed_point.hpp"
 #include "run/run.hpp"
 #include "input/records.hpp"
 #include "solver/solver.hpp"
@@ -683,6 +684,142 @@ TEST(PrescribedLoops, RunRecordsItsLoopKind) {
     const std::string header = positions.substr(0, positions.find("\r\n") + 2);
     EXPECT_EQ(header.rfind(" Date: ", 0), 0u) << header;
     EXPECT_EQ(w.read("loop_model.txt"), header + c.kind + "\r\n" + c.file + "\r\n");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The heat pump within its step. The small case's flat curves make the heat
+// of a step a constant of its load: the fluid must re-enter in step k at its
+// own exit of step k plus q_k / C.
+
+// W given to the fluid by the small case's heat pump for a load (W) of one hour a step.
+double flat_heat(double load) {
+  if (load > 0) return -(load - load / heating_cop);
+  if (load < 0) return -(load / cooling_cop + load);
+  return 0;
+}
+
+// How far a same-step run's records may lie from the balance: the fixed
+// point's residual, the rounding of the moved field's outlet and of the
+// entering temperature, and the records' nine decimals.
+double same_step_slack(const std::vector<double>& in, const std::vector<double>& out, double start) {
+  const double u = std::numeric_limits<real>::epsilon() / 2;
+  const int n = tiny_n_id - 2;
+  double largest = start, shift = 0;
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    largest = std::max({largest, std::fabs(in[k]), std::fabs(out[k])});
+    shift = std::max(shift, std::fabs(in[k] - (k == 0 ? start : in[k - 1])));
+  }
+  return fixed_point_tolerance + (n + 3) * u * (largest + shift) + u * largest + 1e-9;
+}
+
+// A fifth of the small case's loads: the 20 m pipe returns within one step
+// only a small part of a change of its entering temperature, and the whole
+// 4000 W of heating would need a loop below -40 C.
+void put_light_loads(const TempFolder& w) {
+  std::string loads;
+  for (int h = 0; h < 8760; ++h) loads += std::to_string(load_cycle[h % 8] / 5) + "\n";
+  w.write("input_building_heat_loads.txt", loads);
+}
+
+TEST(SameStepLoop, HeatReachesTheFluidWithinItsStep) {
+  TempFolder w;
+  put_tiny_case(w, tiny_parameters());
+  put_light_loads(w);
+  const RunOutcome o = run_gshe(w.path(), {"--loop", "heat-pump-same-step"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  const int steps = 8;
+  auto files = check_results(w, tiny_nz, tiny_nr, steps, tiny_dt_hours);
+  const std::vector<double> in = numbers_in(records_of(entering_name, w.read(entering_name)));
+  const std::vector<double> out = numbers_in(files["exiting_fluid_temp.txt"]);
+  const std::vector<double> cop = numbers_in(files["hourly_cop.txt"]);
+  ASSERT_EQ(in.size(), std::size_t(steps));
+  // a step of 1.5 h takes one hour of data: step k has a fifth of
+  // load_cycle[k - 1]; the capacity rate from the step of the largest heat
+  // (6, cooling 600 W)
+  const double mcp = flat_heat(load_cycle[5] / 5) / (in[5] - out[5]);
+  EXPECT_NEAR(mcp, tiny_mcp, 0.05);
+  // the reference step's own slack enters every other step's once more
+  const double apart = 2 * same_step_slack(in, out, tiny_earth);
+  for (int k = 0; k < steps; ++k) {
+    SCOPED_TRACE("step " + std::to_string(k + 1));
+    const double load = load_cycle[k] / 5;
+    EXPECT_NEAR(cop[k], load > 0 ? heating_cop : load < 0 ? cooling_cop : 30, 1e-6);
+    EXPECT_NEAR(in[k] - out[k], flat_heat(load) / mcp, apart);
+  }
+}
+
+// Cooling a pipe in ground at 42 C: rejecting 3211 W (2500 W of load at COP
+// 3.5145) sends the fluid out above 43.33 C, where the heat pump rejects
+// nothing, and without it the fluid leaves below. The step holds the exit at
+// 43.33 C, the heat pump's curves set the COP, and the fluid takes part of
+// the heat: between none and the whole.
+TEST(SameStepLoop, CoolingAcrossTheHeatPumpsLimitHoldsTheExitThere) {
+  TempFolder w;
+  put_tiny_case(w, with_record(with_record(tiny_parameters(), 32, "42"), 33, "42"));
+  std::string loads;
+  for (int h = 0; h < 8760; ++h) loads += "-2500\n";
+  w.write("input_building_heat_loads.txt", loads);
+  const RunOutcome o = run_gshe(w.path(), {"--loop", "heat-pump-same-step"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<double> in = numbers_in(records_of(entering_name, w.read(entering_name)));
+  const std::vector<double> out = numbers_in(records_of("x", w.read("exiting_fluid_temp.txt")));
+  const std::vector<double> cop = numbers_in(records_of("x", w.read("hourly_cop.txt")));
+  ASSERT_EQ(in.size(), 8u);
+  const double apart = same_step_slack(in, out, 42) + switch_width;
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    SCOPED_TRACE("step " + std::to_string(k + 1));
+    EXPECT_NEAR(out[k], 43.33, apart);
+    EXPECT_NEAR(cop[k], cooling_cop, 1e-6);
+    EXPECT_GT(in[k] - out[k], 0);
+    EXPECT_LT(in[k] - out[k], flat_heat(-2500) / tiny_mcp);
+  }
+}
+
+// Curves that follow the fluid's temperature (heating capacity +500 Btu/h
+// per K, cooling capacity -300 Btu/h per K): the heat rate that the
+// same-step run gave the fluid, C (entering - exiting) each step, fed to a
+// heat-rate run, gives the same run. In double precision, where the two
+// runs' solves start from the same fields to round-off.
+TEST(SameStepLoop, IsAHeatRateRunFedItsOwnHeat) {
+  const std::vector<std::string> parameters =
+      with_record(with_record(tiny_parameters(), 33 + 26, "500"), 33 + 8, "-300");
+  const std::vector<std::string> double_precision = {"--precision", "double"};
+  TempFolder same, probe, fed;
+  put_tiny_case(same, parameters);
+  std::vector<std::string> args = {"--loop", "heat-pump-same-step"};
+  args.insert(args.end(), double_precision.begin(), double_precision.end());
+  const RunOutcome o = run_gshe(same.path(), args);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<double> in = numbers_in(records_of(entering_name, same.read(entering_name)));
+  const std::vector<double> out = numbers_in(records_of("x", same.read("exiting_fluid_temp.txt")));
+  const std::vector<double> cop = numbers_in(records_of("x", same.read("hourly_cop.txt")));
+  ASSERT_EQ(in.size(), 8u);
+  EXPECT_GT(std::fabs(cop[0] - cop[3]), 0.01) << "the heating COP follows the fluid";
+
+  // the loop's capacity rate, from a step given 1000 W
+  put_prescribed_case(probe, parameters, "q.txt", std::vector<std::string>(8, "1000"));
+  args = {"--loop", "heat-rate=q.txt"};
+  args.insert(args.end(), double_precision.begin(), double_precision.end());
+  ASSERT_EQ(run_gshe(probe.path(), args).status, 0);
+  const double mcp = 1000 / (numbers_in(records_of("x", probe.read(entering_name)))[0] -
+                             numbers_in(records_of("x", probe.read("exiting_fluid_temp.txt")))[0]);
+  std::vector<std::string> rates;
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", mcp * (in[k] - out[k]));
+    rates.push_back(text);
+  }
+  put_prescribed_case(fed, parameters, "q.txt", rates);
+  const RunOutcome f = run_gshe(fed.path(), args);
+  ASSERT_EQ(f.status, 0) << f.err;
+  const std::vector<double> fed_in = numbers_in(records_of("x", fed.read(entering_name)));
+  const std::vector<double> fed_out = numbers_in(records_of("x", fed.read("exiting_fluid_temp.txt")));
+  ASSERT_EQ(fed_out.size(), out.size());
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    EXPECT_NEAR(fed_out[k], out[k], fixed_point_tolerance) << "step " << k + 1;
+    EXPECT_NEAR(fed_in[k], in[k], fixed_point_tolerance) << "step " << k + 1;
   }
 }
 

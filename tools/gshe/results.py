@@ -8,7 +8,9 @@ is the run header of positions.txt (loop_model); an entering file alone
 proves nothing, since a later heat-pump run in the same folder leaves an
 earlier one's in place. A folder of an older version, without
 loop_model.txt, is told by its COP file, every record of which is then
-exactly 0 (the heat pump never writes 0).
+exactly 0 (the heat pump never writes 0). A run of the heat pump within its
+step (`--loop heat-pump-same-step`) reads the building files as the plain
+heat-pump run does and writes both files too.
 
 Every reader streams its file record by record (a field-dump file of several
 gigabytes is never held whole) and checks each record's layout as it goes. A
@@ -40,7 +42,7 @@ from gshe.physics import COP_NO_LOAD, COP_OUT_OF_RANGE, COP_PRESCRIBED_LOOP  # n
 # names and the parameter records are read through this module as well.
 from gshe.inputs import (DRY_BULB_FILE, HEAT_PUMP, HUMIDITY_FILE, INPUT_FILES, LOAD_FILE,  # noqa: F401
                          LOOP_MODELS, PARAMETER_FILE, PARAMETER_NAMES, RECORD_NUMBER, RECORDS, ValueLine,
-                         loop_records, parse_integer, parse_real, value_lines)
+                         loop_reads, loop_records, parse_integer, parse_real, value_lines)
 
 
 # The program's result files (`gshe --list-results`), by their keys.
@@ -52,7 +54,7 @@ LINE_PLOT_FILE = _RESULT_NAMES["probes"]
 EXIT_FILE = _RESULT_NAMES["exiting"]
 COP_FILE = _RESULT_NAMES["cop"]
 ENERGY_FILE = _RESULT_NAMES["energy"]
-ENTERING_FILE = _RESULT_NAMES["entering"]  # written by a prescribed-loop run only
+ENTERING_FILE = _RESULT_NAMES["entering"]  # written by a prescribed-loop or same-step heat-pump run only
 BALANCE_FILE = _RESULT_NAMES["balance"]  # written on request (--energy-balance)
 LOOP_FILE = _RESULT_NAMES["loop"]  # the loop model of a run without the heat pump
 # What a run without options writes.
@@ -668,7 +670,7 @@ class Series:
     @property
     def prescribed_loop(self) -> bool:
         """A run with a prescribed loop (no heat pump, no building)."""
-        return self.entering_temp is not None
+        return not reads_building(self.loop)
 
 
 def is_prescribed_loop(cop: np.ndarray) -> bool:
@@ -679,6 +681,12 @@ def is_prescribed_loop(cop: np.ndarray) -> bool:
 
 
 OLDER_PRESCRIBED_LOOP = "prescribed"  # the loop of an older run read by its COP records: kind not recorded
+
+
+def reads_building(loop: str) -> bool:
+    """Whether a run of loop model `loop` (or OLDER_PRESCRIBED_LOOP) read the building files: the heat pump's,
+    coupled to the next step or within its step."""
+    return loop != OLDER_PRESCRIBED_LOOP and "loads" in loop_reads(loop)
 
 
 def _first_record(path: Path) -> bytes | None:
@@ -732,12 +740,12 @@ def read_series(run_dir: Path, incomplete: bool = False) -> Series:
     counts = Counts()
     cop = read_step_values(run_dir / COP_FILE, counts)
     loop = loop_model(run_dir, cop)
-    prescribed = loop != HEAT_PUMP
+    prescribed = not reads_building(loop)
     inputs = read_run_inputs(run_dir, building=not prescribed)
     exit_temp = read_step_values(run_dir / EXIT_FILE, counts)
     wall_heat = read_step_values(run_dir / ENERGY_FILE, counts)
     probes = read_probes(run_dir / LINE_PLOT_FILE, counts)
-    writes_entering = loop == OLDER_PRESCRIBED_LOOP or (prescribed and "entering" in loop_records(loop))
+    writes_entering = loop == OLDER_PRESCRIBED_LOOP or "entering" in loop_records(loop)
     entering = read_step_values(run_dir / ENTERING_FILE, counts) if writes_entering else None
     n = len(exit_temp)
     lengths = {EXIT_FILE: n, COP_FILE: len(cop), ENERGY_FILE: len(wall_heat), LINE_PLOT_FILE: len(probes.time) - 1}
