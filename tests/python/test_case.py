@@ -80,7 +80,7 @@ def test_round_trip_from_csv_to_run_and_summary(tmp_path, short_base):
                          text=True, env=env, timeout=120)
     assert run.returncode == 0, run.stderr + run.stdout
     # the case's design options go with it: the heat pump within its step, double precision, 49 dumps
-    assert " --loop heat-pump-same-step --precision double --dumps all in " in run.stdout, run.stdout
+    assert " --loop heat-pump-same-step --precision double --dumps all --energy-balance in " in run.stdout, run.stdout
     # 48 steps: two days of 6 heating, 8 cooling and 10 idle hours
     for text in ("steps                        48 (dt 3600 s, 8760 steps per year)", "heating steps                12",
                  "cooling steps                16", "zero-load steps              20"):
@@ -326,10 +326,11 @@ def test_new_writes_the_design_options_unless_asked_for_the_programs(tmp_path, s
     common = ["--loads", loads, "--from", short_base, "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008"]
     assert tool("new", tmp_path / "design", "--years", "10", *common).returncode == 0
     written = (tmp_path / "design" / "run_options.txt").read_text()
-    # ten years of hourly steps on the bundled grid: daily dumps, 3651 of 13 492 bytes in place of 87 601
+    # ten years of hourly steps on the bundled grid (32 x 52 nodes): daily dumps, 3651 of
+    # 37 + 53 x (9 x 32 + 11) = 15 884 bytes (58.0 MB) in place of 87 601
     assert parse(written, "run_options.txt").arguments() == [
         "--loop", "heat-pump-same-step", "--precision", "double", "--dumps", "every=24"]
-    assert "3651 in place of 87601, 49.3 MB" in written
+    assert "3651 in place of 87601, 58 MB" in written
     assert tool("new", tmp_path / "plain", "--years", "10", "--program-defaults", *common).returncode == 0
     assert sorted(p.name for p in (tmp_path / "plain").iterdir()) == sorted(results.INPUT_FILES)
 

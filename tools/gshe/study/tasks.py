@@ -151,7 +151,8 @@ class Program:
     def command_arguments(self, case: RunOptions) -> list[str]:
         """The arguments each run of the folder gets: arguments(case), and the heat balance, whose
         imbalance gather reports (`energy_balance` in the status says that it was asked for)."""
-        return [*self.arguments(case), "--energy-balance"]
+        arguments = self.arguments(case)
+        return arguments if "--energy-balance" in arguments else [*arguments, "--energy-balance"]
 
 
 def run_task(out: Path, name: str, program: Program, engine: str) -> dict:
