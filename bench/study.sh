@@ -13,7 +13,8 @@
 #       four full batches (--jobs 4), the three interleaved; the median of the single runs' own wall times within
 #       the study; bytes written per run;
 #   (b) `gshe_sweep.py size` of the example's length for 10 years to 1 m on N
-#       cores, limits -2 ... 35 C: wall time, rounds, runs (aim: under a minute),
+#       cores, its far field widened to 36 m (ten years' drift shows there),
+#       limits -2 ... 35 C: wall time, rounds, runs (aim: under a minute),
 #       then the same with --batch-size 1 (a run a slot);
 #   (c) the 25-year run (nt = 219000) with --dumps none and with --dumps all:
 #       wall time and bytes written. Skipped with --quick.
@@ -139,9 +140,15 @@ rm -rf "$work/study" "$work/single"
 echo
 
 # --- (b) sizing the length for 10 years --------------------------------------
-echo "(b) size z_length, 10 years, limits -2 ... 35 C, to 1 m, $jobs at once ($(load))"
+# The example with its far field where ten years' drift shows (the fix `size`
+# names for the example's 5 m): 36 m, its earth volume next to the borehole kept.
+ten_years=$work/ten_years
+mkdir -p "$ten_years"
+cp "$example"/*.txt "$ten_years/"
+"$python" "$root/tools/gshe_case.py" set "$ten_years" earth_thickness=36 n_cv_earth=54 2>/dev/null
+echo "(b) size z_length, 10 years, far field at 36 m, limits -2 ... 35 C, to 1 m, $jobs at once ($(load))"
 start=$(now)
-"$python" "$sweep" size "$example" "$work/sized" --years 10 --limits -2,35 --resolution 1 --gshe "$gshe" \
+"$python" "$sweep" size "$ten_years" "$work/sized" --years 10 --limits -2,35 --resolution 1 --gshe "$gshe" \
   --jobs "$jobs" >"$work/size_out.txt" 2>"$work/size_err.txt" ||
   { cat "$work/size_out.txt" "$work/size_err.txt" >&2; die "the sizing failed"; }
 wall=$(since "$start")
@@ -150,7 +157,7 @@ runs=$(($(wc -l <"$work/sized/plan.csv") - 1))
 echo "  wall time $wall s, $rounds rounds, $runs runs (aim: under 60 s)"
 rm -rf "$work/sized1"
 start=$(now)
-"$python" "$sweep" size "$example" "$work/sized1" --years 10 --limits -2,35 --resolution 1 --gshe "$gshe" \
+"$python" "$sweep" size "$ten_years" "$work/sized1" --years 10 --limits -2,35 --resolution 1 --gshe "$gshe" \
   --jobs "$jobs" --batch-size 1 >/dev/null 2>"$work/size1_err.txt" || { cat "$work/size1_err.txt" >&2; die "the sizing failed"; }
 wall1=$(since "$start")
 echo "  with --batch-size 1 (a run a slot): $wall1 s, $(grep -c '^gshe_sweep: [0-9]* runs of ' "$work/size1_err.txt") rounds"

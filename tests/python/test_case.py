@@ -15,7 +15,8 @@ import pytest
 from run_support import EXAMPLE, ROOT, TOOLS, binary
 
 from gshe import results  # noqa: E402
-from gshe.case import check, model  # noqa: E402
+from gshe.case import check, model, new  # noqa: E402
+from gshe.run_options import parse  # noqa: E402
 
 CASE = TOOLS / "gshe_case.py"
 OFFICE = ROOT / "examples" / "office_cooling_10y"
@@ -78,6 +79,8 @@ def test_round_trip_from_csv_to_run_and_summary(tmp_path, short_base):
     run = subprocess.run(["bash", str(TOOLS / "run_example.sh"), str(binary()), str(case)], capture_output=True,
                          text=True, env=env, timeout=120)
     assert run.returncode == 0, run.stderr + run.stdout
+    # the case's design options go with it: the heat pump within its step, double precision, 49 dumps
+    assert " --loop heat-pump-same-step --precision double --dumps all in " in run.stdout, run.stdout
     # 48 steps: two days of 6 heating, 8 cooling and 10 idle hours
     for text in ("steps                        48 (dt 3600 s, 8760 steps per year)", "heating steps                12",
                  "cooling steps                16", "zero-load steps              20"):
@@ -254,3 +257,69 @@ def test_the_awk_far_field_rule_is_the_case_checks(tmp_path, records):
     assert ("WARNING: the far field" in done.stdout) == reach.hides_drift(earth), done.stdout
     if reach.hides_drift(earth):
         assert f"x sqrt(alpha t) = {reach.far_field_m:.1f} m" in done.stdout, done.stdout
+
+
+@pytest.mark.parametrize("example, words", [
+    (EXAMPLE, "a year's net about 4410 kWh of heat extracted from the ground"),  # heating dominated
+    (OFFICE, "a year's net about 6409 kWh of heat rejected to the ground"),  # cooling dominated: no sign to misread
+])
+def test_show_words_the_net_ground_energy(example, words):
+    shown = tool("show", example)
+    assert shown.returncode == 0 and words in shown.stdout, shown.stdout
+
+
+def test_a_prescribed_loop_case_is_set_shown_and_checked(tmp_path):
+    """A response test: the parameter file, the loop's file and run_options.txt, no building files."""
+    case = tmp_path / "trt"
+    case.mkdir()
+    shutil.copy(EXAMPLE / results.PARAMETER_FILE, case)
+    (case / "run_options.txt").write_text("--loop heat-rate=rate.txt  # 3 kW for two days\n")
+    (case / "rate.txt").write_text("3000\n" * 47 + "2500\n")
+    done = tool("set", case, "nt=48")
+    assert done.returncode == 0, done.stderr
+    assert model.read_case(case).values["nt"] == 48
+    shown = tool("show", case)
+    assert shown.returncode == 0, shown.stderr
+    assert "loop                 --loop heat-rate=rate.txt: prescribed, no heat pump and no building" in shown.stdout
+    assert "its values for the run's 48 hours lie from 2500 to 3000" in shown.stdout
+    assert "peak heating" not in shown.stdout
+    assert tool("check", case).returncode == 0
+    assert tool("set", case, "nt=49").returncode == 0
+    assert "rate.txt holds 48 values, but the run's 49 hours need 49" in tool("show", case).stdout
+    (case / "rate.txt").unlink()
+    done = tool("set", case, "nt=48")
+    assert done.returncode == 2 and "lacks rate.txt (its runs' --loop heat-rate=rate.txt reads them)" in done.stderr
+
+
+def test_new_writes_the_design_options_unless_asked_for_the_programs(tmp_path, short_base):
+    loads = tmp_path / "loads.csv"
+    loads.write_text("load\n" + "-2000\n" * 8760)
+    common = ["--loads", loads, "--from", short_base, "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008"]
+    assert tool("new", tmp_path / "design", "--years", "10", *common).returncode == 0
+    written = (tmp_path / "design" / "run_options.txt").read_text()
+    # ten years of hourly steps on the bundled grid: daily dumps, 3651 of 13 492 bytes in place of 87 601
+    assert parse(written, "run_options.txt").arguments() == [
+        "--loop", "heat-pump-same-step", "--precision", "double", "--dumps", "every=24"]
+    assert "3651 in place of 87601, 49.3 MB" in written
+    assert tool("new", tmp_path / "plain", "--years", "10", "--program-defaults", *common).returncode == 0
+    assert sorted(p.name for p in (tmp_path / "plain").iterdir()) == sorted(results.INPUT_FILES)
+
+
+@pytest.mark.parametrize("steps, per_year, no_hour, nz, nr, want", [
+    (8760, 8760, 1, 32, 44, ("all", 8761)),  # the bundled year: 118 MB, every step
+    (87600, 8760, 1, 32, 44, ("every=24", 3651)),  # ten years: daily, 49 MB
+    (87600, 8760, 1, 102, 202, ("every=730", 121)),  # a fine grid: 189 kB a dump, monthly
+    (9125, 365, 24, 32, 44, ("all", 9126)),  # 25 years of daily steps: every step, 123 MB
+    (8760, 8760, 1, 2002, 2002, ("every=8760", 2)),  # 36 MB a dump: the start and the end of the year
+    (8760, 8760, 1, 3002, 3002, ("every=8760", 2)),  # beyond the bound even so: never fewer than those two
+])
+def test_dump_schedule_fits_the_run(steps, per_year, no_hour, nz, nr, want):
+    assert new.dump_schedule(steps, per_year, no_hour, nz, nr) == want
+
+
+@pytest.mark.parametrize("records", [{}, {"n_cv_z": 5, "n_cv_fluid": 7, "n_cv_earth": 3, "n_cv_grout": 0}])
+def test_dump_size_is_the_programs(tmp_path, records):
+    case = copy_case(EXAMPLE, tmp_path / "case", nt=3, **records)
+    subprocess.run([str(binary())], cwd=case, check=True)
+    nz, nr = results.node_counts(model.read_values(case))
+    assert (case / results.CONTOUR_FILE).stat().st_size == 4 * new.dump_bytes(nz, nr)

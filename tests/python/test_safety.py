@@ -152,7 +152,7 @@ def test_new_makes_the_case_in_place_of_an_empty_folder(tmp_path):
     done = tool(CASE, "new", out, "--loads", loads_csv(tmp_path / "loads.csv"), "--dry-bulb", "20,24,22",
                 "--relative-humidity", "40", "--years", "2")
     assert done.returncode == 0, done.stderr
-    assert sorted(p.name for p in out.iterdir()) == sorted(results.INPUT_FILES)
+    assert sorted(p.name for p in out.iterdir()) == sorted(results.INPUT_FILES + ("run_options.txt",))
     assert model.read_values(out)["nt"] == 2 * 8760
     assert sorted(p.name for p in tmp_path.iterdir()) == ["case", "loads.csv"]
 

@@ -4,7 +4,9 @@ its answer checked against single runs made here, and its refusals."""
 from __future__ import annotations
 
 import csv
+import json
 import re
+from decimal import Decimal
 import shutil
 import subprocess
 import sys
@@ -20,10 +22,11 @@ from gshe.study import sizing  # noqa: E402
 SWEEP = TOOLS / "gshe_sweep.py"
 YEARS = 2
 LIMITS = (-3.0, 40.0)  # C
-# The bundled case on a coarse grid (6 axial and 14 radial volumes): two years
-# of hourly steps take about 0.1 s. At 100 m the heating season takes the
-# fluid below -3 C; the cooling season stays below 40 C at any length tried.
-COARSE = {8: "6", 9: "6", 10: "1", 11: "1", 12: "6"}
+# The bundled case on a coarse grid (6 axial and 16 radial volumes), its far
+# field at 16 m, where two years' drift shows: two years of hourly steps take
+# about 0.1 s. At 100 m the heating season takes the fluid below -3 C; the
+# cooling season stays below 40 C at any length tried.
+COARSE = {7: "16", 8: "6", 9: "6", 10: "1", 11: "1", 12: "8"}
 
 
 @pytest.fixture(scope="module")
@@ -120,6 +123,14 @@ case $(sed -n '3s/[[:space:]].*//p' input_gshe.txt) in
 esac
 exec '{gshe}' "$@"
 """
+# A stand-in that stops the runs of 200 to 299 m as the program stops a failed step.
+FAILS = """#!/bin/sh
+case $(sed -n '3s/[[:space:]].*//p' input_gshe.txt) in
+  2??) echo 'gshe: step 7: stand-in stop' >&2; exit 3 ;;
+esac
+exec '{gshe}' "$@"
+"""
+STAND_INS = {"not monotone": NOT_MONOTONE, "a run fails": FAILS}
 
 REFUSALS = [
     # (case, arguments, words of the message)
@@ -127,7 +138,16 @@ REFUSALS = [
     ("lower end passes", ["--range", "150,400"], "the lower end of the range, z_length = 150, already passes"),
     ("not monotone", ["--range", "20,400", "--resolution", "1", "--jobs", "4", "--batch-size", "1"],
      "the worst exiting temperature is not monotone in z_length over the evaluated points: at z_length = 147"),
-    ("a value the program refuses", ["--range", "0,100"], "the run of z_length = 0 ("),
+    ("a run fails", ["--range", "20,400", "--jobs", "4", "--batch-size", "1"],
+     "the run of z_length = 273 ("),
+    # refused before any run: the case check at both ends of the range
+    ("a value the program refuses", ["--range", "0,100"],
+     "the lower end of the range, z_length = 0: refused value: record 3 (z_length) is 0"),
+    ("far field too near", ["--range", "20,400", "--base", "earth_thickness=5"],
+     "the lower end of the range, z_length = 20: the far field is too near for a sizing over 2 years: "
+     "earth_thickness 5 m is closer than 2 x sqrt(alpha t) = 16.0 m"),
+    ("far field too near at the lower end", ["--record", "earth_thickness", "--range", "8,40"],
+     "the lower end of the range, earth_thickness = 8: the far field is too near"),
     ("record set by --years", ["--record", "nt"], "--record nt: cannot be sized"),
     ("no such record", ["--record", "z_lenght"], "--record z_lenght: not a record"),
     ("half a volume", ["--record", "n_cv_z", "--range", "3,20", "--resolution", "0.5"], "n_cv_z is a whole number"),
@@ -139,13 +159,23 @@ REFUSALS = [
 @pytest.mark.parametrize("case,args,words", REFUSALS, ids=[c[0] for c in REFUSALS])
 def test_sizing_refuses_what_it_cannot_answer(coarse, tmp_path, case, args, words):
     gshe = None
-    if case == "not monotone":
+    if case in STAND_INS:
         gshe = tmp_path / "stand-in"
-        gshe.write_text(NOT_MONOTONE.format(gshe=binary().resolve()))
+        gshe.write_text(STAND_INS[case].format(gshe=binary().resolve()))
         gshe.chmod(0o755)
-    done = size(coarse, tmp_path / "out", *args, gshe=gshe)
+    base = coarse
+    if "--base" in args:  # the base case with one record changed
+        at = args.index("--base")
+        name, value = args[at + 1].split("=")
+        base = tmp_path / "base"
+        shutil.copytree(coarse, base)
+        set_records(base / results.PARAMETER_FILE, {results.RECORD_NUMBER[name]: value})
+        args = args[:at] + args[at + 2:]
+    done = size(base, tmp_path / "out", *args, gshe=gshe)
     assert done.returncode == 1 and words in done.stderr, done.stdout + done.stderr
     assert "Traceback" not in done.stderr and "answer:" not in done.stdout
+    if case.startswith(("a value the program refuses", "far field")):  # before anything is written
+        assert not (tmp_path / "out").exists()
 
 
 def test_sizing_needs_a_new_folder(coarse, tmp_path):
@@ -217,3 +247,53 @@ def test_a_range_that_does_not_bracket_the_answer_raises():
     with pytest.raises(StudyError, match="end of the range, z_length = 20, fails") as refused:
         sizing.search(s, False, lambda points: 3)
     assert refused.value.status == 1
+
+
+GRIDS = [
+    # (low, high, resolution, the values searched): the ends as given, every value between them a whole
+    # multiple of the resolution
+    ("20", "400", "1", ["20", "21", "22"], ["399", "400"], 381),
+    ("20.5", "30", "1", ["20.5", "21", "22"], ["29", "30"], 11),
+    ("0.25", "4", "0.01", ["0.25", "0.26"], ["3.99", "4"], 376),
+    ("71.25", "1140", "10", ["71.25", "80", "90"], ["1130", "1140"], 108),
+    ("1", "1.5", "1", ["1"], ["1.5"], 2),
+]
+
+
+@pytest.mark.parametrize("low, high, step, head, tail, count", GRIDS)
+def test_sized_values_lie_on_the_resolution(low, high, step, head, tail, count):
+    grid = sizing.size_grid(Decimal(low), Decimal(high), Decimal(step))
+    assert len(grid) == count
+    assert [sizing.decimal_text(grid[k]) for k in range(len(head))] == head
+    assert [sizing.decimal_text(grid[k]) for k in range(-len(tail), 0)] == tail
+
+
+@pytest.mark.parametrize("base, step, integer, want", [
+    ("285", None, False, ("70", "1140", "10")),  # a quarter is 71.25: widened to the resolution
+    ("100", None, False, ("25", "400", "1")),
+    ("285", "1", False, ("71", "1140", "1")),
+    ("10", None, True, ("2", "40", "1")),  # a whole-number record: whole values, a resolution of 1 at least
+    ("1", None, False, ("0.25", "4", "0.01")),  # load_scale
+])
+def test_the_default_range_is_whole_multiples_of_its_resolution(base, step, integer, want):
+    got = sizing.default_range(Decimal(base), None if step is None else Decimal(step), integer)
+    assert tuple(sizing.decimal_text(v) for v in got) == want
+
+
+def test_sizing_runs_with_the_base_case_options(coarse, tmp_path):
+    base = tmp_path / "base"
+    shutil.copytree(coarse, base)
+    (base / "run_options.txt").write_text("--precision double --energy-balance --dumps all\n")
+    out = tmp_path / "sized"
+    done = size(base, out, "--range", "20,400", "--resolution", "20", "--jobs", 2, "--dumps", "every=8760")
+    assert done.returncode == 0, done.stdout + done.stderr
+    with open(out / "plan.csv", newline="") as f:
+        folders = [r["name"] for r in csv.DictReader(f)]
+    assert folders
+    for name in folders:
+        status = json.loads((out / name / "run_status.json").read_text())
+        # the base case's options, with the sizing's --dumps in place of its own
+        assert status["options"] == ["--precision", "double", "--energy-balance", "--dumps", "every=8760"]
+        assert status["precision"] == "double"
+        assert (out / name / "run_options.txt").read_bytes() == (base / "run_options.txt").read_bytes()
+        assert len((out / name / results.BALANCE_FILE).read_text().splitlines()) == YEARS * 8760

@@ -85,7 +85,7 @@ def heat_pump_stops(case: Case) -> list[str]:
     """Where the program's heat pump stops: a capacity, power or COP that is zero, negative,
     not finite or out of range at the undisturbed ground temperature, in the first hour of each mode."""
     out = []
-    for heating, mode in ((True, "heating"), (False, "cooling")):
+    for heating, mode in ((True, "heating"), (False, "cooling")) if case.building else ():
         capacity_key, power_key = curve_keys(mode)
         hours = [h for h in range(HOURS) if (case.loads[h] > 0 if heating else case.loads[h] < 0)]
         if not hours:
@@ -162,8 +162,9 @@ def refusals(case: Case) -> list[str]:
     if nz * nr > MAX_NODES:
         out.append(f"refused grid: {nz * nr} nodes, more than the {MAX_NODES} the program sets up: it stops before "
                    f"the first step; lower the n_cv_ records")
-    out += hourly_refusals(case.loads, case.humidity, case.dry_bulb,
-                           lambda name, h: f"{case.folder / name}, record {h + 1}", saturation=False)
+    if case.building:
+        out += hourly_refusals(case.loads, case.humidity, case.dry_bulb,
+                               lambda name, h: f"{case.folder / name}, record {h + 1}", saturation=False)
     return out
 
 
@@ -235,8 +236,9 @@ def derive(case: Case) -> Derived:
         layer = v["y_plus"] * v["mu_fluid"] / v["den_fluid"] / u_star if re > 0 else math.nan
     no_hour = max(1, int(v["dt"] // 3600))
     reach = thermal_penetration(v)
-    heating = [h for h in range(HOURS) if case.loads[h] > 0]
-    cooling = [h for h in range(HOURS) if case.loads[h] < 0]
+    # a prescribed loop serves no building: no heating or cooling hour
+    heating = [h for h in range(HOURS) if case.building and case.loads[h] > 0]
+    cooling = [h for h in range(HOURS) if case.building and case.loads[h] < 0]
     peak_h = max(heating, key=lambda h: case.loads[h]) if heating else None
     peak_c = min(cooling, key=lambda h: case.loads[h]) if cooling else None
     length = v["z_length"]
@@ -295,7 +297,7 @@ def check(case: Case) -> list[str]:
         out.append(f"time step: {d.no_hour} h steps do not divide the year: the last {HOURS % d.no_hour} hours of "
                    f"the building data are never used and each further year starts that much early; use a "
                    f"divisor of 8760 h (1, 2, 3, 4, 5, 6, 8, 12, 24, ...)")
-    over = [(h, w, case.dry_bulb[h]) for h, w in enumerate(case.humidity)
+    over = [(h, w, case.dry_bulb[h]) for h, w in enumerate(case.humidity or ())
             if w > saturation_humidity_ratio(case.dry_bulb[h])]
     if over:
         h, w, db = max(over, key=lambda x: x[1])

@@ -8,7 +8,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from gshe import results
-from gshe.inputs import replaced, split_lines
+from gshe.inputs import HEAT_PUMP, replaced, split_lines
+from gshe.run_options import LOOP, RunOptions, RunOptionsError, reads_building, read_run_options, run_inputs
 from gshe.safe_files import write_replacing
 
 
@@ -27,9 +28,15 @@ class CaseError(Exception):
 class Case:
     folder: Path
     values: dict  # record name -> number (int for integer records)
-    loads: list  # hourly building loads, W (heating positive)
-    humidity: list  # hourly indoor humidity ratios, kg/kg
-    dry_bulb: list  # hourly indoor dry bulbs, C
+    loads: list | None  # hourly building loads, W (heating positive); None: a prescribed loop, no building
+    humidity: list | None  # hourly indoor humidity ratios, kg/kg (None likewise)
+    dry_bulb: list | None  # hourly indoor dry bulbs, C (None likewise)
+    options: RunOptions = RunOptions()  # its run_options.txt
+
+    @property
+    def building(self) -> bool:
+        """Whether its runs serve the building with the heat pump (not a prescribed loop)."""
+        return self.loads is not None
 
 
 def _hourly(path: Path) -> list[float]:
@@ -46,12 +53,21 @@ def _hourly(path: Path) -> list[float]:
 
 
 def read_case(folder: Path) -> Case:
+    """The case in the folder: the inputs its runs read, by its run options (a prescribed loop
+    reads the parameter file and its loop file, not the building's files)."""
     folder = Path(folder)
-    missing = [n for n in results.INPUT_FILES if not (folder / n).is_file()]
+    try:
+        options = read_run_options(folder)
+    except RunOptionsError as e:
+        raise CaseError(str(e)) from None
+    missing = [n for n in run_inputs(options) if not (folder / n).is_file()]
     if missing:
-        raise CaseError(f"{folder}: not a case: it lacks {', '.join(missing)}")
+        loop = "" if options.loop == HEAT_PUMP else f" (its runs' --loop {options.value(LOOP)} reads them)"
+        raise CaseError(f"{folder}: not a case: it lacks {', '.join(missing)}{loop}")
+    if not reads_building(options):
+        return Case(folder, read_values(folder), None, None, None, options)
     return Case(folder, read_values(folder), _hourly(folder / results.LOAD_FILE),
-                _hourly(folder / results.HUMIDITY_FILE), _hourly(folder / results.DRY_BULB_FILE))
+                _hourly(folder / results.HUMIDITY_FILE), _hourly(folder / results.DRY_BULB_FILE), options)
 
 
 def read_values(folder: Path) -> dict:

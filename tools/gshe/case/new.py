@@ -16,6 +16,7 @@ from gshe import results
 from gshe.case.model import CaseError, FEB29, HOURS, LEAP_HOURS, set_records
 from gshe.inputs import fmt_real, split_lines
 from gshe.physics import saturation_humidity_ratio
+from gshe.run_options import DUMPS, LOOP, PRECISION, RUN_OPTIONS_FILE
 from gshe.safe_files import current_umask
 
 
@@ -182,10 +183,11 @@ def humidity_from_rh(rh: list[float], dry_bulb: list[float], where: str, lines: 
 
 
 def write_case(out: Path, params: list[bytes], hourly: dict[str, list[float]], nt: str | None = None,
-               nt_comment: str = "") -> None:
+               nt_comment: str = "", run_options: str | None = None) -> None:
     """Writes a case: the parameter lines and the hourly files (name -> values), with nt set
-    when given. The case is made in a hidden folder beside `out` and renamed into place (over an
-    empty folder too): a failure part way leaves no half case behind."""
+    when given, and its run_options.txt when given. The case is made in a hidden folder beside
+    `out` and renamed into place (over an empty folder too): a failure part way leaves no half
+    case behind."""
     out.parent.mkdir(parents=True, exist_ok=True)
     tmp = Path(tempfile.mkdtemp(prefix=f".{out.name}.", suffix=".new", dir=out.parent))
     try:
@@ -195,10 +197,53 @@ def write_case(out: Path, params: list[bytes], hourly: dict[str, list[float]], n
             (tmp / name).write_text("".join(fmt_real(x) + "\n" for x in values), encoding="ascii")
         if nt is not None:
             set_records(tmp, {"nt": nt}, {"nt": nt_comment})
+        if run_options is not None:
+            (tmp / RUN_OPTIONS_FILE).write_text(run_options, encoding="ascii")
         os.rename(tmp, out)
     except BaseException:
         shutil.rmtree(tmp, ignore_errors=True)
         raise
+
+
+# The most a new case's field dumps take: about the bundled example's year of
+# hourly dumps (8761 of 13 492 bytes, 118 MB), which a run writes in a moment
+# and the figures read in a few seconds.
+DUMP_BUDGET_BYTES = 150_000_000
+
+
+def dump_bytes(nz: int, nr: int) -> int:
+    """The bytes of one field dump of a grid of nz x nr nodes: two blank records
+    (4 bytes each), the time record (29), and the row of axial positions and the
+    nr radial rows, each a 9-character lead and nz 9-character fields (CR LF ended)."""
+    return 2 * 4 + 29 + (nr + 1) * (9 + 9 * nz + 2)
+
+
+def dump_schedule(steps: int, steps_per_year: int, no_hour: int, nz: int, nr: int) -> tuple[str, int]:
+    """The field dumps of a new case: every step, else every day, month or year of
+    steps, whichever comes first within DUMP_BUDGET_BYTES (else as many evenly spaced
+    dumps as it holds); the --dumps schedule and the number of dumps (time 0 too)."""
+    per_dump = dump_bytes(nz, nr)
+    periods = (1, max(24 // no_hour, 1), max(round(steps_per_year / 12), 1), steps_per_year)
+    for every in periods:
+        if (steps // every + 1) * per_dump <= DUMP_BUDGET_BYTES:
+            break
+    else:
+        every = math.ceil(steps / max(DUMP_BUDGET_BYTES // per_dump - 1, 1))
+    return ("all" if every == 1 else f"every={every}"), steps // every + 1
+
+
+def design_options(steps: int, steps_per_year: int, no_hour: int, nz: int, nr: int) -> str:
+    """The run_options.txt of a new case: the choices a design run wants, where the
+    program's own defaults reproduce the model as it was specified."""
+    schedule, dumps = dump_schedule(steps, steps_per_year, no_hour, nz, nr)
+    size = dumps * dump_bytes(nz, nr)
+    every = "every step" if schedule == "all" else f"{dumps} in place of {steps + 1}"
+    return (f"# Options of every run of this case (gshe_case.py new); without this file a run takes the\n"
+            f"# program's defaults, the model as specified: the heat pump's heat enters the next step,\n"
+            f"# single precision, every step dumped.\n"
+            f"{LOOP} heat-pump-same-step  # the heat pump's heat reaches the fluid within its own step\n"
+            f"{PRECISION} double  # no single-precision round-off acting as a heat source\n"
+            f"{DUMPS} {schedule}  # field dumps: {every}, {size / 1e6:.3g} MB\n")
 
 
 def parameter_lines(base: Path) -> list[bytes]:

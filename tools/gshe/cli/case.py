@@ -1,15 +1,16 @@
 """Cases from a user's own data, and what a case implies.
 
   gshe_case.py new   OUT --loads FILE [--column NAME|N] [--unit W|kW|Btu/h] [--sign ...]
-                     [--scale X] [--years N] [--from BASE_CASE] [--drop-feb29]
+                     [--scale X] [--years N] [--from BASE_CASE] [--drop-feb29] [--program-defaults]
                      (--indoor FILE | --dry-bulb HEATING,COOLING,IDLE
                       (--humidity-ratio W | --relative-humidity RH))
   gshe_case.py set   CASE name=value ...
   gshe_case.py show  CASE
   gshe_case.py check CASE
 
-A case is a folder holding the program's four input files. `new` writes one
-from an hourly CSV of building loads and the indoor state; `set` changes
+A case is a folder holding the program's four input files (and, if it has
+options of its own, run_options.txt). `new` writes one from an hourly CSV of
+building loads and the indoor state, with the run options of a design run; `set` changes
 records of input_gshe.txt by their names in the program's record table
 (tools/tables/records.tsv, `gshe --list-records`); `show` lists the records
 with their units and what follows from them; `check` warns about cases that
@@ -25,12 +26,14 @@ from pathlib import Path
 from typing import NoReturn
 
 from gshe import results
+from gshe.inputs import LOOP_MODELS
 from gshe.case.check import (CRITERIA, INT_RANGE, SECONDS_PER_YEAR, check, derive, hourly_refusals, refusals,
                              thermal_penetration)
 from gshe.case.model import CaseError, HOURS, UNITS, read_case, set_records
-from gshe.case.new import (_number, humidity_from_rh, indoor_columns, load_column, parameter_lines, read_table,
-                           write_case)
+from gshe.case.new import (_number, design_options, humidity_from_rh, indoor_columns, load_column, parameter_lines,
+                           read_table, write_case)
 from gshe.paths import EXAMPLE
+from gshe.run_options import read_run_options
 from gshe.cli.args import positive
 
 
@@ -67,15 +70,41 @@ def command_show(args) -> int:
     years = d.run_s / SECONDS_PER_YEAR
     print(f"  run                  {d.steps} steps of {v['dt']:g} s: {d.run_s / 3600:.0f} h, "
           f"{years:.3g} year{'' if years == 1 else 's'} of 8760 h ({d.steps_per_year} steps per building year)")
-    print(f"  loads                peak heating {d.peak_heating_w:.0f} W ({d.peak_heating_w / v['z_length']:.1f} W/m), "
-          f"peak cooling {d.peak_cooling_w:.0f} W ({d.peak_cooling_w / v['z_length']:.1f} W/m) of pipe; ground side "
-          f"at the undisturbed temperature: {d.peak_extraction_w_per_m:.1f} W/m extracted, "
-          f"{d.peak_rejection_w_per_m:.1f} W/m rejected; a year's net about {d.net_ground_kwh:.0f} kWh "
-          f"{'from' if d.net_ground_kwh >= 0 else 'into'} the ground")
+    if case.building:
+        print(f"  loads                peak heating {d.peak_heating_w:.0f} W ({d.peak_heating_w / v['z_length']:.1f} "
+              f"W/m), peak cooling {d.peak_cooling_w:.0f} W ({d.peak_cooling_w / v['z_length']:.1f} W/m) of pipe; "
+              f"ground side at the undisturbed temperature: {d.peak_extraction_w_per_m:.1f} W/m extracted, "
+              f"{d.peak_rejection_w_per_m:.1f} W/m rejected; {net_ground_text(d.net_ground_kwh)}")
+    else:
+        print(f"  loop                 {loop_text(case, d.steps * d.no_hour)}")
     print(f"  thermal penetration  sqrt(alpha t) = {d.penetration_m:.2f} m over the run (alpha {d.alpha:.3g} m2/s); "
           f"the check wants the far field beyond {d.far_field_c:g} x that = {thermal_penetration(v).far_field_m:.1f} m "
           f"(earth_thickness {v['earth_thickness']:g} m)")
     return 0
+
+
+def net_ground_text(kwh: float) -> str:
+    """A year's net ground energy (positive: taken from the ground) in words, without a sign to misread."""
+    if not math.isfinite(kwh):  # curves that give no COP (the check says so)
+        return "a year's net ground energy unknown (the heat pump's curves give no COP)"
+    if round(kwh) == 0:
+        return "a year's net ground energy about 0 kWh (balanced)"
+    way = "extracted from" if kwh > 0 else "rejected to"
+    return f"a year's net about {abs(kwh):.0f} kWh of heat {way} the ground"
+
+
+def loop_text(case, hours: int) -> str:
+    """A prescribed loop: its kind and what its file holds for the run's hours."""
+    kind, name = case.options.loop, case.options.loop_file
+    what = LOOP_MODELS[kind]["description"]
+    text = f"--loop {kind}={name}: prescribed, no heat pump and no building ({what})"
+    values = [results.parse_real(line.item) for line in results.value_lines(case.folder / name, hours)]
+    if len(values) < hours:
+        return text + f"; {name} holds {len(values)} values, but the run's {hours} hours need {hours}"
+    finite = [x for x in values if x is not None and math.isfinite(x)]
+    if len(finite) < len(values):
+        return text + f"; {name} holds a value that is not a finite number among the run's {hours} hours"
+    return text + f"; its values for the run's {hours} hours lie from {min(finite):g} to {max(finite):g}"
 
 
 def print_warnings(warnings: list[str], prefix: str = "") -> None:
@@ -160,15 +189,22 @@ def command_new(args) -> int:
     if span_steps is not None and span_steps > INT_RANGE[1]:
         raise CaseError(f"--years {args.years}: {span_steps} steps, more than the {INT_RANGE[1]} the program counts")
     span = "one year" if args.years == 1 else f"{args.years} years"
+    options = None
+    if not args.program_defaults:
+        d = derive(base_case)
+        steps = span_steps if span_steps is not None else d.steps
+        options = design_options(max(steps, 1), d.steps_per_year, d.no_hour, d.nz, d.nr)
     write_case(out, parameter_lines(base),
                {results.LOAD_FILE: loads, results.HUMIDITY_FILE: humidity, results.DRY_BULB_FILE: dry_bulb},
-               None if span_steps is None else str(span_steps), f"nt: number of time steps ({span} of building data)")
+               None if span_steps is None else str(span_steps), f"nt: number of time steps ({span} of building data)",
+               options)
     case = read_case(out)
     heat = sum(x for x in case.loads if x > 0) / 1000.0
     cool = -sum(x for x in case.loads if x < 0) / 1000.0
     years = derive(case).run_s / SECONDS_PER_YEAR
+    chosen = " ".join(read_run_options(out).arguments()) if options is not None else "none (the program's defaults)"
     print(f"{PROG}: wrote {out} from {base}: heating {heat:.0f} kWh, cooling {cool:.0f} kWh a year, "
-          f"{years:.3g} year{'' if years == 1 else 's'}", file=sys.stderr)
+          f"{years:.3g} year{'' if years == 1 else 's'}; run options {chosen}", file=sys.stderr)
     print_warnings(check(case))
     return 0
 
@@ -190,6 +226,10 @@ def main(argv=None) -> int:
     n.add_argument("--from", dest="base", default=str(EXAMPLE), help="case whose other records are taken "
                                                                       "(default the bundled example)")
     n.add_argument("--drop-feb29", action="store_true", help="take 8784 rows by leaving out 29 February")
+    n.add_argument("--program-defaults", action="store_true",
+                   help="write no run_options.txt: the runs take the program's defaults, the model as specified "
+                        "(default: the heat pump within its step, double precision, field dumps for the run's "
+                        "length)")
     n.add_argument("--indoor", help="CSV of the hourly indoor state: dry bulb and humidity ratio or relative "
                                     "humidity columns")
     n.add_argument("--indoor-dry-bulb", metavar="NAME|N", help="its dry-bulb column, C")

@@ -9,8 +9,9 @@
 their names in `gshe --list-records` (dt, nt, ..., chp(1) ... chp(60),
 air_flow, y_plus, y_cv; chp1 ... chp60 are still accepted), `load_scale` (a
 factor on every hourly building load) and optionally `name` (the run's folder
-name), and writes one folder per row: the base case's four inputs with the
-named records replaced. Values are written as given: the program itself
+name), and writes one folder per row: the base case's four inputs (and its
+run_options.txt, with a prescribed loop's file) with the named records
+replaced; --replace plans into a folder that holds an earlier plan. Values are written as given: the program itself
 judges them, and a value it refuses becomes that run's failure, with its
 message.
 
@@ -18,7 +19,9 @@ message.
 cores, through GNU parallel (also over ssh hosts) or as one Slurm job array.
 Each run leaves gshe_stdout.txt, gshe_stderr.txt and run_status.json (exit
 status, wall time, host) in its folder; the status file is written last, by
-rename, so it never claims a success the folder does not hold. The runs write
+rename, so it never claims a success the folder does not hold. Each run takes
+its folder's run_options.txt, with the study's --dumps (and --precision, when
+given) in place of its own. The runs write
 no field dumps unless --dumps asks for them. Folders of one grid run together,
 up to eight in one program run (its --batch), spread over the engine's slots
 first; each member's files and status are those of its run alone.
@@ -36,6 +39,7 @@ sweep like any other.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import re
 import sys
@@ -53,10 +57,12 @@ from gshe.study.folder import PLAN_FILE, RESULTS_FILE, cores, lock_sweep, write_
 from gshe.study.gather import (LIMIT_COLUMNS, RESULT_UNITS, YEARLY, draw_figure, gather_rows, number, parse_limits,
                                result_unit, write_results)
 from gshe.cli.case import print_warnings
-from gshe.study.plan import BaseCase, build_folders, plan_csv_text, planned_warnings, read_plan
-from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, Sizing, decimal_text, default_resolution,
-                               draw_size_figure, parse_range, positive_decimal, runs_per_round, search, size_grid,
-                               years_text)
+from gshe.study.plan import (BaseCase, build_folders, clear_plan, made_by_plan, plan_csv_text, planned_warnings,
+                             read_plan)
+from gshe.case.model import CaseError
+from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, Sizing, check_ends, decimal_text,
+                               default_range, default_resolution, draw_size_figure, parse_range, positive_decimal,
+                               runs_per_round, search, size_grid, years_text)
 from gshe.study.table import (LOAD_SCALE, NAME, RECORD_COLUMNS, RECORD_UNITS, SAFE_NAME, Table, grid_table,
                               read_table)
 from gshe.study.tasks import (BATCH_SEPARATOR, Program, STUDY_DUMPS, describe, read_status, run_batch_task, stale,
@@ -79,15 +85,28 @@ def command_plan(args) -> int:
         if folder is None:
             raise PlanError(f"plan: {usage}")
         out = Path(folder)
-        if out.exists() and (not out.is_dir() or any(out.iterdir())):
-            raise PlanError(f"{out}: exists and is not an empty folder (plan into a new or empty folder)")
+        used = out.exists() and (not out.is_dir() or any(out.iterdir()))
+        if used and not (args.replace and out.is_dir()):
+            raise PlanError(f"{out}: exists and is not an empty folder (plan into a new or empty folder, or "
+                            f"--replace a sweep folder that plan made)")
         table = read_table(Path(args.table)) if grid is None else grid
         base = BaseCase(Path(args.base_case), table)
+        if used:
+            made_by_plan(out)  # a folder plan did not make is refused before its lock is taken there
     except PlanError as e:
         fail(str(e))
-    # plan.csv comes last, so a plan that was cut short has none and `run` refuses it.
-    build_folders(out, base, table.columns, table.names, table.rows)
-    write_atomic(out / PLAN_FILE, plan_csv_text(table).encode("utf-8"))
+    with contextlib.ExitStack() as held:
+        if used:  # --replace: the earlier plan goes first, under the sweep's lock (no run works on it)
+            held.enter_context(lock_sweep(out))
+            try:
+                removed = clear_plan(out)
+            except PlanError as e:
+                fail(str(e))
+            print(f"{PROG}: removed the earlier plan's {removed} run folders and its results from {out}",
+                  file=sys.stderr)
+        # plan.csv comes last, so a plan that was cut short has none and `run` refuses it.
+        build_folders(out, base, table.columns, table.names, table.rows)
+        write_atomic(out / PLAN_FILE, plan_csv_text(table).encode("utf-8"))
     varied = ", ".join(table.columns) if table.columns else "none"
     print(f"{PROG}: planned {len(table.names)} runs in {out} (varied: {varied})", file=sys.stderr)
     warn_planned(out, table.names)
@@ -220,17 +239,21 @@ def command_size(args) -> int:
         fail(f"the base case: {e}")
     if args.range is not None:
         low, high = args.range
+        step = args.resolution if args.resolution is not None else default_resolution(low, high, integer)
     else:
         item = "1" if record == LOAD_SCALE else base.records[record].item
         value = number(item)
         if value is None or value <= 0:
             fail(f"--range: the base case's {record} is {item}; give the range A,B to search")
-        low, high = Decimal(item) / 4, Decimal(item) * 4
-    step = args.resolution if args.resolution is not None else default_resolution(low, high)
+        low, high, step = default_range(Decimal(item), args.resolution, integer)
     if integer and any(v != v.to_integral_value() for v in (low, high, step)):
         fail(f"{record} is a whole number: give a whole --range and --resolution")
     grid = size_grid(low, high, step)
     nt = args.years * inputs.steps_per_year
+    try:
+        check_ends(base_dir, record, [grid[0], grid[-1]], nt, args.years)
+    except CaseError as e:
+        fail(f"the base case: {e}")
     slots = engine_slots(args)
     def per_round(points: int) -> int:
         return runs_per_round(points, slots, args.batch_size)
@@ -257,7 +280,7 @@ def command_size(args) -> int:
             raise
 
     columns, table = table_so_far()
-    warn_planned(out, [answer.name])  # the case check of the answer (a far field too near, say)
+    warn_planned(out, [answer.name])  # the case check of the answer (a load per metre beyond the guides', say)
     figure = out / SIZE_FIGURE.format(s.slug)
     draw_size_figure(figure, s, answer)
     unit = RECORD_UNITS.get(record, "")
@@ -306,10 +329,15 @@ def batch_size(text: str) -> int:
     return value
 
 
-def precision_argument(parser: argparse.ArgumentParser) -> None:
+def program_arguments(parser: argparse.ArgumentParser) -> None:
+    """The program options a study gives every run (run, size), in place of a folder's own."""
+    parser.add_argument("--dumps", default=STUDY_DUMPS, metavar="SCHEDULE",
+                        help=f"the program's --dumps for every run, in place of a folder's own: all, none, every=N, "
+                             f"hours=H1,H2,... (default {STUDY_DUMPS})")
     parser.add_argument("--precision", metavar="KIND",
-                        help="the program's --precision for every run: single (its default) or double, "
-                             "for fine fluid grids (a KIND it refuses is each run's failure)")
+                        help="the program's --precision for every run, in place of a folder's own: single (its "
+                             "default) or double, for fine fluid grids (default: the folder's run_options.txt, else "
+                             "single; a KIND it refuses is each run's failure)")
 
 
 def engine_arguments(parser: argparse.ArgumentParser) -> None:
@@ -355,14 +383,14 @@ def command(argv) -> int:
     p.add_argument("out_dir", nargs="?", help="new (or empty) folder for the sweep")
     p.add_argument("--grid", nargs="+", metavar="NAME=V1,V2,...",
                    help="in place of the table: every combination of these values, each folder named by them")
+    p.add_argument("--replace", action="store_true",
+                   help="OUT_DIR may hold an earlier plan: its run folders, results and figures are removed first "
+                        "(a folder holding anything else is refused)")
 
     r = sub.add_parser("run", help="run every folder without a successful result")
     r.add_argument("out_dir", help="the sweep folder written by plan")
     r.add_argument("--force", action="store_true", help="run every folder again, successful ones included")
-    r.add_argument("--dumps", default=STUDY_DUMPS, metavar="SCHEDULE",
-                   help=f"the program's --dumps for every run: all, none, every=N, hours=H1,H2,... "
-                        f"(default {STUDY_DUMPS})")
-    precision_argument(r)
+    program_arguments(r)
     engine_arguments(r)
 
     g = sub.add_parser("gather", help="results.csv and a figure")
@@ -390,7 +418,7 @@ def command(argv) -> int:
     z.add_argument("--want", choices=("smallest", "largest"),
                    help=f"smallest: more is better (default); largest: more is worse (default for "
                         f"{', '.join(sorted(LARGEST_BY_DEFAULT))})")
-    precision_argument(z)
+    program_arguments(z)
     engine_arguments(z)
 
     t = sub.add_parser("task")  # one run; what every engine calls

@@ -8,6 +8,7 @@ import math
 from pathlib import Path
 
 from gshe import results
+from gshe.study.tasks import Program, run_arguments
 
 
 # The program's `--batch DIR...` runs at most this many folders at once, one
@@ -66,12 +67,17 @@ def plan_batches(groups: list[list[str]], cap: int, slots: int | None) -> list[l
     return [batch for group, count in zip(groups, counts) for batch in split_evenly(group, count)]
 
 
-def group_batches(out: Path, pending: list[str], cap: int, slots: int | None) -> list[list[str]]:
+def group_batches(out: Path, pending: list[str], cap: int, slots: int | None, program: Program) -> list[list[str]]:
     """The pending folders as batches of at most `cap`: grouped by their node
-    counts (folders whose counts do not read each run alone), in plan order
-    within a group, spread over `slots` (see plan_batches)."""
+    counts and by the program's options for them (the program gives all
+    members of a batch one set of options; folders whose counts or run options
+    do not read run alone), in plan order within a group, spread over `slots`
+    (see plan_batches)."""
     groups: dict[object, list[str]] = {}
     for name in pending:
-        key = node_counts(out / name) if cap > 1 else None
+        key = None
+        if cap > 1:
+            counts, arguments = node_counts(out / name), run_arguments(out / name, program)
+            key = (counts, arguments) if counts is not None and arguments is not None else None
         groups.setdefault(key if key is not None else ("alone", name), []).append(name)
     return plan_batches(list(groups.values()), cap, slots)

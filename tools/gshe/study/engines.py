@@ -163,11 +163,11 @@ def dispatch(out: Path, pending: list[str], program: Program, args, slots: int |
     # would not run it) then reads as "no status", not as the old success.
     for name in pending:
         forget_status(out / name)
-    batches = group_batches(out, pending, args.batch_size, slots)
+    batches = group_batches(out, pending, args.batch_size, slots, program)
     if len(batches) < len(pending):
         sizes = sorted({len(b) for b in batches})
         shown = f"{sizes[0]}" if len(sizes) == 1 else f"{sizes[0]} to {sizes[-1]}"
-        print(f"{PROG}: {len(pending)} runs as {len(batches)} batches of {shown} (folders of one grid each)",
+        print(f"{PROG}: {len(pending)} runs as {len(batches)} batches of {shown} (folders of one grid and the same options each)",
               file=sys.stderr, flush=True)
     # A hang-up (a dropped ssh session) or a kill ends the sweep as Ctrl-C
     # does: no new runs start and a Slurm job array is cancelled.

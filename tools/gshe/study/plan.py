@@ -6,28 +6,39 @@ from __future__ import annotations
 
 import csv
 import os
+import shutil
 from pathlib import Path
 
 from gshe import results
 from gshe.case import check, model
-from gshe.inputs import replaced, split_lines
+from gshe.inputs import HEAT_PUMP, replaced, split_lines
+from gshe.run_options import (LOOP, RUN_OPTIONS_FILE, RunOptionsError, copied_inputs, reads_building,
+                              read_run_options)
 from gshe.study.errors import PROG, PlanError, fail
-from gshe.study.folder import PLAN_FILE, PLAN_TMP
+from gshe.study.folder import LOCK_FILE, PLAN_FILE, PLAN_TMP, RESERVED, RESERVED_PREFIXES
 from gshe.study.table import LOAD_SCALE, NAME, RECORD_COLUMNS, SAFE_NAME, Table
 
 
 class BaseCase:
-    """The base case's inputs, read once; each run's inputs are made from them."""
+    """The base case's inputs and run options, read once; each run's files are made from them."""
 
     def __init__(self, folder: Path, table: Table):
         if not folder.is_dir():
             raise PlanError(f"{folder}: the base case is not a folder")
-        missing = [n for n in results.INPUT_FILES if not (folder / n).is_file()]
-        if missing:
-            raise PlanError(f"{folder}: the base case lacks {', '.join(missing)} (it needs all of "
-                            f"{', '.join(results.INPUT_FILES)})")
         try:
-            self.data = {n: (folder / n).read_bytes() for n in results.INPUT_FILES}
+            self.options = read_run_options(folder)
+        except RunOptionsError as e:
+            raise PlanError(f"the base case: {e}") from None
+        needed = copied_inputs(self.options)
+        missing = [n for n in needed if not (folder / n).is_file()]
+        if missing:
+            loop = "" if self.options.loop == HEAT_PUMP else f" with its --loop {self.options.value(LOOP)}"
+            raise PlanError(f"{folder}: the base case lacks {', '.join(missing)} (a run{loop} needs "
+                            f"{', '.join(needed)})")
+        if (folder / RUN_OPTIONS_FILE).is_file():
+            needed.append(RUN_OPTIONS_FILE)  # the options travel with the case, byte for byte
+        try:
+            self.data = {n: (folder / n).read_bytes() for n in needed}
         except OSError as e:
             raise PlanError(f"{e.filename}: {e.strerror}") from None
         self.records = {}  # column -> (line index, ValueLine) in the parameter file
@@ -42,6 +53,9 @@ class BaseCase:
                 self.records[c] = lines[k]
         self.loads = None  # (line index, ValueLine, value or None) of each hourly load
         if LOAD_SCALE in table.columns:
+            if not reads_building(self.options):
+                raise PlanError(f"{LOAD_SCALE}: the base case's runs have no building loads to scale (its "
+                                f"{RUN_OPTIONS_FILE} asks for --loop {self.options.value(LOOP)})")
             self.loads = [(v.number - 1, v, results.parse_real(v.item))
                           for v in results.value_lines(folder / results.LOAD_FILE, results.HOURS_PER_YEAR)]
 
@@ -82,6 +96,7 @@ def build_folders(out: Path, base: BaseCase, columns: list[str], names: list[str
         folder = tmp / name
         folder.mkdir()
         for file, data in base.inputs(columns, row).items():
+            (folder / file).parent.mkdir(parents=True, exist_ok=True)  # a loop file in a subfolder of the case
             (folder / file).write_bytes(data)
     for name in names:
         os.rename(tmp / name, out / name)
@@ -99,6 +114,41 @@ def planned_warnings(out: Path, names: list[str]) -> list[tuple[str, list[str]]]
             continue
         found.append((name, warnings))
     return found
+
+
+def made_by_plan(out: Path) -> set[str]:
+    """The entries of OUT_DIR that `plan` made, and that `run` and `gather` wrote
+    there: the run folders its plan.csv names, plan.csv, results and figures,
+    Slurm files. A folder that holds anything else is refused: it is not one
+    that plan made."""
+    entries = {p.name for p in out.iterdir()}
+    own = {LOCK_FILE, PLAN_TMP} & entries
+    if PLAN_FILE in entries:
+        _, rows = read_plan(out)
+        own |= {PLAN_FILE} | {r[0] for r in rows if (out / r[0]).is_dir() and not (out / r[0]).is_symlink()}
+    own |= {e for e in entries if e in RESERVED or e.startswith(RESERVED_PREFIXES)}
+    foreign = sorted(entries - own)
+    if foreign:
+        shown = ", ".join(foreign[:5]) + (" ..." if len(foreign) > 5 else "")
+        why = "" if PLAN_FILE in entries else f" (and no {PLAN_FILE}: not a plan)"
+        raise PlanError(f"{out}: holds {shown}, which the plan there did not make{why}: replace only a sweep "
+                        f"folder, or plan into a new or empty folder")
+    return own
+
+
+def clear_plan(out: Path) -> int:
+    """Removes what made_by_plan finds (refusing as it does, with nothing removed),
+    so that a new plan can take its place; the number of run folders removed.
+    The sweep's lock, held by the caller, stays."""
+    removed = 0
+    for name in sorted(made_by_plan(out) - {LOCK_FILE}):
+        path = out / name
+        if path.is_dir() and not path.is_symlink():
+            shutil.rmtree(path)
+            removed += name != PLAN_TMP
+        else:
+            path.unlink()
+    return removed
 
 
 def read_plan(out: Path) -> tuple[list[str], list[list[str]]]:

@@ -7,10 +7,12 @@ from __future__ import annotations
 import argparse
 import math
 import sys
-from dataclasses import dataclass
-from decimal import ROUND_CEILING, Decimal, InvalidOperation
+from dataclasses import dataclass, replace
+from decimal import ROUND_CEILING, ROUND_FLOOR, Decimal, InvalidOperation
 from pathlib import Path
 
+from gshe.case.check import check, refusals, thermal_penetration
+from gshe.case.model import RECORD, Case, read_case
 from gshe.safe_files import save_figure
 from gshe.study.batches import BATCH_MEMBER_COST
 from gshe.study.engines import dispatch, engine_slots, find_gshe
@@ -129,7 +131,7 @@ class Sizing:
         self.planned: dict[int, tuple[str, str]] = {}  # folder and value text of each grid index run
         self.evaluated: dict[int, Candidate] = {}
         self.known: dict[str, dict] = {}  # run_results by folder
-        self.program = Program(find_gshe(args.gshe), "none", args.precision)
+        self.program = Program(find_gshe(args.gshe), args.dumps, args.precision)
         self.slug = record.replace("(", "").replace(")", "")
 
     def name(self, index: int) -> str:
@@ -177,7 +179,7 @@ def search(s: Sizing, largest: bool, per_round) -> tuple[Candidate, Candidate, i
     temperature that is not monotone, raises StudyError."""
     last = len(s.grid) - 1
     s.evaluate(sorted({0, last} | set(spread(0, last, max(per_round(last - 1) - 2, 0)))))
-    check_ends(s, largest)
+    check_range_ends(s, largest)
     rounds = 1
     while True:
         check_monotone(s, largest)
@@ -189,7 +191,38 @@ def search(s: Sizing, largest: bool, per_round) -> tuple[Candidate, Candidate, i
         rounds += 1
 
 
-def check_ends(s: Sizing, largest: bool) -> None:
+def end_case(base: Case, record: str, value: Decimal, nt: int) -> Case:
+    """The base case as a run of the sizing at this value of the record would read it."""
+    values = dict(base.values, nt=nt)
+    loads = base.loads
+    if record == LOAD_SCALE:
+        loads = [x * float(value) for x in base.loads]
+    else:
+        values[record] = int(value) if RECORD[record]["kind"] == "integer" else float(value)
+    return replace(base, values=values, loads=loads)
+
+
+def check_ends(base_dir: Path, record: str, ends: list[Decimal], nt: int, years: int) -> None:
+    """Before any run: refuses a range at whose ends the case check finds a value the
+    program refuses, or a far field too near for the years sized (it would hide the
+    ground's drift, which is what a sizing over years is about), with the fix."""
+    base = read_case(base_dir)
+    for end, value in zip(("lower", "upper"), ends):
+        case = end_case(base, record, value, nt)
+        at = f"the {end} end of the range, {record} = {decimal_text(value)}"
+        refused = refusals(case)
+        if refused:
+            fail(f"{at}: {refused[0]}")
+        reach = thermal_penetration(case.values)
+        if reach.hides_drift(case.values["earth_thickness"]):
+            warning = next((w.removeprefix("far field: ") for w in check(case) if w.startswith("far field")),
+                           f"earth_thickness {case.values['earth_thickness']:g} m is closer than {reach.far_field_c:g} "
+                           f"x sqrt(alpha t) = {reach.far_field_m:.1f} m")
+            fail(f"{at}: the far field is too near for a sizing over {years_text(years)}: {warning}"
+                 + ("; or raise the lower end of --range" if record == "earth_thickness" else ""))
+
+
+def check_range_ends(s: Sizing, largest: bool) -> None:
     """Refuses a range whose good end fails or whose bad end already passes."""
     limits = s.args.limits
     last = len(s.grid) - 1
@@ -231,11 +264,15 @@ MAX_SIZE_GRID = 10**12  # values a sizing grid may hold; a k-section over them t
 
 
 class SizeGrid:
-    """low, low + step, ... and high, each value made from its index when asked
-    for: a fine resolution costs no memory."""
+    """low, the whole multiples of step between low and high, and high, each
+    value made from its index when asked for: a fine resolution costs no
+    memory, and every value inside the range lies on the resolution."""
 
-    def __init__(self, low: Decimal, high: Decimal, step: Decimal, count: int):
-        self.low, self.high, self.step, self.count = low, high, step, count
+    def __init__(self, low: Decimal, high: Decimal, step: Decimal):
+        self.low, self.high, self.step = low, high, step
+        self.first = (low / step).to_integral_value(rounding=ROUND_FLOOR) + 1  # of the multiples above low
+        last = (high / step).to_integral_value(rounding=ROUND_CEILING) - 1  # and below high
+        self.count = int(max(last - self.first + 1, 0)) + 1  # the last index: high
 
     def __len__(self) -> int:
         return self.count + 1
@@ -245,22 +282,34 @@ class SizeGrid:
             k += self.count + 1
         if not 0 <= k <= self.count:
             raise IndexError(k)
-        return self.high if k == self.count else self.low + k * self.step
+        if k == 0:
+            return self.low
+        return self.high if k == self.count else (self.first + k - 1) * self.step
 
 
 def size_grid(low: Decimal, high: Decimal, step: Decimal) -> SizeGrid:
-    """low, low + step, ... and high: the values the search may take."""
-    count = int(((high - low) / step).to_integral_value(rounding=ROUND_CEILING))
-    if count + 1 > MAX_SIZE_GRID:
-        fail(f"--resolution {decimal_text(step)}: {count + 1:.3g} values from {decimal_text(low)} to "
+    """low, the multiples of step between, and high: the values the search may take."""
+    grid = SizeGrid(low, high, step)
+    if len(grid) > MAX_SIZE_GRID:
+        fail(f"--resolution {decimal_text(step)}: {len(grid):.3g} values from {decimal_text(low)} to "
              f"{decimal_text(high)}, more than the {MAX_SIZE_GRID:.0e} a search takes; give a coarser --resolution")
-    return SizeGrid(low, high, step, count)
+    return grid
 
 
-def default_resolution(low: Decimal, high: Decimal) -> Decimal:
-    """The power of ten at or below a hundredth of the range."""
+def default_resolution(low: Decimal, high: Decimal, integer: bool = False) -> Decimal:
+    """The power of ten at or below a hundredth of the range (at least 1 for a whole-number record)."""
     hundredth = (high - low) / 100
-    return Decimal(1).scaleb(hundredth.adjusted())
+    step = Decimal(1).scaleb(hundredth.adjusted())
+    return max(step, Decimal(1)) if integer else step
+
+
+def default_range(base: Decimal, step: Decimal | None, integer: bool) -> tuple[Decimal, Decimal, Decimal]:
+    """A quarter to four times the base case's value, widened to whole multiples of the
+    resolution (given, or the default one of that span): the range and its resolution."""
+    low, high = base / 4, base * 4
+    step = step if step is not None else default_resolution(low, high, integer)
+    return ((low / step).to_integral_value(rounding=ROUND_FLOOR) * step,
+            (high / step).to_integral_value(rounding=ROUND_CEILING) * step, step)
 
 
 def draw_size_figure(path: Path, s: Sizing, answer: Candidate) -> None:

@@ -18,6 +18,8 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from gshe import results
+from gshe.run_options import (DUMPS, PRECISION, RUN_OPTIONS_FILE, RunOptions, RunOptionsError, read_run_options,
+                              run_inputs)
 from gshe.safe_files import inputs_digest, open_output
 from gshe.study.errors import PROG
 from gshe.study.folder import STATUS_FILE, STDERR_FILE, STDOUT_FILE, write_atomic
@@ -43,23 +45,35 @@ def succeeded(status: dict | None) -> bool:
 
 # The status's tag of the inputs a run read (their SHA-256, taken as it started).
 DIGEST_KEY = "inputs_sha256"
+# The status's record of the folder's own options (run_options.txt) a run ran with.
+RUN_OPTIONS_KEY = "run_options"
 NO_DIGEST = (f"no {DIGEST_KEY} in {STATUS_FILE} (a run of an earlier version of {PROG}): its results are not "
              f"checked against the inputs; `run --force` runs it again")
 
 
 def stale(folder: Path, status: dict, program: Program | None = None) -> str | None:
-    """Why a successful run's results are not those of the folder's inputs now
-    (or, with `program`, of a run with its options); None when they are, or when
-    the status holds no tag of its inputs to tell."""
+    """Why a successful run's results are not those of the folder's inputs and
+    run options now (or, with `program`, of a run with the study's options too);
+    None when they are, or when the status holds no tag of its inputs to tell."""
+    try:
+        case = read_run_options(folder)
+    except RunOptionsError as e:
+        return f"{e}: `run` runs it again"
+    ran_with = status.get(RUN_OPTIONS_KEY, [])  # a status of an earlier version ran without the folder's options
+    if ran_with != case.arguments():
+        return (f"its {RUN_OPTIONS_FILE} changed after the run (it ran with {' '.join(ran_with) or 'none'}, the "
+                f"file now asks for {' '.join(case.arguments()) or 'none'}): stale; `run` runs it again")
     if program is not None:
-        for key, want in (("dumps", program.dumps or "all"), ("precision", program.precision or "single")):
-            if key in status and status[key] != want:
-                return f"it ran with --{key} {status[key]}, not {want}"
+        want = program.settings(case)
+        for key in ("dumps", "precision"):
+            if key in status and status[key] != want[key]:
+                return f"it ran with --{key} {status[key]}, not {want[key]}"
     digest = status.get(DIGEST_KEY)
     if digest is None:
         return None
-    if digest != inputs_digest(folder, results.INPUT_FILES):
-        return f"its inputs ({', '.join(results.INPUT_FILES)}) changed after the run: stale; `run` runs it again"
+    names = run_inputs(case)
+    if digest != inputs_digest(folder, names):
+        return f"its inputs ({', '.join(names)}) changed after the run: stale; `run` runs it again"
     return None
 
 
@@ -111,16 +125,28 @@ def lock_output(folder: Path):
 
 @dataclass(frozen=True)
 class Program:
-    """The program and the options every run of a study gets."""
+    """The program and the options a study gives its runs, beside each folder's
+    own (its run_options.txt)."""
 
     path: str
-    dumps: str | None = None  # its --dumps SCHEDULE (None: its default, all)
-    precision: str | None = None  # its --precision KIND (None: its default, single)
+    dumps: str | None = None  # its --dumps SCHEDULE, in place of a folder's own (None: the folder's, else all)
+    precision: str | None = None  # its --precision KIND, in place of a folder's own (None: the folder's, else single)
 
     def options(self) -> list[str]:
-        """The program's options for each run."""
-        return [*(["--dumps", self.dumps] if self.dumps else []),
-                *(["--precision", self.precision] if self.precision else [])]
+        """The study's options, as the task command passes them on."""
+        return [*([DUMPS, self.dumps] if self.dumps else []),
+                *([PRECISION, self.precision] if self.precision else [])]
+
+    def arguments(self, case: RunOptions) -> list[str]:
+        """The program's options for a run of a folder with these run options: the
+        folder's, with the study's --dumps and --precision in place of its own."""
+        given = [name for name, value in ((DUMPS, self.dumps), (PRECISION, self.precision)) if value]
+        return [*case.without(*given).arguments(), *self.options()]
+
+    def settings(self, case: RunOptions) -> dict[str, str]:
+        """The dump schedule and the precision a run of such a folder takes."""
+        return {"dumps": self.dumps or case.value(DUMPS) or "all",
+                "precision": self.precision or case.value(PRECISION) or "single"}
 
 
 def run_task(out: Path, name: str, program: Program, engine: str) -> dict:
@@ -130,10 +156,12 @@ def run_task(out: Path, name: str, program: Program, engine: str) -> dict:
         return _run_locked(out / name, name, program, engine, out_f)
 
 
-def new_status(name: str, program: Program, engine: str) -> dict:
+def new_status(name: str, program: Program, engine: str, case: RunOptions) -> dict:
+    """A failed status of a run of the folder with these run options, until settle() says otherwise."""
     status = {"folder": name, "status": "failed", "exit_status": None, "signal": None, "wall_time_s": None,
               "start": None, "end": None, "host": socket.gethostname(), "engine": engine, "gshe": program.path,
-              "dumps": program.dumps or "all", "precision": program.precision or "single", "error": ""}
+              **program.settings(case), RUN_OPTIONS_KEY: case.arguments(), "options": program.arguments(case),
+              "error": ""}
     for key in ("SLURM_ARRAY_JOB_ID", "SLURM_ARRAY_TASK_ID", "SLURM_JOB_ID"):
         if key in os.environ:
             status[key.lower()] = os.environ[key]
@@ -176,16 +204,33 @@ def start_failure(e: OSError, gshe: str) -> str:
     return f"cannot {what} {e.filename or gshe}: {e.strerror}"
 
 
+def case_options(folder: Path) -> RunOptions | RunOptionsError:
+    """The folder's run options, or why they cannot be read (that run's failure)."""
+    try:
+        return read_run_options(folder)
+    except RunOptionsError as e:
+        return e
+
+
+def refused_options(status: dict, folder: Path, error: RunOptionsError) -> dict:
+    """The status of a run not started: its folder's run options cannot be read."""
+    status["start"], status["error"] = now(), str(error)
+    return settle(status, folder, None, 0.0)
+
+
 def _run_locked(folder: Path, name: str, program: Program, engine: str, out_f) -> dict:
     # Again here: a status written since dispatch (by a task of a killed earlier run) is not this run's.
     forget_status(folder)
-    status = new_status(name, program, engine)
-    status[DIGEST_KEY] = inputs_digest(folder, results.INPUT_FILES)
+    case = case_options(folder)
+    if isinstance(case, RunOptionsError):
+        return refused_options(new_status(name, program, engine, RunOptions()), folder, case)
+    status = new_status(name, program, engine, case)
+    status[DIGEST_KEY] = inputs_digest(folder, run_inputs(case))
     status["start"] = now()
     started = time.monotonic()
     try:
         with open_output(folder / STDERR_FILE) as err_f:
-            code = subprocess.run([program.path, *program.options()], cwd=folder, stdin=subprocess.DEVNULL,
+            code = subprocess.run([program.path, *program.arguments(case)], cwd=folder, stdin=subprocess.DEVNULL,
                                   stdout=out_f, stderr=err_f).returncode
     except OSError as e:
         code = None
@@ -218,11 +263,26 @@ def split_batch_errors(text: str, members: list[str]) -> tuple[dict[str, list[st
     return own, general, summary
 
 
+def run_arguments(folder: Path, program: Program) -> tuple[str, ...] | None:
+    """The program's options for a run of the folder; None when its run options cannot be read."""
+    case = case_options(folder)
+    return None if isinstance(case, RunOptionsError) else tuple(program.arguments(case))
+
+
 def run_batch_task(out: Path, names: list[str], program: Program, engine: str) -> list[tuple[str, dict | OSError]]:
     """Runs the folders OUT_DIR/name... as one batch of the program (one folder:
     a run of its own, as run_task) and records each member's outcome in its own
     folder, as its run alone would have it. A folder another task is running is
-    left out of the batch; its entry is the OSError."""
+    left out of the batch; its entry is the OSError. The program gives every
+    member of a batch the same options: folders whose options differ (changed
+    since the batches were made) run as batches of their own."""
+    groups: dict[object, list[str]] = {}
+    for name in names:
+        arguments = run_arguments(out / name, program)
+        groups.setdefault(arguments if arguments is not None else ("alone", name), []).append(name)
+    if len(groups) > 1:
+        outcome = dict(entry for group in groups.values() for entry in run_batch_task(out, group, program, engine))
+        return [(name, outcome[name]) for name in names]
     if len(names) == 1:
         try:
             return [(names[0], run_task(out, names[0], program, engine))]
@@ -249,8 +309,19 @@ def _run_batch_locked(out: Path, members: list[str], out_files: list, program: P
                       engine: str) -> dict[str, dict | OSError]:
     for name in members:
         forget_status(out / name)
-    statuses = {name: new_status(name, program, engine) | {"batch": members,
-                DIGEST_KEY: inputs_digest(out / name, results.INPUT_FILES)} for name in members}
+    cases = {name: case_options(out / name) for name in members}
+    refused = {name: case for name, case in cases.items() if isinstance(case, RunOptionsError)}
+    if refused:  # changed since the batch was formed: each such folder fails alone, the others run on
+        outcome = {name: refused_options(new_status(name, program, engine, RunOptions()), out / name, error)
+                   for name, error in refused.items()}
+        kept = [k for k, name in enumerate(members) if name not in refused]
+        if kept:
+            outcome.update(_run_batch_locked(out, [members[k] for k in kept], [out_files[k] for k in kept],
+                                             program, engine))
+        return outcome
+    case = cases[members[0]]
+    statuses = {name: new_status(name, program, engine, case) | {"batch": members,
+                DIGEST_KEY: inputs_digest(out / name, run_inputs(case))} for name in members}
     start = now()
     started = time.monotonic()
     error = ""
@@ -258,7 +329,7 @@ def _run_batch_locked(out: Path, members: list[str], out_files: list, program: P
         # The program writes nothing on its standard output in a run; every
         # member's output file goes to it, so that each stays locked as long
         # as the program runs.
-        proc = subprocess.run([program.path, *program.options(), "--batch", *members], cwd=out,
+        proc = subprocess.run([program.path, *program.arguments(case), "--batch", *members], cwd=out,
                               stdin=subprocess.DEVNULL,
                               stdout=out_files[0], stderr=subprocess.PIPE,
                               pass_fds=[f.fileno() for f in out_files[1:]])

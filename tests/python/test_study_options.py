@@ -1,0 +1,178 @@
+"""A case's run_options.txt in a study: plan copies it (and a prescribed
+loop's file) into every folder, run and batches give each folder its options,
+the status records them and a changed file makes the run stale; plan
+--replace replans a folder it made."""
+
+from __future__ import annotations
+
+import csv
+import json
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from run_support import EXAMPLE, TOOLS, binary, set_records
+
+from gshe import results  # noqa: E402
+from gshe.run_options import RunOptions, RunOptionsError, parse  # noqa: E402
+from gshe.study import batches  # noqa: E402
+from gshe.study.tasks import Program  # noqa: E402
+
+SWEEP = TOOLS / "gshe_sweep.py"
+# A thermal response test of 48 hours: 3 kW into the fluid, read from a file in a subfolder of the case.
+OPTIONS = "--loop heat-rate=data/rate.txt  # a response test\n--energy-balance --dumps every=12\n"
+
+
+def sweep(*args) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(SWEEP), *map(str, args)], capture_output=True, text=True, timeout=300)
+
+
+def status(folder: Path) -> dict:
+    return json.loads((folder / "run_status.json").read_text())
+
+
+@pytest.fixture
+def loop_case(tmp_path) -> Path:
+    """The bundled pipe as a prescribed-loop case: input_gshe.txt, the loop file and the options, no building."""
+    case = tmp_path / "trt"
+    (case / "data").mkdir(parents=True)
+    shutil.copy(EXAMPLE / results.PARAMETER_FILE, case)
+    set_records(case / results.PARAMETER_FILE, {2: "48"})
+    (case / "data" / "rate.txt").write_text("3000\n" * 48)
+    (case / "run_options.txt").write_text(OPTIONS)
+    return case
+
+
+def test_options_and_loop_file_travel_with_the_study(tmp_path, loop_case):
+    gshe = binary()
+    out = tmp_path / "study"
+    done = sweep("plan", loop_case, out, "--grid", "z_length=50,100")
+    assert done.returncode == 0, done.stderr
+    names = ["z_length-50", "z_length-100"]
+    for name in names:
+        files = sorted(str(p.relative_to(out / name)) for p in (out / name).rglob("*") if p.is_file())
+        assert files == ["data/rate.txt", results.PARAMETER_FILE, "run_options.txt"]
+        for f in ("data/rate.txt", "run_options.txt"):
+            assert (out / name / f).read_bytes() == (loop_case / f).read_bytes()
+
+    done = sweep("run", out, "--gshe", gshe, "--jobs", 1)  # one slot: both in one batch, one set of options
+    assert done.returncode == 0, done.stdout + done.stderr
+    for name in names:
+        s = status(out / name)
+        # the folder's options, with the study's --dumps in place of its own
+        assert s["options"] == ["--loop", "heat-rate=data/rate.txt", "--energy-balance", "--dumps", "none"]
+        assert s["run_options"] == ["--loop", "heat-rate=data/rate.txt", "--energy-balance", "--dumps", "every=12"]
+        assert (s["batch"], s["dumps"], s["precision"]) == (names, "none", "single")
+        assert (out / name / results.CONTOUR_FILE).stat().st_size == 0
+        assert len((out / name / results.BALANCE_FILE).read_text().splitlines()) == 48
+    # the member's results are those of the program run by hand with the same options in a copy
+    alone = tmp_path / "alone"
+    shutil.copytree(out / names[1], alone, ignore=shutil.ignore_patterns("gshe_*", "run_status.json"))
+    subprocess.run([str(gshe), "--loop", "heat-rate=data/rate.txt", "--dumps", "none"], cwd=alone, check=True)
+    for f in (results.EXIT_FILE, results.ENTERING_FILE, results.ENERGY_FILE):
+        assert (alone / f).read_bytes() == (out / names[1] / f).read_bytes(), f
+
+    # A changed run_options.txt makes the run stale: gather says so, run runs that folder again, alone.
+    (out / names[0] / "run_options.txt").write_text(OPTIONS + "--precision double\n")
+    assert sweep("gather", out).returncode == 0
+    with open(out / "results.csv", newline="") as f:
+        rows = {r["name"]: r for r in csv.DictReader(f)}
+    assert rows[names[0]]["status"] == "stale" and "run_options.txt changed" in rows[names[0]]["error"]
+    assert rows[names[1]]["status"] == "ok"
+    done = sweep("run", out, "--gshe", gshe, "--jobs", 1)
+    assert "ran 1 of 2 runs: 1 succeeded" in done.stdout, done.stdout + done.stderr
+    s = status(out / names[0])
+    assert s["precision"] == "double" and "batch" not in s and s["options"][-2:] == ["--dumps", "none"]
+    # the study's --precision replaces the folder's own, and a changed loop file is a changed input
+    done = sweep("run", out, "--gshe", gshe, "--precision", "single", "--dumps", "every=24")
+    assert "ran 2 of 2 runs: 2 succeeded" in done.stdout, done.stdout + done.stderr
+    assert [status(out / n)["precision"] for n in names] == ["single", "single"]
+    assert status(out / names[0])["options"][-4:] == ["--dumps", "every=24", "--precision", "single"]
+    (out / names[1] / "data" / "rate.txt").write_text("2000\n" * 48)
+    done = sweep("run", out, "--gshe", gshe, "--dumps", "every=24", "--precision", "single")
+    assert "ran 1 of 2 runs" in done.stdout and "data/rate.txt" in done.stderr, done.stdout + done.stderr
+
+    # options the program cannot take are that folder's failure, named by the file
+    (out / names[1] / "run_options.txt").write_text("--loop heat-rate=../rate.txt\n")
+    done = sweep("run", out, "--gshe", gshe, "--dumps", "every=24", "--precision", "single")
+    assert "ran 1 of 2 runs: 0 succeeded, 1 failed" in done.stdout, done.stdout + done.stderr
+    assert "the file must lie inside the case folder" in status(out / names[1])["error"]
+
+
+def test_batches_group_folders_of_the_same_options(tmp_path):
+    out = tmp_path / "study"
+    options = {"a": "", "b": "--precision double", "c": "", "d": "--precision double\n", "e": "--loop x",
+               "f": "# only a comment\n"}
+    for name, text in options.items():
+        (out / name).mkdir(parents=True)
+        shutil.copy(EXAMPLE / results.PARAMETER_FILE, out / name)
+        if text:
+            (out / name / "run_options.txt").write_text(text)
+    got = batches.group_batches(out, list(options), 8, None, Program("gshe", "none"))
+    # no options and a file of comments alike; the same options however written; a kind the program
+    # lacks runs alone (and fails with its message)
+    assert got == [["a", "c", "f"], ["b", "d"], ["e"]]
+    # the study's precision in place of the folders' own: one set of options again
+    got = batches.group_batches(out, list(options), 8, None, Program("gshe", "none", "single"))
+    assert got == [["a", "b", "c", "d", "f"], ["e"]]
+
+
+@pytest.mark.parametrize("text, options, message", [
+    ("--dumps=every=730 --energy-balance\n--loop inlet-temperature=t.txt # hourly\n",
+     (("--dumps", "every=730"), ("--energy-balance", None), ("--loop", "inlet-temperature=t.txt")), None),
+    ("--precision\tdouble", (("--precision", "double"),), None),
+    ("double", None, "'double' is no option"),
+    ("--precision double --precision single", None, "--precision is given twice"),
+    ("--batch a b", None, "--batch is no option of a case's run"),
+    ("--loop heat-rate", None, "heat-rate needs a file"),
+    ("--loop heat-pump=x.txt", None, "heat-pump takes no file"),
+    ("--loop heat-rate=a/../../x.txt", None, "must lie inside the case folder"),
+    ("--loop warm", None, "no loop kind of the program is named warm"),
+])
+def test_run_options_are_read_as_the_program_takes_them(text, options, message):
+    if message is None:
+        assert parse(text, "run_options.txt") == RunOptions(options)
+    else:
+        with pytest.raises(RunOptionsError, match="^run_options.txt: ") as refused:
+            parse(text, "run_options.txt")
+        assert message in str(refused.value)
+
+
+@pytest.mark.parametrize("change, args, message", [
+    ("--batch x\n", [], "--batch is no option of a case's run"),
+    ("--loop heat-rate=missing.txt\n", [], "the base case lacks missing.txt (a run with its --loop"),
+    ("--loop heat-rate=data/rate.txt\n", ["--grid", "load_scale=1,2"], "no building loads to scale"),
+])
+def test_plan_refuses_options_it_cannot_carry(tmp_path, loop_case, change, args, message):
+    (loop_case / "run_options.txt").write_text(change)
+    done = sweep("plan", loop_case, tmp_path / "study", *(args or ["--grid", "z_length=50"]))
+    assert done.returncode == 1 and message in done.stderr, done.stderr
+    assert not (tmp_path / "study").exists()
+
+
+def test_plan_replaces_a_plan_it_made(tmp_path):
+    out = tmp_path / "study"
+    assert sweep("plan", EXAMPLE, out, "--grid", "nt=24", "z_length=50,60").returncode == 0
+    assert sweep("run", out, "--gshe", binary()).returncode == 0
+    assert sweep("gather", out).returncode == 0
+    done = sweep("plan", EXAMPLE, out, "--grid", "nt=24", "z_length=70")
+    assert done.returncode == 1 and "--replace" in done.stderr
+
+    done = sweep("plan", EXAMPLE, out, "--grid", "nt=24", "z_length=70", "--replace")
+    assert done.returncode == 0, done.stderr
+    assert "removed the earlier plan's 2 run folders" in done.stderr
+    assert sorted(p.name for p in out.iterdir()) == [".sweep-lock", "nt-24_z_length-70", "plan.csv"]
+
+    # a folder holding anything the plan did not make is left whole
+    (out / "notes.txt").write_text("mine")
+    done = sweep("plan", EXAMPLE, out, "--grid", "nt=24", "z_length=80", "--replace")
+    assert done.returncode == 1 and "holds notes.txt, which the plan there did not make" in done.stderr
+    assert sorted(p.name for p in out.iterdir()) == [".sweep-lock", "notes.txt", "nt-24_z_length-70", "plan.csv"]
+    other = tmp_path / "other"  # not a sweep at all
+    (other / "case").mkdir(parents=True)
+    done = sweep("plan", EXAMPLE, other, "--grid", "nt=24", "--replace")
+    assert done.returncode == 1 and "holds case, which the plan there did not make (and no plan.csv" in done.stderr
+    assert [p.name for p in other.iterdir()] == ["case"]
