@@ -110,14 +110,7 @@ class Runner:
         return Run(folder, full, results.read_step_values(folder / results.EXIT_FILE),
                    results.read_step_values(entering) if entering.exists() else None,
                    results.read_step_values(folder / results.ENERGY_FILE),
-                   read_balance(folder / results.BALANCE_FILE) if balance else None)
-
-
-def read_balance(path: Path) -> np.ndarray:
-    rows = []
-    for line in path.read_text().splitlines():
-        rows.append([float(line[1 + 16 * k:17 + 16 * k]) for k in range(7)])
-    return np.array(rows)
+                   results.read_balance(folder / results.BALANCE_FILE) if balance else None)
 
 
 def dump_at(run: Run, step: int) -> results.Dump:
