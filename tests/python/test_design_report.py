@@ -115,10 +115,13 @@ def test_line_source_recovers_the_ground_of_a_synthetic_test(response_test):
     assert later == sorted(later)
     assert 0.93 * k < a.fit.conductivity < k and 0.96 * k < later[-1] < k
     # R_b of a single pipe: the conduction of tube and grout, plus the fluid's
-    # film (about 0.004 m K/W at Re 19 000)
+    # film by Dittus-Boelter; the fit's low k moves R_b too (the intercept's
+    # ln term over 4 pi k is about 0.044 m K/W here: 6 % of it is 0.003)
     r_i, r_o, r_b = 0.01366, 0.01366 + 0.00304, borehole.radius
     conduction = math.log(r_o / r_i) / (2 * math.pi * 0.4) + math.log(r_b / r_o) / (2 * math.pi * 1.5)
-    assert conduction < a.fit.resistance < conduction + 0.008
+    reynolds, prandtl = 999.1 * 0.8 * 2 * r_i / 0.001138, 4186.0 * 0.001138 / 0.589
+    film = 1 / (math.pi * 0.589 * 0.023 * reynolds ** 0.8 * prandtl ** 0.4)  # 1 / (2 pi r_i h), h = Nu k / (2 r_i)
+    assert a.fit.resistance == pytest.approx(conduction + film, abs=0.008)
 
 
 def test_sandbox_test_gives_the_published_ground(tmp_path):

@@ -346,8 +346,10 @@ def test_figure_lines_join_runs_that_differ_in_x_alone():
                             ("0.8", "1", 0): [(50, 3), (100, 4)], ("0.8", "2", 0): [(100, 5)]}
     by_name = gather.line_groups(header, columns, table, "name", "exit_min_all")
     assert by_name.categories == list("abcdefg") and list(by_name.groups) == [(0,)]  # one set of points
-    assert gather.axis_label("z_length") == "z_length (m)" and gather.axis_label("exit_min_y3") == \
-        "exit_min_y3 (C)" and gather.axis_label("unmet_cooling_kWh") == "unmet_cooling_kWh (kWh)"
+    # axes in words, the column's name kept for the table, the unit of the record or result
+    assert [gather.axis_label(c) for c in ("z_length", "exit_min_y3", "unmet_cooling_kWh", "n_cv_fluid")] == [
+        "pipe length (borehole depth) [z_length] (m)", "lowest exiting fluid temperature, year 3 [exit_min_y3] (C)",
+        "unmet cooling [unmet_cooling_kWh] (kWh)", "n_cv_fluid"]
 
 
 def test_parallel_sweep_on_this_machine_and_over_ssh_logins(tmp_path):

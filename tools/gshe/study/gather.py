@@ -12,7 +12,7 @@ import re
 from dataclasses import dataclass
 from pathlib import Path
 
-from gshe import results
+from gshe import names, results
 from gshe.results import csv_cell as cell
 from gshe.safe_files import save_figure
 from gshe.study.folder import RESULTS_FILE, write_atomic
@@ -159,11 +159,13 @@ def number(text: str) -> float | None:
 
 
 def axis_label(column: str) -> str:
-    """A plan or result column with its unit, as an axis shows it."""
+    """A plan or result column in words with its name and unit, as an axis shows it."""
+    return names.label(column, column_unit(column))
+
+
+def column_unit(column: str) -> str:
     unit = result_unit(column)
-    if unit is None:
-        unit = RECORD_UNITS.get(column, "")
-    return f"{column} ({unit})" if unit else column
+    return RECORD_UNITS.get(column, "") if unit is None else unit
 
 
 @dataclass
@@ -215,7 +217,7 @@ def draw_figure(path: Path, header: list[str], table: list[list[str]], columns: 
     fig, ax = plt.subplots(figsize=(9, 5), constrained_layout=True)
     many = len(lines.groups) > 12
     for key, points in lines.groups.items():
-        label = ", ".join(f"{c}={v}" for c, v in zip(lines.keys, key)) or None
+        label = ", ".join(names.value_label(c, v, column_unit(c)) for c, v in zip(lines.keys, key)) or None
         if key[-1]:
             label = f"{label or 'runs'} (repeat {key[-1] + 1})"
         if many:
@@ -226,7 +228,7 @@ def draw_figure(path: Path, header: list[str], table: list[list[str]], columns: 
     unit = result_unit(y)
     if limits is not None and unit == "C":
         for value, name in zip(limits, ("lower", "upper")):
-            ax.axhline(value, color="#d1495b", ls="--", lw=1, label=f"{name} limit {value:g} C")
+            ax.axhline(value, lw=1.2, label=f"{name} limit {value:g} C", **names.LIMIT_STYLES[name])
     elif limits is not None and unit == "K":
         ax.axhline(0, color="#d1495b", ls="--", lw=1, label="at the limit")
     if lines.categories is not None:
@@ -235,7 +237,7 @@ def draw_figure(path: Path, header: list[str], table: list[list[str]], columns: 
     ax.set_xlabel(axis_label(x))
     ax.set_ylabel(axis_label(y))
     left_out = len(table) - drawn
-    title = f"{y} against {x}: {drawn} runs"
+    title = f"{names.words(y)} against {names.words(x)}: {drawn} runs"
     if left_out:
         title += f" ({left_out} without a value left out)"
     if many:

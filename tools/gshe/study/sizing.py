@@ -11,6 +11,7 @@ from dataclasses import dataclass, replace
 from decimal import ROUND_CEILING, ROUND_FLOOR, Decimal, InvalidOperation
 from pathlib import Path
 
+from gshe import names
 from gshe.case.check import check, refusals, thermal_penetration
 from gshe.case.model import RECORD, Case, read_case
 from gshe.safe_files import save_figure
@@ -328,13 +329,13 @@ def draw_size_figure(path: Path, s: Sizing, answer: Candidate) -> None:
             chosen = [(xv, tv) for xv, tv, c in zip(x, t, points) if (c.margins[margin] >= 0) == ok]
             if chosen:
                 ax.scatter(*zip(*chosen), marker=marker, color=colour, zorder=3,
-                           label=f"exit_{side}_all, {'within' if ok else 'beyond'} its limit")
+                           label=f"{names.words(f'exit_{side}_all')}, {'within' if ok else 'beyond'} its limit")
     for value, name in zip(limits, ("lower", "upper")):
-        ax.axhline(value, color="black", ls="--", lw=1, label=f"{name} limit {value:g} C")
+        ax.axhline(value, lw=1.2, label=f"{name} limit {value:g} C", **names.LIMIT_STYLES[name])
     ax.axvline(float(answer.text), color="#3a7d44", lw=1.5, label=f"answer {s.record} = {answer.text}")
     ax.set_xlabel(axis_label(s.record))
     ax.set_ylabel("worst exiting fluid temperature over all years (C)")
-    ax.set_title(f"Sizing {s.record} for {years_text(s.args.years)}: {len(points)} runs", fontsize=10)
+    ax.set_title(f"Sizing the {names.words(s.record)} [{s.record}] for {years_text(s.args.years)}: {len(points)} runs", fontsize=10)
     ax.legend(loc="center left", bbox_to_anchor=(1.01, 0.5), fontsize=8)
     ax.grid(alpha=0.3)
     save_figure(fig, path, 110)
