@@ -215,7 +215,7 @@ def test_report_of_a_run_and_of_a_sizing_is_one_self_contained_page(year_and_a_b
     assert len(sizes) == 5 and all(w > 500 and h > 300 for w, h in sizes)
     text = " ".join(page.text)
     for words in ("Borehole and pipe", "Ground", "Heat pump", "Building loads", "Case check", "Summary by year",
-                  "Year 2", "heat extracted from the ground (kWh)", "Mean fluid, borehole wall and near-earth"):
+                  "Year 2", "heat extracted from the ground (kWh)", "Mean fluid, borehole wall and earth"):
         assert words in text, words
 
     # a sizing folder: its answer, the figure of the search and the page of the answer's run

@@ -401,25 +401,35 @@ def figure_monthly(plt, series: results.Series, path: Path, dpi: int) -> bool:
     return True
 
 
-def daily(hours: np.ndarray, values: np.ndarray, days: bool):
-    """Daily means of a series of steps (when `days`), at each day's middle; the steps as they are otherwise."""
-    if not days:
+def binned_means(hours: np.ndarray, values: np.ndarray, width: float):
+    """Means of a series of steps over bins of `width` hours, at each bin's middle; the steps as they are
+    for a width of 0."""
+    if not width:
         return hours, values
-    day = ((hours - 1e-9) // 24).astype(int)
-    counts = np.bincount(day)
+    bin_of = ((hours - 1e-9) // width).astype(int)
+    counts = np.bincount(bin_of)
     keep = counts > 0
-    means = np.bincount(day, weights=np.nan_to_num(values))[keep] / counts[keep]
-    return (np.flatnonzero(keep) + 0.5) * 24.0, means
+    means = np.bincount(bin_of, weights=np.nan_to_num(values))[keep] / counts[keep]
+    return (np.flatnonzero(keep) + 0.5) * width, means
+
+
+def mean_width(hours: np.ndarray) -> tuple[float, str]:
+    """The bin of the means a figure draws for a run of these hours: the steps up to ten days, days up to
+    a year and a half, weeks beyond."""
+    span = float(hours[-1])
+    if span <= 240:
+        return 0.0, ""
+    return (24.0, "daily") if span <= 1.5 * 8760 else (168.0, "weekly")
 
 
 def figure_wall_series(plt, series: results.Series, path: Path, dpi: int) -> bool:
     """The temperatures a designer follows through the borehole: the mean fluid, the borehole wall (mean
-    along the pipe and at three depths) and the earth half-way to the far field; daily means for runs
-    longer than ten days."""
+    along the pipe and at three depths) and the earth of the middle radial probe; daily means for runs
+    longer than ten days, weekly for more than a year and a half."""
     w = series.wall
     if w is None:
         return False
-    days = series.time[-1] > 240
+    bin_hours, means = mean_width(series.time)
     fig, ax = plt.subplots(figsize=(11, 5.2), constrained_layout=True)
     scale, label = time_axis(series.time)
     factor = float(series.time[-1] / scale[-1]) if scale[-1] else 1.0
@@ -433,11 +443,11 @@ def figure_wall_series(plt, series: results.Series, path: Path, dpi: int) -> boo
     lines.append((probes.temps[1:, 3 * mid + 1], f"earth at {probes.radial[1]:.2f} m from the axis, "
                                                   f"{probes.axial[mid]:.1f} m deep", "#3b8b5a", 1.2, "-"))
     for values, words, colour, width, style in lines:
-        t, v = daily(series.time, values, days)
+        t, v = binned_means(series.time, values, bin_hours)
         ax.plot(t / factor, v, style, color=colour, lw=width, label=words)
     ax.set_xlabel(label)
-    ax.set_ylabel("temperature (C)" + (", daily mean" if days else ""))
-    ax.set_title("Fluid, borehole wall and near earth" + (" (daily means)" if days else ""), fontsize=10)
+    ax.set_ylabel("temperature (C)" + (f", {means} mean" if means else ""))
+    ax.set_title("Fluid, borehole wall and earth" + (f" ({means} means)" if means else ""), fontsize=10)
     ax.grid(alpha=0.3)
     legend_beside(ax, fontsize=8.5)
     save_figure(fig, path, dpi)

@@ -183,7 +183,7 @@ def run_figures(plt, series: results.Series, run_dir: Path, dpi: int) -> list[tu
                     "Exiting fluid temperature year by year and its drift"))
     if series.wall is not None:  # what the probes cannot show: the borehole wall
         figures.append((lambda p: figure_wall_series(plt, series, p, dpi),
-                        "Mean fluid, borehole wall and near-earth temperatures"))
+                        "Mean fluid, borehole wall and earth temperatures"))
     elif not long_run:
         figures.append((lambda p: figure_probes(plt, series, p, dpi), "Probe temperatures"))
     figures.append((lambda p: figure_field_maps(plt, series, dumps, p, dpi), "Temperature field maps"))
