@@ -67,6 +67,8 @@ def test_legends_beside_the_data(years_run, tmp_path, monkeypatch):
     figures = drawn(years_run, tmp_path, monkeypatch)
     assert set(figures) == {"exit_temp_cop.png", "wall_heat_rate.png", "probes.png", "field_maps.png",
                             "yearly_exit_range.png", "monthly.png"}
+    # three years are drawn month by month, not as a cloud of steps
+    assert "month by month" in figures["exit_temp_cop.png"].axes[0].get_title()
     legends = 0
     for name, fig in figures.items():
         renderer = fig.canvas.get_renderer()

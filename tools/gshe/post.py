@@ -80,9 +80,15 @@ def time_axis(hours):
     return hours / 8760.0, "time (years of 8760 h)"
 
 
+LONG_RUN_HOURS = 1.5 * 8760  # a run longer than this is drawn by month, not step by step
+
+
 def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> None:
     if series.prescribed_loop:
         figure_prescribed_loop(plt, series, path, dpi)
+        return
+    if series.time[-1] > LONG_RUN_HOURS:
+        figure_exit_and_cop_by_month(plt, series, path, dpi)
         return
     t, label = time_axis(series.time)
     fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7), constrained_layout=True)
@@ -114,6 +120,47 @@ def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> No
     if heating.any() or cooling.any():
         legend_beside(bottom, markerscale=3 if size < 10 else 1)
     bottom.set_xlabel(label)
+    bottom.grid(alpha=0.3)
+    save_figure(fig, path, dpi)
+    plt.close(fig)
+
+
+def figure_exit_and_cop_by_month(plt, series: results.Series, path: Path, dpi: int) -> None:
+    """A long run's exiting temperature and COP month by month, by the building's demand: the range of
+    each month's heating and cooling steps and their means, where the hourly points would be a cloud."""
+    from gshe.monthly import month_of_steps
+
+    month = (series.year - 1) * 12 + month_of_steps(series) - 1  # months since the start
+    x_all = (np.arange(month.max() + 1) + 0.5) / 12.0
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7), constrained_layout=True)
+    in_range = series.cop != results.COP_OUT_OF_RANGE
+    for mode, shift in ((1, -0.15), (2, 0.15)):
+        s = series.mode == mode
+        if not s.any():
+            continue
+        low, high, mean, cop = (np.full(len(x_all), np.nan) for _ in range(4))
+        for m in np.unique(month[s]):
+            picked = s & (month == m)
+            temps = series.exit_temp[picked]
+            low[m], high[m], mean[m] = np.nanmin(temps), np.nanmax(temps), np.nanmean(temps)
+            good = picked & in_range
+            if good.any():
+                cop[m] = series.cop[good].mean()
+        x = x_all + shift / 12.0
+        colour, words = MODE_COLOURS[mode], MODE_LABELS[mode]
+        top.vlines(x, low, high, color=colour, lw=2.2, alpha=0.6, label=f"{words} steps: range of the month")
+        top.plot(x, mean, ".", color=colour, ms=5, label=f"{words} steps: mean of the month")
+        bottom.plot(x, cop, "o-", color=colour, ms=3, lw=1, label=f"{words}: mean COP of the month")
+    out_range = (series.mode == 2) & ~in_range
+    top.set_ylabel("exiting fluid temperature (C)")
+    top.set_title("Fluid leaving the ground loop month by month, by the building's demand", fontsize=10)
+    legend_beside(top, fontsize=8.5)
+    top.grid(alpha=0.3)
+    bottom.set_ylabel("COP")
+    bottom.set_title("Heat-pump COP, monthly means" + (f" (cooling out of range: {int(out_range.sum())} steps, "
+                                                       "COP -1, left out)" if out_range.any() else ""), fontsize=10)
+    legend_beside(bottom, fontsize=8.5)
+    bottom.set_xlabel("years of the run")
     bottom.grid(alpha=0.3)
     save_figure(fig, path, dpi)
     plt.close(fig)
@@ -155,7 +202,10 @@ def figure_wall_heat(plt, series: results.Series, path: Path, dpi: int) -> None:
     # a step lasts dt, which can exceed its whole hours of building data (dt = 5400 s: one hour of data)
     steps_per_day = max(1, int(round(24 / (series.inputs.dt / 3600.0))))
     mean = running_mean(series.wall_heat, steps_per_day) if len(t) > 4 * steps_per_day else None
-    if mean is not None:
+    if series.time[-1] > LONG_RUN_HOURS:  # a day's mean over years is a solid band: weekly means instead
+        hours, weekly = binned_means(series.time, series.wall_heat, 168.0)
+        ax.plot(hours * (t[-1] / series.time[-1]), weekly, lw=1.2, color="#e07a1f", label="weekly mean")
+    elif mean is not None:
         first = (steps_per_day - 1) // 2
         ax.plot(t[first:first + len(mean)], mean, lw=1.5, color="#e07a1f", label="24 h running mean")
     ax.axhline(0, color="black", lw=0.8)

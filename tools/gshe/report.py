@@ -16,8 +16,8 @@ from pathlib import Path
 
 from gshe import results
 from gshe.monthly import COLUMNS as MONTH_COLUMNS, MONTH_NAMES, monthly_table
-from gshe.post import (figure_exit_and_cop, figure_field_maps, figure_monthly, figure_probes, figure_wall_heat,
-                       figure_wall_series, figure_yearly_range, map_dumps)
+from gshe.post import (LONG_RUN_HOURS, figure_exit_and_cop, figure_field_maps, figure_monthly, figure_probes,
+                       figure_wall_heat, figure_wall_series, figure_yearly_range, map_dumps)
 
 BTU_PER_H_W = 0.29307107  # W in one Btu/h
 STYLE = """
@@ -166,17 +166,15 @@ def month_tables(series: results.Series) -> str:
 
 
 def run_figures(plt, series: results.Series, run_dir: Path, dpi: int) -> list[tuple[bytes, str]]:
-    """The figures of the report, by the length of the run: hourly figures for a year or less, the
-    monthly envelopes and the yearly range for more."""
+    """The figures of the report (a long run's drawn by month and week, not step by step), the wall
+    series in place of the probes when the run wrote it."""
     schedule = results.read_dump_schedule(Path(run_dir) / results.CONTOUR_FILE, series.inputs, len(series.step),
                                           series.counts)
     dumps = map_dumps(series, schedule, None, []) if len(schedule.times) else []
-    long_run = series.time[-1] > 8760 * 1.5
-    figures = []
-    if not long_run:
-        figures.append((lambda p: figure_exit_and_cop(plt, series, p, dpi),
-                        "Exiting fluid temperature and COP of every step"))
-        figures.append((lambda p: figure_wall_heat(plt, series, p, dpi), "Heat through the tube wall"))
+    long_run = series.time[-1] > LONG_RUN_HOURS
+    figures = [(lambda p: figure_exit_and_cop(plt, series, p, dpi),
+                "Exiting fluid temperature and COP" + (" month by month" if long_run else " of every step")),
+               (lambda p: figure_wall_heat(plt, series, p, dpi), "Heat through the tube wall")]
     figures.append((lambda p: figure_monthly(plt, series, p, dpi),
                     "Fluid temperatures month by month and the heat exchanged with the ground"))
     figures.append((lambda p: figure_yearly_range(plt, series, p, dpi, Path(run_dir)),
