@@ -254,11 +254,23 @@ def scale_a_load(folder: Path) -> None:
     write_hourly(folder / results.LOAD_FILE, 0, "12345.0")
 
 
+def cut_results(folder: Path, steps: int = 8) -> None:
+    """Every per-step file cut alike to its first steps, positions.txt and the status kept."""
+    for name in (results.EXIT_FILE, results.COP_FILE, results.ENERGY_FILE, results.LINE_PLOT_FILE):
+        path = folder / name
+        keep = steps + (5 if name == results.LINE_PLOT_FILE else 0)  # its header and time 0 come first
+        path.write_bytes(b"".join(path.read_bytes().splitlines(keepends=True)[:keep]))
+
+
 @pytest.mark.parametrize("change, gathered, runs_again", [
     # nt of 20 becomes 50: the 20 steps are cut against the inputs
     (lambda f: set_in(f, nt=50), "stale", True),
-    # the same from a status of an earlier version (no digest): the step count tells
-    (lambda f: (set_in(f, nt=50), drop_digest(f)), "incomplete", False),
+    # the same from a status of an earlier version (no digest): the step count tells, and run agrees
+    (lambda f: (set_in(f, nt=50), drop_digest(f)), "incomplete", True),
+    # the results cut to 8 of the 20 steps, inputs and status untouched
+    (cut_results, "incomplete", True),
+    # only the exiting temperatures cut: the files disagree
+    (lambda f: (f / results.EXIT_FILE).write_bytes((f / results.EXIT_FILE).read_bytes()[:100]), "unreadable", True),
     # a building load changed: the step count agrees, the digest does not
     (scale_a_load, "stale", True),
     # a status without a digest and inputs as they were: trusted, with a note

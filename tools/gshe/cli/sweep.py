@@ -15,7 +15,8 @@ replaced; --replace plans into a folder that holds an earlier plan. Values are w
 judges them, and a value it refuses becomes that run's failure, with its
 message.
 
-`run` runs every folder that has no successful result yet, on this machine's
+`run` runs every folder that has no successful result yet (a success whose
+files are cut, or are not those of its inputs, is none), on this machine's
 cores, through GNU parallel (also over ssh hosts) or as one Slurm job array.
 Each run leaves gshe_stdout.txt, gshe_stderr.txt and run_status.json (exit
 status, wall time, host) in its folder; the status file is written last, by
@@ -55,7 +56,7 @@ from gshe.study.engines import (DEFAULT_GSHE, DEFAULT_MAX_RUNNING, ENGINES, batc
 from gshe.study.errors import PROG, PlanError, StudyError, fail
 from gshe.study.folder import PLAN_FILE, RESULTS_FILE, cores, lock_sweep, write_atomic
 from gshe.study.gather import (LIMIT_COLUMNS, RESULT_UNITS, YEARLY, draw_figure, gather_rows, number, parse_limits,
-                               result_unit, write_results)
+                               read_results, result_unit, write_results)
 from gshe.cli.case import print_warnings
 from gshe.study.plan import (BaseCase, build_folders, clear_plan, made_by_plan, plan_csv_text, planned_warnings,
                              read_plan)
@@ -154,10 +155,17 @@ def command_run(args) -> int:
     with lock_sweep(out):
         statuses = {n: read_status(out / n) for n in names}
         changed = [n for n in names if succeeded(statuses[n]) and stale(out / n, statuses[n], program)]
-        pending = [n for n in names if args.force or not succeeded(statuses[n]) or n in changed]
+        # A success whose files gather cannot take whole (cut, or not those of the inputs) is not done either.
+        trusted = [n for n in names if succeeded(statuses[n]) and n not in changed] if not args.force else []
+        unread = {n: r["error"] for n, r in read_results(out, trusted, cores()).items() if "error" in r}
+        pending = [n for n in names if args.force or not succeeded(statuses[n]) or n in changed or n in unread]
         if changed and not args.force:
             print(f"{PROG}: {len(changed)} runs whose inputs or options changed since they ran, such as "
                   f"{changed[0]}: {stale(out / changed[0], statuses[changed[0]], program)}", file=sys.stderr)
+        if unread:
+            first = next(iter(unread))
+            print(f"{PROG}: {len(unread)} runs whose results cannot be read whole, such as {first}: "
+                  f"{unread[first]}: `run` runs them again", file=sys.stderr)
         if not pending:
             print(f"all {len(names)} runs have succeeded already: nothing to run (--force runs them again)")
             return 0
