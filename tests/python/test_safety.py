@@ -235,6 +235,19 @@ def test_a_fine_sizing_grid_costs_no_memory():
         done.stderr
 
 
+@pytest.mark.parametrize("low, high, step, count", [
+    ("-2", "35", "5e-324", "7.40e+324"),  # beyond a float: the count is still told
+    ("25", "400", "1e-300", "3.75e+302"),  # the resolution is told short, not in 300 digits
+    ("1e300", "1e301", "1e280", "9.00e+20"),
+])
+def test_a_sizing_grid_beyond_the_count_is_refused_in_a_short_line(low, high, step, count):
+    from gshe.study import errors, sizing
+    with pytest.raises(errors.StudyError) as refused:
+        sizing.size_grid(Decimal(low), Decimal(high), Decimal(step))
+    message = str(refused.value)
+    assert f"{count} values" in message and "\n" not in message and len(message) < 200, message
+
+
 # ---------------------------------------------------------------------------
 # Studies whose results are no longer those of their inputs
 

@@ -67,6 +67,12 @@ def decimal_text(value: Decimal) -> str:
     return "0" if text == "-0" else text
 
 
+def short_text(value: Decimal) -> str:
+    """A value for a message: its plain digits, or six significant ones with an exponent when those are long."""
+    text = decimal_text(value)
+    return text if len(text) <= 24 else format(value.normalize(), ".6g")
+
+
 def rounds_needed(points: int, per_round: int) -> int:
     """Rounds of k-section with `per_round` runs each until no point is left
     between the bracketing values, `points` lying between them now."""
@@ -290,9 +296,10 @@ class SizeGrid:
 def size_grid(low: Decimal, high: Decimal, step: Decimal) -> SizeGrid:
     """low, the multiples of step between, and high: the values the search may take."""
     grid = SizeGrid(low, high, step)
-    if len(grid) > MAX_SIZE_GRID:
-        fail(f"--resolution {decimal_text(step)}: {len(grid):.3g} values from {decimal_text(low)} to "
-             f"{decimal_text(high)}, more than the {MAX_SIZE_GRID:.0e} a search takes; give a coarser --resolution")
+    values = grid.count + 1  # may be far beyond a float or an index
+    if values > MAX_SIZE_GRID:
+        fail(f"--resolution {short_text(step)}: {Decimal(values):.3g} values from {short_text(low)} to "
+             f"{short_text(high)}, more than the {MAX_SIZE_GRID:.0e} a search takes; give a coarser --resolution")
     return grid
 
 
