@@ -157,6 +157,32 @@ def test_new_makes_the_case_in_place_of_an_empty_folder(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["case", "loads.csv"]
 
 
+NOBODY = 65534
+
+
+def as_nobody() -> None:
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="acting as another user needs root")
+def test_new_fills_an_empty_folder_of_the_user_inside_one_they_cannot_write(tmp_path):
+    for folder in [tmp_path, *tmp_path.parents][:3]:  # pytest's own folders are the owner's alone
+        folder.chmod(folder.stat().st_mode | 0o055)
+    source = loads_csv(tmp_path / "loads.csv")
+    closed = tmp_path / "ro"  # the root's, 755
+    closed.mkdir(mode=0o755)
+    out = closed / "mine"
+    out.mkdir()
+    os.chown(out, NOBODY, NOBODY)
+    done = tool(CASE, "new", out, "--loads", source, "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008",
+                preexec_fn=as_nobody)
+    assert done.returncode == 0, done.stderr
+    assert sorted(p.name for p in out.iterdir()) == sorted(results.INPUT_FILES + ("run_options.txt",))
+    assert all(p.stat().st_uid == NOBODY for p in out.iterdir())
+    assert sorted(p.name for p in closed.iterdir()) == ["mine"]
+
+
 def write_hourly(path: Path, hour: int, value: str) -> None:
     lines = path.read_text().splitlines()
     lines[hour] = value

@@ -3,11 +3,11 @@
 
 from __future__ import annotations
 
+import contextlib
 import csv
 import math
 import os
 import shutil
-import stat
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -185,13 +185,18 @@ def humidity_from_rh(rh: list[float], dry_bulb: list[float], where: str, lines: 
 def write_case(out: Path, params: list[bytes], hourly: dict[str, list[float]], nt: str | None = None,
                nt_comment: str = "", run_options: str | None = None) -> None:
     """Writes a case: the parameter lines and the hourly files (name -> values), with nt set
-    when given, and its run_options.txt when given. The case is made in a hidden folder beside
-    `out` and renamed into place (over an empty folder too): a failure part way leaves no half
-    case behind."""
-    out.parent.mkdir(parents=True, exist_ok=True)
-    tmp = Path(tempfile.mkdtemp(prefix=f".{out.name}.", suffix=".new", dir=out.parent))
+    when given, and its run_options.txt when given. The case is made in a hidden folder and
+    renamed into place: beside `out`, or inside it when `out` is an empty folder already (whose
+    parent the user need not be able to write), its files then renamed into it. A failure part
+    way leaves no half case behind."""
+    inside = out.is_dir()
+    if not inside:
+        out.parent.mkdir(parents=True, exist_ok=True)
+    tmp = Path(tempfile.mkdtemp(prefix=f".{out.name}.", suffix=".new", dir=out if inside else out.parent))
+    moved: list[Path] = []
     try:
-        os.chmod(tmp, stat.S_IMODE(os.stat(out).st_mode) if out.is_dir() else 0o777 & ~current_umask())
+        if not inside:
+            os.chmod(tmp, 0o777 & ~current_umask())
         (tmp / results.PARAMETER_FILE).write_bytes(b"".join(params))
         for name, values in hourly.items():
             (tmp / name).write_text("".join(fmt_real(x) + "\n" for x in values), encoding="ascii")
@@ -199,8 +204,17 @@ def write_case(out: Path, params: list[bytes], hourly: dict[str, list[float]], n
             set_records(tmp, {"nt": nt}, {"nt": nt_comment})
         if run_options is not None:
             (tmp / RUN_OPTIONS_FILE).write_text(run_options, encoding="ascii")
-        os.rename(tmp, out)
+        if not inside:
+            os.rename(tmp, out)
+            return
+        for made in sorted(tmp.iterdir()):
+            os.rename(made, out / made.name)
+            moved.append(out / made.name)
+        tmp.rmdir()
     except BaseException:
+        for path in moved:
+            with contextlib.suppress(OSError):
+                path.unlink()
         shutil.rmtree(tmp, ignore_errors=True)
         raise
 
