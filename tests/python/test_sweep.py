@@ -231,6 +231,7 @@ REFUSALS = [
     ("slash inside a value", "z_length\n1/2\n", "holds a blank, tab, comma, slash"),
     ("line break inside a value", 'z_length\n"1\n2"\n', "'1\\n2' holds"),
     ("no rows", "z_length\n", "no rows below the header"),
+    ("digits of another script", "z_length\n\u0661\u0660\u0660\n", "z_length '\\u0661\\u0660\\u0660' is not a real"),
     ("load scale not a number", "load_scale\n2x\n", "load_scale '2x' is not a finite number"),
     ("load scale beyond a double", "load_scale\n1e999\n", "is not a finite number"),
     ("path in a name", "name,z_length\n../up,1\n", "name '../up' is not a safe folder name"),

@@ -35,6 +35,9 @@ def _normal(name: str) -> str:
 
 
 def _number(text: str) -> float | None:
+    """A finite number in ASCII (Python's float() takes other scripts' digits too), else None."""
+    if not text.isascii():
+        return None
     try:
         value = float(text)
     except ValueError:

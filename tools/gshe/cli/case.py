@@ -247,6 +247,13 @@ def parse_setpoints(text: str) -> tuple[float, float, float]:
     return tuple(values)
 
 
+def finite_real(text: str) -> float:
+    value = _number(text)
+    if value is None:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a finite number")
+    return value
+
+
 def parse_positive_real(text: str) -> float:
     value = _number(text)
     if value is None or value <= 0:
@@ -328,7 +335,7 @@ def main(argv=None) -> int:
     n.add_argument("--unit", choices=sorted(UNITS), default="W", help="unit of the loads (default W)")
     n.add_argument("--sign", choices=("heating-positive", "cooling-positive"), default="heating-positive",
                    help="which loads are positive in the file (default heating-positive, as the program)")
-    n.add_argument("--scale", type=float, default=1.0, help="factor on every load (default 1)")
+    n.add_argument("--scale", type=finite_real, default=1.0, help="factor on every load (default 1)")
     n.add_argument("--years", type=positive_int, help="run length in building years (default: the base case's)")
     n.add_argument("--from", dest="base", default=str(EXAMPLE), help="case whose other records are taken "
                                                                       "(default the bundled example)")

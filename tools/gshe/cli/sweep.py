@@ -11,9 +11,10 @@ air_flow, y_plus, y_cv; chp1 ... chp60 are still accepted), `load_scale` (a
 factor on every hourly building load) and optionally `name` (the run's folder
 name), and writes one folder per row: the base case's four inputs (and its
 run_options.txt, with a prescribed loop's file) with the named records
-replaced; --replace plans into a folder that holds an earlier plan. Values are written as given: the program itself
-judges them, and a value it refuses becomes that run's failure, with its
-message.
+replaced; --replace plans into a folder that holds an earlier plan. A value
+must read as a number of its record's kind (ASCII digits); beyond that it is
+written as given: the program itself judges it, and a value it refuses becomes
+that run's failure, with its message.
 
 `run` runs every folder that has no successful result yet (a success whose
 files are cut, or are not those of its inputs, is none), on this machine's

@@ -35,6 +35,8 @@ def years_text(years: int) -> str:
 
 def finite_decimal(text: str) -> Decimal:
     try:
+        if not text.isascii():  # Decimal() takes other scripts' digits too
+            raise InvalidOperation
         value = Decimal(text.strip())
     except InvalidOperation:
         raise argparse.ArgumentTypeError(f"'{text}' is not a number") from None

@@ -13,6 +13,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from gshe import results
+from gshe.case.model import kind_text, reads_as
 from gshe.study.errors import PlanError
 from gshe.study.folder import RESERVED, RESERVED_PREFIXES
 
@@ -104,6 +105,10 @@ def checked_table(names: list[str], header_line: int, body: list[tuple[list[str]
             if column != NAME and ITEM_BREAK.search(value):
                 raise PlanError(f"{at(line)}: {column} '{printable(value)}' holds a blank, tab, comma, "
                                 "slash or line break: the program would not read it as one value")
+            record = results.PARAMETER_NAMES[RECORD_COLUMNS[column] - 1] if column in RECORD_COLUMNS else None
+            if record is not None and not reads_as(record, value):
+                raise PlanError(f"{at(line)}: {column} '{printable(value)}' is not {kind_text(record)} as the "
+                                "program reads one, in ASCII digits")
         if name_at is not None:
             folder = values[name_at]
             if not SAFE_NAME.match(folder) or len(folder) > MAX_NAME:
