@@ -109,6 +109,43 @@ def test_set_under_a_file_size_limit_leaves_the_input_whole(tmp_path):
     assert sorted(p.name for p in case.iterdir()) == sorted(results.INPUT_FILES)
 
 
+def file_size_limit(size: int):
+    """A preexec_fn: writes past `size` bytes fail as on a full disk (Python ignores SIGXFSZ)."""
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+@pytest.mark.parametrize("script, args, status", [
+    (CASE, ["new", "OUT", "--loads", "LOADS", "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008"], 2),
+    (SWEEP, ["plan", EXAMPLE, "OUT", "--grid", "z_length=80,100"], 1),
+], ids=["new", "plan"])
+def test_a_write_that_fails_names_its_file_and_leaves_nothing_behind(tmp_path, script, args, status):
+    out = tmp_path / "out"
+    where = {"OUT": out, "LOADS": loads_csv(tmp_path / "loads.csv")}
+    args = [where.get(a, a) for a in args]
+    message = one_line_refusal(tool(script, *args, preexec_fn=file_size_limit(20000)), status)
+    assert len(message.splitlines()) == 1 and f": {out}{os.sep}" in message, message
+    assert not out.exists()
+    assert tool(script, *args).returncode == 0  # a retry finds the place as it was
+
+
+@pytest.mark.parametrize("earlier", [False, True], ids=["new-folder", "later-round"])
+def test_folders_that_cannot_be_made_leave_no_temporary(tmp_path, earlier):
+    """A sizing round plans into its folder again: a failure takes away that round's folders alone."""
+    from gshe.study import plan, table
+    out = tmp_path / "out"
+    grid = table.grid_table(["z_length=80,90"])
+    base = plan.BaseCase(EXAMPLE, grid)
+    if earlier:
+        plan.build_folders(out, base, grid.columns, ["first"], [["70"]])
+    with pytest.raises(OSError) as failed:
+        plan.build_folders(out, base, grid.columns, ["ok", "x" * 300], grid.rows)  # beyond a file name's length
+    assert failed.value.filename and str(out) in failed.value.filename
+    if earlier:
+        assert sorted(p.name for p in out.iterdir()) == ["first"]
+    else:
+        assert not out.exists()
+
+
 # ---------------------------------------------------------------------------
 # Values as the program reads them
 

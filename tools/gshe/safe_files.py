@@ -5,6 +5,8 @@
                                 full disk or a size limit leaves `path` as it
                                 was, and a link at `path` is replaced, not
                                 followed (its other names keep their bytes)
+  write_new(path, data)         a file written whole where no other writes (a
+                                folder being built): a failure names the file
   open_output(path, append)     a file opened for writing as the program opens
                                 its results: a symbolic link is followed only
                                 when every link on the way is the user's own
@@ -60,6 +62,16 @@ def write_replacing(path: Path, data: bytes) -> None:
             os.unlink(tmp)
         except OSError:
             pass
+        raise OSError(e.errno, e.strerror, str(path)) from None
+
+
+def write_new(path: Path, data: bytes) -> None:
+    """Writes `data` to `path` (created or emptied); a write that fails, such as
+    on a full disk, names the file as an open that fails does."""
+    try:
+        with open(path, "wb") as f:
+            f.write(data)
+    except OSError as e:
         raise OSError(e.errno, e.strerror, str(path)) from None
 
 

@@ -17,7 +17,7 @@ from gshe.case.model import CaseError, FEB29, HOURS, LEAP_HOURS, set_records
 from gshe.inputs import fmt_real, split_lines
 from gshe.physics import saturation_humidity_ratio
 from gshe.run_options import DUMPS, LOOP, PRECISION, RUN_OPTIONS_FILE
-from gshe.safe_files import current_umask
+from gshe.safe_files import current_umask, write_new
 
 
 HOUR_NAMES = {"hour", "hours", "h", "hour_of_year", "time", "index"}
@@ -200,13 +200,13 @@ def write_case(out: Path, params: list[bytes], hourly: dict[str, list[float]], n
     try:
         if not inside:
             os.chmod(tmp, 0o777 & ~current_umask())
-        (tmp / results.PARAMETER_FILE).write_bytes(b"".join(params))
+        write_new(tmp / results.PARAMETER_FILE, b"".join(params))
         for name, values in hourly.items():
-            (tmp / name).write_text("".join(fmt_real(x) + "\n" for x in values), encoding="ascii")
+            write_new(tmp / name, "".join(fmt_real(x) + "\n" for x in values).encode("ascii"))
         if nt is not None:
             set_records(tmp, {"nt": nt}, {"nt": nt_comment})
         if run_options is not None:
-            (tmp / RUN_OPTIONS_FILE).write_text(run_options, encoding="ascii")
+            write_new(tmp / RUN_OPTIONS_FILE, run_options.encode("ascii"))
         if not inside:
             os.rename(tmp, out)
             return
@@ -214,12 +214,22 @@ def write_case(out: Path, params: list[bytes], hourly: dict[str, list[float]], n
             os.rename(made, out / made.name)
             moved.append(out / made.name)
         tmp.rmdir()
+    except OSError as e:
+        undo(tmp, moved)
+        # the file is named as the case will hold it, not by the hidden folder it was written in
+        named = e.filename and str(e.filename).replace(str(tmp), str(out), 1)
+        raise OSError(e.errno, e.strerror, named) from None
     except BaseException:
-        for path in moved:
-            with contextlib.suppress(OSError):
-                path.unlink()
-        shutil.rmtree(tmp, ignore_errors=True)
+        undo(tmp, moved)
         raise
+
+
+def undo(tmp: Path, moved: list[Path]) -> None:
+    """Removes what write_case made: its hidden folder and the files it renamed into place."""
+    for path in moved:
+        with contextlib.suppress(OSError):
+            path.unlink()
+    shutil.rmtree(tmp, ignore_errors=True)
 
 
 # The most a new case's field dumps take: about the bundled example's year of

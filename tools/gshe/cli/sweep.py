@@ -60,7 +60,7 @@ from gshe.study.gather import (LIMIT_COLUMNS, RESULT_UNITS, YEARLY, draw_figure,
                                read_results, result_unit, write_results)
 from gshe.cli.case import print_warnings
 from gshe.study.plan import (BaseCase, build_folders, clear_plan, made_by_plan, plan_csv_text, planned_warnings,
-                             read_plan)
+                             read_plan, remove_folders)
 from gshe.case.model import CaseError
 from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, Sizing, check_ends, decimal_text,
                                default_range, default_resolution, draw_size_figure, parse_range, positive_decimal,
@@ -106,9 +106,15 @@ def command_plan(args) -> int:
                 fail(str(e))
             print(f"{PROG}: removed the earlier plan's {removed} run folders and its results from {out}",
                   file=sys.stderr)
-        # plan.csv comes last, so a plan that was cut short has none and `run` refuses it.
+        # plan.csv comes last, so a plan that was cut short has none and `run` refuses it; a plan that
+        # fails takes its folders away again, and a retry finds the folder as it was.
+        made_out = not out.exists()
         build_folders(out, base, table.columns, table.names, table.rows)
-        write_atomic(out / PLAN_FILE, plan_csv_text(table).encode("utf-8"))
+        try:
+            write_atomic(out / PLAN_FILE, plan_csv_text(table).encode("utf-8"))
+        except BaseException:
+            remove_folders(out, table.names, made_out)
+            raise
     varied = ", ".join(table.columns) if table.columns else "none"
     print(f"{PROG}: planned {len(table.names)} runs in {out} (varied: {varied})", file=sys.stderr)
     warn_planned(out, table.names)
