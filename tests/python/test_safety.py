@@ -245,7 +245,8 @@ def write_hourly(path: Path, hour: int, value: str) -> None:
 # Each case is one the program refuses before its first step (exit status 3);
 # the check must say so instead of "nothing to warn of".
 @pytest.mark.parametrize("records, hourly, fragment", [
-    ({"den_fluid": "1e39"}, None, "(den_fluid) is inf"),
+    ({"den_fluid": "1e39"}, None, "(den_fluid) is inf, but a finite number is needed"),
+    ({"z_length": "1e39"}, None, "(z_length) is inf, but a finite number is needed"),
     ({"n_cv_z": "3000000000"}, None, "beyond the whole numbers"),
     ({"y_plus": "1e6"}, None, "near-wall layer"),
     ({}, (results.HUMIDITY_FILE, 3, "-0.001"), "insidehumidity.txt, record 4: -0.001"),
@@ -260,6 +261,8 @@ def test_check_reports_what_the_program_refuses(tmp_path, records, hourly, fragm
     done = tool(CASE, "check", case)
     assert done.returncode == 1 and "Traceback" not in done.stderr, done.stderr
     assert "refused" in done.stderr and fragment in done.stderr, done.stderr
+    if "finite number" in fragment:  # the program's own reason
+        assert "a finite number is needed" in ran.stderr, ran.stderr
 
 
 def zero_heating_power(folder: Path) -> Path:
@@ -276,6 +279,8 @@ def test_a_zero_heating_power_is_warned_of_not_a_crash(tmp_path, command, status
     assert done.returncode == status and "Traceback" not in done.stderr, done.stderr
     if command == "check":
         assert "heating power h_p is 0" in done.stderr and "chp(28)..chp(36)" in done.stderr, done.stderr
+    else:
+        assert "nan" not in done.stdout and "W/m extracted not known" in done.stdout, done.stdout
     ran = subprocess.run([str(binary()), "--dumps", "none"], cwd=case, capture_output=True, text=True, timeout=60)
     assert ran.returncode == 3 and "h_p is zero" in ran.stderr, ran.stderr  # where the warning says it stops
 

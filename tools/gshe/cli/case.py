@@ -86,8 +86,8 @@ def command_show(args) -> int:
     if case.building:
         print(f"  loads                peak heating {d.peak_heating_w:.0f} W ({d.peak_heating_w / v['z_length']:.1f} "
               f"W/m), peak cooling {d.peak_cooling_w:.0f} W ({d.peak_cooling_w / v['z_length']:.1f} W/m) of pipe; "
-              f"ground side at the undisturbed temperature: {d.peak_extraction_w_per_m:.1f} W/m extracted, "
-              f"{d.peak_rejection_w_per_m:.1f} W/m rejected; {net_ground_text(d.net_ground_kwh)}")
+              f"ground side at the undisturbed temperature: {per_metre(d.peak_extraction_w_per_m, 'extracted')}, "
+              f"{per_metre(d.peak_rejection_w_per_m, 'rejected')}; {net_ground_text(d.net_ground_kwh)}")
     else:
         print(f"  loop                 {loop_text(case, d.steps * d.no_hour)}")
     print(f"  thermal penetration  sqrt(alpha t) = {d.penetration_m:.2f} m over the run (alpha {d.alpha:.3g} m2/s); "
@@ -245,6 +245,13 @@ def parse_setpoints(text: str) -> tuple[float, float, float]:
     if len(parts) != 3 or None in values:
         raise argparse.ArgumentTypeError(f"'{text}': give three temperatures, C: HEATING,COOLING,IDLE")
     return tuple(values)
+
+
+def per_metre(rate: float, way: str) -> str:
+    """A peak ground-side rate as `show` gives it; a note where the heat pump's curves give no COP."""
+    if math.isfinite(rate):
+        return f"{rate:.1f} W/m {way}"
+    return f"W/m {way} not known (the heat pump's curves give no COP at that hour: see `check`)"
 
 
 def finite_real(text: str) -> float:
