@@ -146,6 +146,23 @@ def test_folders_that_cannot_be_made_leave_no_temporary(tmp_path, earlier):
         assert not out.exists()
 
 
+ODD_NAME = 'no\nsuch "case" \\ \u00e9'
+ODD_SHOWN = 'no\\x0asuch \\"case\\" \\\\ \\xc3\\xa9'  # as the program shows a name
+
+
+@pytest.mark.parametrize("script, args", [
+    (CASE, ["show", ODD_NAME]),
+    (CASE, ["check", ODD_NAME]),
+    (TOOLS / "gshe_post.py", ["csv", ODD_NAME]),
+    (SWEEP, ["gather", ODD_NAME]),
+], ids=["show", "check", "csv", "gather"])
+def test_a_message_is_one_line_whatever_a_name_holds(tmp_path, script, args):
+    done = subprocess.run([sys.executable, str(script), *map(str, args)], capture_output=True, text=True,
+                          cwd=tmp_path, timeout=60)
+    assert done.returncode != 0 and "Traceback" not in done.stderr, done.stderr
+    assert len(done.stderr.splitlines()) == 1 and ODD_SHOWN in done.stderr, done.stderr
+
+
 # ---------------------------------------------------------------------------
 # Values as the program reads them
 

@@ -38,6 +38,7 @@ from typing import NoReturn
 
 from gshe import borehole as bh
 from gshe import results
+from gshe.shown import shown_text
 from gshe.inputs import LOOP_MODELS
 from gshe.case.check import (CRITERIA, INT_RANGE, SECONDS_PER_YEAR, check, derive, hourly_refusals, refusals,
                              thermal_penetration)
@@ -54,7 +55,7 @@ PROG = "gshe_case"
 
 
 def fail(message: str, status: int = 2) -> NoReturn:
-    print(f"{PROG}: {message}", file=sys.stderr)
+    print(f"{PROG}: {shown_text(message)}", file=sys.stderr)
     sys.exit(status)
 
 
@@ -62,7 +63,7 @@ def command_show(args) -> int:
     case = read_case(Path(args.case))
     refused = refusals(case)
     v, d = case.values, (None if refused else derive(case))
-    print(f"{case.folder}")
+    print(shown_text(str(case.folder)))
     for r in results.RECORDS:
         value = v[r["name"]]
         text = str(value) if isinstance(value, int) else f"{value:.7g}"
@@ -164,7 +165,7 @@ def loop_text(case, hours: int) -> str:
 
 def print_warnings(warnings: list[str], prefix: str = "") -> None:
     for w in warnings:
-        print(f"{prefix}warning: {w}", file=sys.stderr)
+        print(shown_text(f"{prefix}warning: {w}"), file=sys.stderr)
 
 
 def command_check(args) -> int:
@@ -178,7 +179,7 @@ def command_check(args) -> int:
     warnings = check(case) + bd.design_warnings(case.folder, case.values, limits)
     print_warnings(warnings)
     if not warnings:
-        print(f"{PROG}: {args.case}: nothing to warn of", file=sys.stderr)
+        print(f"{PROG}: {shown_text(args.case)}: nothing to warn of", file=sys.stderr)
     return 1 if warnings else 0
 
 
@@ -200,7 +201,8 @@ def command_set(args) -> int:
         designed = planned_design(folder, case.values, changes, options)
     set_records(folder, changes)
     if changes:
-        print(f"{PROG}: set {', '.join(f'{n}={t}' for n, t in changes.items())} in {folder / results.PARAMETER_FILE}",
+        print(f"{PROG}: set {', '.join(f'{n}={t}' for n, t in changes.items())} in "
+              f"{shown_text(str(folder / results.PARAMETER_FILE))}",
               file=sys.stderr)
     if options:
         write_design_records(folder, *designed)
@@ -236,7 +238,8 @@ def write_design_records(folder: Path, design, records: dict, eq) -> None:
     comments = {n: f"{n}{', ' + RECORD[n]['unit'] if RECORD[n]['unit'] else ''}: {what}" for n in records}
     set_records(folder, texts, comments)
     bd.write_design(folder, design)
-    print(f"{PROG}: {folder}: {', '.join(f'{n}={t}' for n, t in texts.items())} ({what})", file=sys.stderr)
+    print(f"{PROG}: {shown_text(str(folder))}: {', '.join(f'{n}={t}' for n, t in texts.items())} ({what})",
+          file=sys.stderr)
 
 
 def parse_setpoints(text: str) -> tuple[float, float, float]:
@@ -324,7 +327,8 @@ def command_new(args) -> int:
     cool = -sum(x for x in case.loads if x < 0) / 1000.0
     years = derive(case).run_s / SECONDS_PER_YEAR
     chosen = " ".join(read_run_options(out).arguments()) if options is not None else "none (the program's defaults)"
-    print(f"{PROG}: wrote {out} from {base}: heating {heat:.0f} kWh, cooling {cool:.0f} kWh a year, "
+    print(f"{PROG}: wrote {shown_text(str(out))} from {shown_text(str(base))}: heating {heat:.0f} kWh, "
+          f"cooling {cool:.0f} kWh a year, "
           f"{years:.3g} year{'' if years == 1 else 's'}; run options {chosen}", file=sys.stderr)
     print_warnings(check(case))
     return 0

@@ -50,6 +50,7 @@ from pathlib import Path
 from typing import NoReturn
 
 from gshe import results
+from gshe.shown import shown_text
 from gshe.cli.args import positive
 from gshe.study.batches import BATCH_LANES
 from gshe.study.engines import (DEFAULT_GSHE, DEFAULT_MAX_RUNNING, ENGINES, batch_slots, dispatch, engine_slots,
@@ -396,7 +397,7 @@ def main(argv=None) -> int:
     try:
         return command(argv)
     except StudyError as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
+        print(f"{PROG}: {shown_text(str(e))}", file=sys.stderr)
         return e.status
 
 
