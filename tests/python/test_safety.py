@@ -253,6 +253,18 @@ def test_new_fills_an_empty_folder_of_the_user_inside_one_they_cannot_write(tmp_
     assert sorted(p.name for p in closed.iterdir()) == ["mine"]
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="acting as another user needs root")
+def test_set_in_a_folder_the_user_cannot_write_names_the_folder(tmp_path):
+    for folder in [tmp_path, *tmp_path.parents][:3]:
+        folder.chmod(folder.stat().st_mode | 0o055)
+    case = copy_case(EXAMPLE, tmp_path / "ro2")  # the root's folder, 755
+    os.chown(case / results.PARAMETER_FILE, NOBODY, NOBODY)  # the file is the user's
+    before = (case / results.PARAMETER_FILE).read_bytes()
+    message = one_line_refusal(tool(CASE, "set", case, "z_length=120", preexec_fn=as_nobody))
+    assert f"{case}: Permission denied: the folder cannot be written" in message, message
+    assert (case / results.PARAMETER_FILE).read_bytes() == before
+
+
 def write_hourly(path: Path, hour: int, value: str) -> None:
     lines = path.read_text().splitlines()
     lines[hour] = value

@@ -14,7 +14,8 @@
                                 what a run read
   save_figure(fig, path, dpi)   a matplotlib figure through write_replacing
 
-Every OSError these raise names the file it is about (its filename).
+Every OSError these raise names the file it is about (its filename), or the
+folder when that is what cannot be written.
 """
 
 from __future__ import annotations
@@ -47,6 +48,9 @@ def write_replacing(path: Path, data: bytes) -> None:
         except FileExistsError:
             continue
         except OSError as e:
+            if e.errno in (errno.EACCES, errno.EPERM, errno.EROFS):  # the folder is what cannot be written
+                raise OSError(e.errno, f"{e.strerror}: the folder cannot be written, and {path.name} is replaced "
+                                       f"by a new file made in it", str(path.parent)) from None
             raise OSError(e.errno, e.strerror, str(path)) from None
     else:
         raise OSError(errno.EEXIST, "no free name for a temporary file beside it", str(path))
