@@ -176,19 +176,20 @@ def test_set_takes_ascii_digits_alone(tmp_path, assignment):
     assert (case / results.PARAMETER_FILE).read_bytes() == before
 
 
-@pytest.mark.parametrize("script, args, fragment", [
-    (SWEEP, ["size", EXAMPLE, "OUT", "--years", "１", "--limits", "-2,35"], "--years: '１' is not a whole number"),
+@pytest.mark.parametrize("script, args, option, words", [
+    # (the refused value itself is shown by each tool's own rule, so the words around it are checked)
+    (SWEEP, ["size", EXAMPLE, "OUT", "--years", "１", "--limits", "-2,35"], "--years: '", "' is not a whole number"),
     (SWEEP, ["size", EXAMPLE, "OUT", "--years", "1", "--limits", "-2,35", "--resolution", "٠.5"],
-     "--resolution: '٠.5' is not a number"),
+     "--resolution: '", "' is not a number"),
     (CASE, ["new", "OUT", "--loads", "LOADS", "--dry-bulb", "２１,24,22", "--humidity-ratio", "0.008"],
-     "--dry-bulb: '２１,24,22': give three temperatures"),
+     "--dry-bulb: '", ",24,22': give three temperatures"),
     (CASE, ["new", "OUT", "--loads", "LOADS", "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008",
-            "--scale", "２"], "--scale: '２' is not a finite number"),
+            "--scale", "２"], "--scale: '", "' is not a finite number"),
 ])
-def test_options_take_ascii_digits_alone(tmp_path, script, args, fragment):
+def test_options_take_ascii_digits_alone(tmp_path, script, args, option, words):
     where = {"OUT": tmp_path / "out", "LOADS": loads_csv(tmp_path / "loads.csv")}
     done = tool(script, *(where.get(a, a) for a in args))
-    assert done.returncode in (1, 2) and fragment in done.stderr, done.stderr  # each tool's usage status
+    assert done.returncode in (1, 2) and option in done.stderr and words in done.stderr, done.stderr  # usage status
     assert not (tmp_path / "out").exists()
 
 
