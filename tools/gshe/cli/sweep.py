@@ -52,6 +52,7 @@ from typing import NoReturn
 from gshe import results
 from gshe.shown import shown_text
 from gshe.cli.args import positive
+from gshe.study import report
 from gshe.study.batches import BATCH_LANES
 from gshe.study.engines import (DEFAULT_GSHE, DEFAULT_MAX_RUNNING, ENGINES, batch_slots, dispatch, engine_slots,
                                 find_gshe)
@@ -194,7 +195,8 @@ def summarize_run(out: Path, names: list[str], pending: list[str], engine: str) 
         print(f"  {n}: {statuses[n].get('error') or 'failed'}")
     for n in silent:
         where = " (see its slurm-*.out in the sweep folder)" if engine == "slurm" else ""
-        print(f"  {n}: no status written: the task did not run or was stopped{where}")
+        print(f"  {n}: no status written: the task did not run, was stopped, or its folder would not take the "
+              f"run's files{where}")
     missing = [n for n in names if not succeeded(statuses[n])]
     if missing:
         print(f"{len(missing)} of {len(names)} runs lack a successful result; `run` again runs just those")
@@ -394,6 +396,8 @@ def engine_arguments(parser: argparse.ArgumentParser) -> None:
 
 def main(argv=None) -> int:
     """The command line; a study error becomes its one line on the error stream and its exit status."""
+    # the study's functions report as they go: progress on standard output, its steps on the error stream
+    report.install(lambda line: print(line, flush=True), lambda line: print(line, file=sys.stderr, flush=True))
     try:
         return command(argv)
     except StudyError as e:

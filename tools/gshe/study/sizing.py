@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import argparse
 import math
-import sys
 from dataclasses import dataclass, replace
 from decimal import ROUND_CEILING, ROUND_FLOOR, Decimal, InvalidOperation
 from pathlib import Path
@@ -14,6 +13,7 @@ from pathlib import Path
 from gshe.case.check import check, refusals, thermal_penetration
 from gshe.case.model import RECORD, Case, read_case
 from gshe.safe_files import save_figure
+from gshe.study import report
 from gshe.study.batches import BATCH_MEMBER_COST
 from gshe.study.engines import dispatch, engine_slots, find_gshe
 from gshe.study.errors import PROG, fail
@@ -160,7 +160,7 @@ class Sizing:
         write_atomic(self.out / PLAN_FILE, plan_csv_text(Table(self.columns, [r[0] for r in rows],
                                                                [r[1:] for r in rows])).encode("utf-8"))
         first, last = texts[min(indices)], texts[max(indices)]
-        print(f"{PROG}: {len(indices)} runs of {self.record} {first} ... {last}", file=sys.stderr, flush=True)
+        report.note(f"{PROG}: {len(indices)} runs of {self.record} {first} ... {last}")
         pending = [names[k] for k in indices]
         # A round waits for its slowest batch: on every engine, Slurm too, its
         # values are spread over all the slots (see runs_per_round).
