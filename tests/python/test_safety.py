@@ -79,6 +79,14 @@ def test_rewritten_files_replace_a_link_instead_of_writing_through_it(tmp_path):
     assert [p.name for p in (tmp_path / kind).iterdir() if p.name.startswith(".")] == []
 
 
+@pytest.mark.parametrize("arg, status, stream", [("--help", 0, "stdout"), ("-h", 0, "stdout"), ("--out", 2, "stderr")])
+def test_the_example_generator_takes_no_option_for_a_folder(tmp_path, arg, status, stream):
+    done = subprocess.run([sys.executable, str(TOOLS / "make_example.py"), arg], capture_output=True, text=True,
+                          cwd=tmp_path, timeout=60)
+    assert done.returncode == status and "make_example.py [NAME] [OUTDIR]" in getattr(done, stream), done
+    assert list(tmp_path.iterdir()) == []  # no folder named after the option
+
+
 def test_the_example_generator_replaces_linked_inputs(tmp_path):
     """An example folder whose files are links to another case's (a hard and a
     symbolic one): the generator writes files of its own, the other case keeps its bytes."""

@@ -8,6 +8,7 @@ import math
 from pathlib import Path
 
 from gshe import results
+from gshe.case import check as gshe_case, model
 from gshe.results import csv_cell
 from gshe.safe_files import save_figure
 
@@ -306,7 +307,6 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
 
 def far_field_note(run_dir: Path) -> str:
     """Whether the run's far field lets its long-term drift show (the case check's criterion)."""
-    from gshe.case import check as gshe_case, model
     try:
         values = model.read_values(run_dir)
     except (model.CaseError, OSError):
