@@ -352,4 +352,9 @@ def test_dump_size_is_the_programs(tmp_path, records):
     case = copy_case(EXAMPLE, tmp_path / "case", nt=3, **records)
     subprocess.run([str(binary())], cwd=case, check=True)
     nz, nr = results.node_counts(model.read_values(case))
+    # the node counts are the program's: the last node numbers of its grid positions
+    rows = (case / results.POSITIONS_FILE).read_text().splitlines()
+    last = {axis: max(int(k) for r in rows if r.startswith(f"  {axis} =") for k in r.split("=")[1].split())
+            for axis in "IJ"}
+    assert (nz, nr) == (last["I"], last["J"])
     assert (case / results.CONTOUR_FILE).stat().st_size == 4 * new.dump_bytes(nz, nr)

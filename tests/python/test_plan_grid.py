@@ -49,6 +49,11 @@ def test_grid_plans_every_combination(tmp_path):
     (["--grid", "z_length=80,,100"], "--grid, combination 2: empty cell in column z_length"),
     (["--grid", "z_length=80", "z_length=90"], "column 'z_length' appears twice"),
     (["--grid", "load_scale=1,x"], "--grid, combination 2: load_scale 'x' is not a finite number"),
+    # values the program would not read as the record's number, whose folder names would be blurred too
+    (["--grid", "z_length=\uff11\uff12\uff10,80"], "z_length '\\xef\\xbc\\x91\\xef"),
+    (["--grid", "z_length=80,\u0663\u0660"], "combination 2: z_length '\\xd9\\xa3\\xd9\\xa0' is not a real"),
+    (["--grid", "z_length=abc"], "z_length 'abc' is not a real"),
+    (["--grid", "n_cv_z=30,3.5"], "combination 2: n_cv_z '3.5' is not an integer"),
     (["table.csv", "--grid", "z_length=80"], "a table or --grid, not both"),
 ])
 def test_grid_refusals(tmp_path, args, message):

@@ -4,6 +4,7 @@ program writes during the test."""
 from __future__ import annotations
 
 import csv
+import io
 import math
 import os
 import re
@@ -17,7 +18,7 @@ import pytest
 
 from run_support import TOOLS, make_run, run_cut_short
 
-from gshe import results  # noqa: E402
+from gshe import post, results  # noqa: E402
 
 POST = TOOLS / "gshe_post.py"
 
@@ -642,3 +643,37 @@ def test_the_loop_model_file_names_the_loop_of_its_own_run(loop_runs, tmp_path, 
     else:
         with pytest.raises(results.ResultFileError, match=re.escape(read_as)):
             results.read_series(run)
+
+
+# A kind of loop in the table that reads no building files and records no entering temperatures
+# (added here for the test): what the tools show follows the table's reads and records columns.
+@pytest.mark.parametrize("reads, records, lead, title", [
+    ("parameters,loop", "loop", ["step", "time_h", "exiting_fluid_temp_C", "wall_heat_rate_W"],
+     "Fluid leaving the pipe: a prescribed loop, temperature-lift"),
+    ("parameters,loop", "entering,loop", post.PRESCRIBED_LOOP_COLUMNS, "Fluid entering and leaving the pipe"),
+])
+def test_what_a_loop_kind_is_comes_from_the_loop_table(loop_runs, tmp_path, monkeypatch, reads, records, lead,
+                                                       title):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    monkeypatch.setitem(results.LOOP_MODELS, "temperature-lift",
+                        {"name": "temperature-lift", "file": "yes", "reads": reads, "records": records,
+                         "description": "a test kind"})
+    run = tmp_path / "run"
+    shutil.copytree(loop_runs["heat-rate"], run)
+    _loop_model_file(run, None, [b"temperature-lift", b"loop.txt"])
+    if "entering" not in records:
+        (run / results.ENTERING_FILE).unlink()
+    series = results.read_series(run)
+    assert series.loop == "temperature-lift" and series.prescribed_loop
+    text = io.StringIO()
+    post.write_csv(series, text)
+    rows = text.getvalue().splitlines()
+    assert rows[0].split(",")[:len(lead)] == lead and len(rows[1].split(",")) == len(rows[0].split(","))
+    drawn = []
+    monkeypatch.setattr(post, "save_figure", lambda fig, path, dpi: drawn.append(fig))
+    post.figure_exit_and_cop(plt, series, tmp_path / "f.png", 50)
+    titles = [ax.get_title() for ax in drawn[0].axes]
+    assert titles[0].startswith(title) and not any("COP (" in t or "demand" in t for t in titles), titles

@@ -79,6 +79,14 @@ def test_rewritten_files_replace_a_link_instead_of_writing_through_it(tmp_path):
     assert [p.name for p in (tmp_path / kind).iterdir() if p.name.startswith(".")] == []
 
 
+@pytest.mark.parametrize("arg, status, stream", [("--help", 0, "stdout"), ("-h", 0, "stdout"), ("--out", 2, "stderr")])
+def test_the_example_generator_takes_no_option_for_a_folder(tmp_path, arg, status, stream):
+    done = subprocess.run([sys.executable, str(TOOLS / "make_example.py"), arg], capture_output=True, text=True,
+                          cwd=tmp_path, timeout=60)
+    assert done.returncode == status and "make_example.py [NAME] [OUTDIR]" in getattr(done, stream), done
+    assert list(tmp_path.iterdir()) == []  # no folder named after the option
+
+
 def test_the_example_generator_replaces_linked_inputs(tmp_path):
     """An example folder whose files are links to another case's (a hard and a
     symbolic one): the generator writes files of its own, the other case keeps its bytes."""
@@ -109,6 +117,60 @@ def test_set_under_a_file_size_limit_leaves_the_input_whole(tmp_path):
     assert sorted(p.name for p in case.iterdir()) == sorted(results.INPUT_FILES)
 
 
+def file_size_limit(size: int):
+    """A preexec_fn: writes past `size` bytes fail as on a full disk (Python ignores SIGXFSZ)."""
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+@pytest.mark.parametrize("script, args, status", [
+    (CASE, ["new", "OUT", "--loads", "LOADS", "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008"], 2),
+    (SWEEP, ["plan", EXAMPLE, "OUT", "--grid", "z_length=80,100"], 1),
+], ids=["new", "plan"])
+def test_a_write_that_fails_names_its_file_and_leaves_nothing_behind(tmp_path, script, args, status):
+    out = tmp_path / "out"
+    where = {"OUT": out, "LOADS": loads_csv(tmp_path / "loads.csv")}
+    args = [where.get(a, a) for a in args]
+    message = one_line_refusal(tool(script, *args, preexec_fn=file_size_limit(20000)), status)
+    assert len(message.splitlines()) == 1 and f": {out}{os.sep}" in message, message
+    assert not out.exists()
+    assert tool(script, *args).returncode == 0  # a retry finds the place as it was
+
+
+@pytest.mark.parametrize("earlier", [False, True], ids=["new-folder", "later-round"])
+def test_folders_that_cannot_be_made_leave_no_temporary(tmp_path, earlier):
+    """A sizing round plans into its folder again: a failure takes away that round's folders alone."""
+    from gshe.study import plan, table
+    out = tmp_path / "out"
+    grid = table.grid_table(["z_length=80,90"])
+    base = plan.BaseCase(EXAMPLE, grid)
+    if earlier:
+        plan.build_folders(out, base, grid.columns, ["first"], [["70"]])
+    with pytest.raises(OSError) as failed:
+        plan.build_folders(out, base, grid.columns, ["ok", "x" * 300], grid.rows)  # beyond a file name's length
+    assert failed.value.filename and str(out) in failed.value.filename
+    if earlier:
+        assert sorted(p.name for p in out.iterdir()) == ["first"]
+    else:
+        assert not out.exists()
+
+
+ODD_NAME = 'no\nsuch "case" \\ \u00e9'
+ODD_SHOWN = 'no\\x0asuch \\"case\\" \\\\ \\xc3\\xa9'  # as the program shows a name
+
+
+@pytest.mark.parametrize("script, args", [
+    (CASE, ["show", ODD_NAME]),
+    (CASE, ["check", ODD_NAME]),
+    (TOOLS / "gshe_post.py", ["csv", ODD_NAME]),
+    (SWEEP, ["gather", ODD_NAME]),
+], ids=["show", "check", "csv", "gather"])
+def test_a_message_is_one_line_whatever_a_name_holds(tmp_path, script, args):
+    done = subprocess.run([sys.executable, str(script), *map(str, args)], capture_output=True, text=True,
+                          cwd=tmp_path, timeout=60)
+    assert done.returncode != 0 and "Traceback" not in done.stderr, done.stderr
+    assert len(done.stderr.splitlines()) == 1 and ODD_SHOWN in done.stderr, done.stderr
+
+
 # ---------------------------------------------------------------------------
 # Values as the program reads them
 
@@ -120,6 +182,23 @@ def test_set_takes_ascii_digits_alone(tmp_path, assignment):
     message = one_line_refusal(tool(CASE, "set", case, assignment))
     assert "is not a" in message, message
     assert (case / results.PARAMETER_FILE).read_bytes() == before
+
+
+@pytest.mark.parametrize("script, args, option, words", [
+    # (the refused value itself is shown by each tool's own rule, so the words around it are checked)
+    (SWEEP, ["size", EXAMPLE, "OUT", "--years", "１", "--limits", "-2,35"], "--years: '", "' is not a whole number"),
+    (SWEEP, ["size", EXAMPLE, "OUT", "--years", "1", "--limits", "-2,35", "--resolution", "٠.5"],
+     "--resolution: '", "' is not a number"),
+    (CASE, ["new", "OUT", "--loads", "LOADS", "--dry-bulb", "２１,24,22", "--humidity-ratio", "0.008"],
+     "--dry-bulb: '", ",24,22': give three temperatures"),
+    (CASE, ["new", "OUT", "--loads", "LOADS", "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008",
+            "--scale", "２"], "--scale: '", "' is not a finite number"),
+])
+def test_options_take_ascii_digits_alone(tmp_path, script, args, option, words):
+    where = {"OUT": tmp_path / "out", "LOADS": loads_csv(tmp_path / "loads.csv")}
+    done = tool(script, *(where.get(a, a) for a in args))
+    assert done.returncode in (1, 2) and option in done.stderr and words in done.stderr, done.stderr  # usage status
+    assert not (tmp_path / "out").exists()
 
 
 def loads_csv(path: Path, value: str = "1000", hour: int = 5) -> Path:
@@ -157,6 +236,44 @@ def test_new_makes_the_case_in_place_of_an_empty_folder(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["case", "loads.csv"]
 
 
+NOBODY = 65534
+
+
+def as_nobody() -> None:
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="acting as another user needs root")
+def test_new_fills_an_empty_folder_of_the_user_inside_one_they_cannot_write(tmp_path):
+    for folder in [tmp_path, *tmp_path.parents][:3]:  # pytest's own folders are the owner's alone
+        folder.chmod(folder.stat().st_mode | 0o055)
+    source = loads_csv(tmp_path / "loads.csv")
+    closed = tmp_path / "ro"  # the root's, 755
+    closed.mkdir(mode=0o755)
+    out = closed / "mine"
+    out.mkdir()
+    os.chown(out, NOBODY, NOBODY)
+    done = tool(CASE, "new", out, "--loads", source, "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008",
+                preexec_fn=as_nobody)
+    assert done.returncode == 0, done.stderr
+    assert sorted(p.name for p in out.iterdir()) == sorted(results.INPUT_FILES + ("run_options.txt",))
+    assert all(p.stat().st_uid == NOBODY for p in out.iterdir())
+    assert sorted(p.name for p in closed.iterdir()) == ["mine"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="acting as another user needs root")
+def test_set_in_a_folder_the_user_cannot_write_names_the_folder(tmp_path):
+    for folder in [tmp_path, *tmp_path.parents][:3]:
+        folder.chmod(folder.stat().st_mode | 0o055)
+    case = copy_case(EXAMPLE, tmp_path / "ro2")  # the root's folder, 755
+    os.chown(case / results.PARAMETER_FILE, NOBODY, NOBODY)  # the file is the user's
+    before = (case / results.PARAMETER_FILE).read_bytes()
+    message = one_line_refusal(tool(CASE, "set", case, "z_length=120", preexec_fn=as_nobody))
+    assert f"{case}: Permission denied: the folder cannot be written" in message, message
+    assert (case / results.PARAMETER_FILE).read_bytes() == before
+
+
 def write_hourly(path: Path, hour: int, value: str) -> None:
     lines = path.read_text().splitlines()
     lines[hour] = value
@@ -166,7 +283,8 @@ def write_hourly(path: Path, hour: int, value: str) -> None:
 # Each case is one the program refuses before its first step (exit status 3);
 # the check must say so instead of "nothing to warn of".
 @pytest.mark.parametrize("records, hourly, fragment", [
-    ({"den_fluid": "1e39"}, None, "(den_fluid) is inf"),
+    ({"den_fluid": "1e39"}, None, "(den_fluid) is inf, but a finite number is needed"),
+    ({"z_length": "1e39"}, None, "(z_length) is inf, but a finite number is needed"),
     ({"n_cv_z": "3000000000"}, None, "beyond the whole numbers"),
     ({"y_plus": "1e6"}, None, "near-wall layer"),
     ({}, (results.HUMIDITY_FILE, 3, "-0.001"), "insidehumidity.txt, record 4: -0.001"),
@@ -181,6 +299,8 @@ def test_check_reports_what_the_program_refuses(tmp_path, records, hourly, fragm
     done = tool(CASE, "check", case)
     assert done.returncode == 1 and "Traceback" not in done.stderr, done.stderr
     assert "refused" in done.stderr and fragment in done.stderr, done.stderr
+    if "finite number" in fragment:  # the program's own reason
+        assert "a finite number is needed" in ran.stderr, ran.stderr
 
 
 def zero_heating_power(folder: Path) -> Path:
@@ -197,6 +317,8 @@ def test_a_zero_heating_power_is_warned_of_not_a_crash(tmp_path, command, status
     assert done.returncode == status and "Traceback" not in done.stderr, done.stderr
     if command == "check":
         assert "heating power h_p is 0" in done.stderr and "chp(28)..chp(36)" in done.stderr, done.stderr
+    else:
+        assert "nan" not in done.stdout and "W/m extracted not known" in done.stdout, done.stdout
     ran = subprocess.run([str(binary()), "--dumps", "none"], cwd=case, capture_output=True, text=True, timeout=60)
     assert ran.returncode == 3 and "h_p is zero" in ran.stderr, ran.stderr  # where the warning says it stops
 
@@ -235,6 +357,19 @@ def test_a_fine_sizing_grid_costs_no_memory():
         done.stderr
 
 
+@pytest.mark.parametrize("low, high, step, count", [
+    ("-2", "35", "5e-324", "7.40e+324"),  # beyond a float: the count is still told
+    ("25", "400", "1e-300", "3.75e+302"),  # the resolution is told short, not in 300 digits
+    ("1e300", "1e301", "1e280", "9.00e+20"),
+])
+def test_a_sizing_grid_beyond_the_count_is_refused_in_a_short_line(low, high, step, count):
+    from gshe.study import errors, sizing
+    with pytest.raises(errors.StudyError) as refused:
+        sizing.size_grid(Decimal(low), Decimal(high), Decimal(step))
+    message = str(refused.value)
+    assert f"{count} values" in message and "\n" not in message and len(message) < 200, message
+
+
 # ---------------------------------------------------------------------------
 # Studies whose results are no longer those of their inputs
 
@@ -254,11 +389,23 @@ def scale_a_load(folder: Path) -> None:
     write_hourly(folder / results.LOAD_FILE, 0, "12345.0")
 
 
+def cut_results(folder: Path, steps: int = 8) -> None:
+    """Every per-step file cut alike to its first steps, positions.txt and the status kept."""
+    for name in (results.EXIT_FILE, results.COP_FILE, results.ENERGY_FILE, results.LINE_PLOT_FILE):
+        path = folder / name
+        keep = steps + (5 if name == results.LINE_PLOT_FILE else 0)  # its header and time 0 come first
+        path.write_bytes(b"".join(path.read_bytes().splitlines(keepends=True)[:keep]))
+
+
 @pytest.mark.parametrize("change, gathered, runs_again", [
     # nt of 20 becomes 50: the 20 steps are cut against the inputs
     (lambda f: set_in(f, nt=50), "stale", True),
-    # the same from a status of an earlier version (no digest): the step count tells
-    (lambda f: (set_in(f, nt=50), drop_digest(f)), "incomplete", False),
+    # the same from a status of an earlier version (no digest): the step count tells, and run agrees
+    (lambda f: (set_in(f, nt=50), drop_digest(f)), "incomplete", True),
+    # the results cut to 8 of the 20 steps, inputs and status untouched
+    (cut_results, "incomplete", True),
+    # only the exiting temperatures cut: the files disagree
+    (lambda f: (f / results.EXIT_FILE).write_bytes((f / results.EXIT_FILE).read_bytes()[:100]), "unreadable", True),
     # a building load changed: the step count agrees, the digest does not
     (scale_a_load, "stale", True),
     # a status without a digest and inputs as they were: trusted, with a note

@@ -229,8 +229,9 @@ REFUSALS = [
     ("blank inside a value", 'z_length\n"1 2"\n', "'1 2' holds a blank"),
     ("comma inside a value", 'z_length\n"1,2"\n', "holds a blank, tab, comma"),
     ("slash inside a value", "z_length\n1/2\n", "holds a blank, tab, comma, slash"),
-    ("line break inside a value", 'z_length\n"1\n2"\n', "'1\\n2' holds"),
+    ("line break inside a value", 'z_length\n"1\n2"\n', "'1\\x0a2' holds"),
     ("no rows", "z_length\n", "no rows below the header"),
+    ("digits of another script", "z_length\n\u0661\u0660\u0660\n", "z_length '\\xd9\\xa1\\xd9\\xa0"),
     ("load scale not a number", "load_scale\n2x\n", "load_scale '2x' is not a finite number"),
     ("load scale beyond a double", "load_scale\n1e999\n", "is not a finite number"),
     ("path in a name", "name,z_length\n../up,1\n", "name '../up' is not a safe folder name"),
@@ -567,7 +568,10 @@ def test_a_folder_that_will_not_take_its_files_is_left_out_of_its_batch(tmp_path
     (out / "run-0002" / STDERR_FILE).mkdir()  # its error stream cannot be written
     done = sweep("run", out, "--gshe", binary(), "--jobs", 1)
     assert done.returncode == 1 and "ran 3 of 3 runs: 2 succeeded, 1 failed" in done.stdout, done.stdout + done.stderr
-    assert "run-0002: no status recorded: " in done.stdout and "Is a directory" in done.stdout
+    assert "run-0002: no status written: " in done.stdout and "Is a directory" in done.stdout
+    # the summary says the same of it as the line that reported it
+    assert "  run-0002: no status written: the task did not run, was stopped, or its folder would not take" \
+        in done.stdout, done.stdout
     assert status(out, "run-0001")["batch"] == status(out, "run-0003")["batch"] == ["run-0001", "run-0003"]
     assert not (out / "run-0002" / "run_status.json").exists()
 
@@ -650,3 +654,27 @@ echo end >> '{log}'
     done = sweep("task", out, "run-0001", "--gshe", program)
     assert done.returncode == 0, done.stdout + done.stderr
     assert status(out, "run-0001")["status"] == "ok" and log.read_text().split() == ["start", "end"] * 2
+
+
+def test_the_library_prints_nothing_itself(tmp_path, capfd):
+    """A study's functions report through what the command line installs: called alone, they are silent."""
+    from types import SimpleNamespace
+    from gshe.study import engines, report
+
+    out = plan(tmp_path, "z_length\n50\n60\n")
+    args = SimpleNamespace(engine="local", jobs=1, batch_size=1, hosts=None)
+    program = tasks.Program(str(binary()), "none")
+    handlers = {s: signal.getsignal(s) for s in (signal.SIGTERM, signal.SIGHUP)}  # dispatch takes them over
+    lines = []
+    try:
+        report.install(None, None)
+        engines.dispatch(out, ["run-0001", "run-0002"], program, args, 1)
+        assert capfd.readouterr() == ("", "")
+        report.install(lines.append, lines.append)
+        engines.dispatch(out, ["run-0001"], program, args, 1)
+        assert capfd.readouterr() == ("", "")
+    finally:
+        report.install(None, None)
+        for s, handler in handlers.items():
+            signal.signal(s, handler)
+    assert len(lines) == 1 and lines[0].startswith("[1/1] run-0001: ok"), lines

@@ -11,6 +11,7 @@ import numpy as np
 
 from gshe import results
 from gshe.monthly import MONTH_NAMES, monthly_table
+from gshe.case import check as gshe_case, model
 from gshe.results import csv_cell
 from gshe.safe_files import save_figure
 
@@ -19,14 +20,22 @@ MODE_COLOURS = {0: "#9a9a9a", 1: "#d1495b", 2: "#2e86ab"}  # none, heating, cool
 MODE_LABELS = {0: "no load", 1: "heating", 2: "cooling"}
 
 
-# The columns before the probes: a heat-pump run's, and a prescribed loop's (no building, no COP).
+# The columns before the probes: a heat-pump run's, and a prescribed loop's (no building, no COP; the
+# entering temperatures when its kind records them).
 HEAT_PUMP_COLUMNS = ["step", "time_h", "load_W", "mode", "exiting_fluid_temp_C", "cop", "wall_heat_rate_W"]
 PRESCRIBED_LOOP_COLUMNS = ["step", "time_h", "entering_fluid_temp_C", "exiting_fluid_temp_C", "wall_heat_rate_W"]
+ENTERING_COLUMN = "entering_fluid_temp_C"
+
+
+def lead_columns(series: results.Series) -> list[str]:
+    if not series.prescribed_loop:
+        return HEAT_PUMP_COLUMNS
+    return [c for c in PRESCRIBED_LOOP_COLUMNS if c != ENTERING_COLUMN or series.entering_temp is not None]
 
 
 def csv_header(series: results.Series) -> list[str]:
     probes = series.probes
-    names = PRESCRIBED_LOOP_COLUMNS if series.prescribed_loop else HEAT_PUMP_COLUMNS
+    names = lead_columns(series)
     probe_names = [f"probe_z{z:.3f}_r{r:.3f}_C" for z in probes.axial for r in probes.radial]
     if len(set(probe_names)) < len(probe_names):  # probes at the same written position: numbered 1..9
         probe_names = [f"probe{k}_{name[len('probe_'):]}" for k, name in enumerate(probe_names, start=1)]
@@ -57,7 +66,9 @@ def write_csv(series: results.Series, out) -> None:
     for k in range(len(series.step)):
         lead = [int(series.step[k]), repr(float(series.time[k]))]
         if series.prescribed_loop:
-            lead += [csv_cell(series.entering_temp[k]), csv_cell(series.exit_temp[k])]
+            if series.entering_temp is not None:
+                lead.append(csv_cell(series.entering_temp[k]))
+            lead.append(csv_cell(series.exit_temp[k]))
         else:
             lead += [repr(float(series.load[k])), results.MODES[series.mode[k]], csv_cell(series.exit_temp[k]),
                      csv_cell(series.cop[k])]
@@ -167,10 +178,23 @@ def figure_exit_and_cop_by_month(plt, series: results.Series, path: Path, dpi: i
 
 
 def figure_prescribed_loop(plt, series: results.Series, path: Path, dpi: int) -> None:
-    """The entering and the exiting fluid of a prescribed loop, and the change the pipe makes."""
+    """The entering and the exiting fluid of a prescribed loop, and the change the pipe makes; the
+    exiting fluid alone for a kind that records no entering temperatures."""
     t, label = time_axis(series.time)
-    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7), constrained_layout=True)
     marker = "" if len(t) > 200 else "."
+    if series.entering_temp is None:
+        fig, top = plt.subplots(figsize=(11, 4.5), constrained_layout=True)
+        top.plot(t, series.exit_temp, lw=1.0, marker=marker, color="#2e86ab", label="exiting")
+        top.set_ylabel("fluid temperature (C)")
+        top.set_title(f"Fluid leaving the pipe: a prescribed loop, {series.loop} (no heat pump, no COP; "
+                      "the entering fluid is not recorded)")
+        legend_beside(top)
+        top.grid(alpha=0.3)
+        top.set_xlabel(label)
+        save_figure(fig, path, dpi)
+        plt.close(fig)
+        return
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7), constrained_layout=True)
     top.plot(t, series.entering_temp, lw=1.0, marker=marker, color="#d1495b", label="entering (prescribed loop)")
     top.plot(t, series.exit_temp, lw=1.0, marker=marker, color="#2e86ab", label="exiting")
     top.set_ylabel("fluid temperature (C)")
@@ -354,7 +378,6 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
 
 def far_field_note(run_dir: Path) -> str:
     """Whether the run's far field lets its long-term drift show (the case check's criterion)."""
-    from gshe.case import check as gshe_case, model
     try:
         values = model.read_values(run_dir)
     except (model.CaseError, OSError):

@@ -5,6 +5,8 @@
                                 full disk or a size limit leaves `path` as it
                                 was, and a link at `path` is replaced, not
                                 followed (its other names keep their bytes)
+  write_new(path, data)         a file written whole where no other writes (a
+                                folder being built): a failure names the file
   open_output(path, append)     a file opened for writing as the program opens
                                 its results: a symbolic link is followed only
                                 when every link on the way is the user's own
@@ -12,7 +14,8 @@
                                 what a run read
   save_figure(fig, path, dpi)   a matplotlib figure through write_replacing
 
-Every OSError these raise names the file it is about (its filename).
+Every OSError these raise names the file it is about (its filename), or the
+folder when that is what cannot be written.
 """
 
 from __future__ import annotations
@@ -45,6 +48,9 @@ def write_replacing(path: Path, data: bytes) -> None:
         except FileExistsError:
             continue
         except OSError as e:
+            if e.errno in (errno.EACCES, errno.EPERM, errno.EROFS):  # the folder is what cannot be written
+                raise OSError(e.errno, f"{e.strerror}: the folder cannot be written, and {path.name} is replaced "
+                                       f"by a new file made in it", str(path.parent)) from None
             raise OSError(e.errno, e.strerror, str(path)) from None
     else:
         raise OSError(errno.EEXIST, "no free name for a temporary file beside it", str(path))
@@ -60,6 +66,16 @@ def write_replacing(path: Path, data: bytes) -> None:
             os.unlink(tmp)
         except OSError:
             pass
+        raise OSError(e.errno, e.strerror, str(path)) from None
+
+
+def write_new(path: Path, data: bytes) -> None:
+    """Writes `data` to `path` (created or emptied); a write that fails, such as
+    on a full disk, names the file as an open that fails does."""
+    try:
+        with open(path, "wb") as f:
+            f.write(data)
+    except OSError as e:
         raise OSError(e.errno, e.strerror, str(path)) from None
 
 

@@ -52,8 +52,8 @@ class Derived:
     borehole_radius_m: float
     peak_heating_w: float  # largest hourly heating load, W
     peak_cooling_w: float  # largest hourly cooling load (as a positive number), W
-    peak_extraction_w_per_m: float  # ground side at the peak heating hour, W per metre of pipe
-    peak_rejection_w_per_m: float  # ground side at the peak cooling hour, W per metre of pipe
+    peak_extraction_w_per_m: float  # ground side at the peak heating hour, W per metre of pipe (NaN: no COP there)
+    peak_rejection_w_per_m: float  # ground side at the peak cooling hour, W per metre of pipe (NaN: no COP there)
     net_ground_kwh: float  # a year's heat taken from the ground (negative: put in), estimated with the curves
 
 
@@ -145,8 +145,10 @@ def refusals(case: Case) -> list[str]:
         elif allowed.startswith("3600 <= dt"):
             bad = not (math.isfinite(value) and 3600 <= value < 8761 * 3600)
         if bad:
-            out.append(f"refused value: record {r['record']} ({r['name']}) is {value:g}, but the program allows "
-                       f"{allowed}: it stops before the first step; change {r['name']}")
+            # the program's own reason for a value beyond single precision (or not a number)
+            why = "a finite number is needed" if not math.isfinite(value) else f"the program allows {allowed}"
+            out.append(f"refused value: record {r['record']} ({r['name']}) is {value:g}, but {why}: it stops before "
+                       f"the first step; change {r['name']}")
     if out:
         return out
     re = reynolds_number(v["den_fluid"], v["u_fluid"], v["fluid_thickness"], v["mu_fluid"])

@@ -102,9 +102,18 @@ def check_value(name: str, text: str) -> None:
         raise CaseError(f"'{name}' is not a record of {results.PARAMETER_FILE} (`gshe --list-records` names them)")
     if _item_breaks(text):
         raise CaseError(f"{name}='{text}': a value without blanks, tabs, commas or slashes")
-    parse = results.parse_integer if record["kind"] == "integer" else results.parse_real
-    if parse(text) is None:
-        raise CaseError(f"{name}='{text}' is not {'an integer' if record['kind'] == 'integer' else 'a real'}")
+    if not reads_as(name, text):
+        raise CaseError(f"{name}='{text}' is not {kind_text(name)}")
+
+
+def kind_text(name: str) -> str:
+    return "an integer" if RECORD[name]["kind"] == "integer" else "a real"
+
+
+def reads_as(name: str, text: str) -> bool:
+    """Whether the program reads `text` as a number of the record's kind (ASCII digits alone)."""
+    parse = results.parse_integer if RECORD[name]["kind"] == "integer" else results.parse_real
+    return parse(text) is not None
 
 
 def set_records(folder: Path, changes: dict[str, str], comments: dict[str, str] | None = None) -> None:

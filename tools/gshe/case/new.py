@@ -3,11 +3,11 @@
 
 from __future__ import annotations
 
+import contextlib
 import csv
 import math
 import os
 import shutil
-import stat
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -17,7 +17,7 @@ from gshe.case.model import CaseError, FEB29, HOURS, LEAP_HOURS, set_records
 from gshe.inputs import fmt_real, split_lines
 from gshe.physics import saturation_humidity_ratio
 from gshe.run_options import DUMPS, LOOP, PRECISION, RUN_OPTIONS_FILE
-from gshe.safe_files import current_umask
+from gshe.safe_files import current_umask, write_new
 
 
 HOUR_NAMES = {"hour", "hours", "h", "hour_of_year", "time", "index"}
@@ -35,6 +35,9 @@ def _normal(name: str) -> str:
 
 
 def _number(text: str) -> float | None:
+    """A finite number in ASCII (Python's float() takes other scripts' digits too), else None."""
+    if not text.isascii():
+        return None
     try:
         value = float(text)
     except ValueError:
@@ -185,24 +188,48 @@ def humidity_from_rh(rh: list[float], dry_bulb: list[float], where: str, lines: 
 def write_case(out: Path, params: list[bytes], hourly: dict[str, list[float]], nt: str | None = None,
                nt_comment: str = "", run_options: str | None = None) -> None:
     """Writes a case: the parameter lines and the hourly files (name -> values), with nt set
-    when given, and its run_options.txt when given. The case is made in a hidden folder beside
-    `out` and renamed into place (over an empty folder too): a failure part way leaves no half
-    case behind."""
-    out.parent.mkdir(parents=True, exist_ok=True)
-    tmp = Path(tempfile.mkdtemp(prefix=f".{out.name}.", suffix=".new", dir=out.parent))
+    when given, and its run_options.txt when given. The case is made in a hidden folder and
+    renamed into place: beside `out`, or inside it when `out` is an empty folder already (whose
+    parent the user need not be able to write), its files then renamed into it. A failure part
+    way leaves no half case behind."""
+    inside = out.is_dir()
+    if not inside:
+        out.parent.mkdir(parents=True, exist_ok=True)
+    tmp = Path(tempfile.mkdtemp(prefix=f".{out.name}.", suffix=".new", dir=out if inside else out.parent))
+    moved: list[Path] = []
     try:
-        os.chmod(tmp, stat.S_IMODE(os.stat(out).st_mode) if out.is_dir() else 0o777 & ~current_umask())
-        (tmp / results.PARAMETER_FILE).write_bytes(b"".join(params))
+        if not inside:
+            os.chmod(tmp, 0o777 & ~current_umask())
+        write_new(tmp / results.PARAMETER_FILE, b"".join(params))
         for name, values in hourly.items():
-            (tmp / name).write_text("".join(fmt_real(x) + "\n" for x in values), encoding="ascii")
+            write_new(tmp / name, "".join(fmt_real(x) + "\n" for x in values).encode("ascii"))
         if nt is not None:
             set_records(tmp, {"nt": nt}, {"nt": nt_comment})
         if run_options is not None:
-            (tmp / RUN_OPTIONS_FILE).write_text(run_options, encoding="ascii")
-        os.rename(tmp, out)
+            write_new(tmp / RUN_OPTIONS_FILE, run_options.encode("ascii"))
+        if not inside:
+            os.rename(tmp, out)
+            return
+        for made in sorted(tmp.iterdir()):
+            os.rename(made, out / made.name)
+            moved.append(out / made.name)
+        tmp.rmdir()
+    except OSError as e:
+        undo(tmp, moved)
+        # the file is named as the case will hold it, not by the hidden folder it was written in
+        named = e.filename and str(e.filename).replace(str(tmp), str(out), 1)
+        raise OSError(e.errno, e.strerror, named) from None
     except BaseException:
-        shutil.rmtree(tmp, ignore_errors=True)
+        undo(tmp, moved)
         raise
+
+
+def undo(tmp: Path, moved: list[Path]) -> None:
+    """Removes what write_case made: its hidden folder and the files it renamed into place."""
+    for path in moved:
+        with contextlib.suppress(OSError):
+            path.unlink()
+    shutil.rmtree(tmp, ignore_errors=True)
 
 
 # The most a new case's field dumps take: about the bundled example's year of

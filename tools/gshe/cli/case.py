@@ -38,6 +38,7 @@ from typing import NoReturn
 
 from gshe import borehole as bh
 from gshe import results
+from gshe.shown import shown_text
 from gshe.inputs import LOOP_MODELS
 from gshe.case.check import (CRITERIA, INT_RANGE, SECONDS_PER_YEAR, check, derive, hourly_refusals, refusals,
                              thermal_penetration)
@@ -54,7 +55,7 @@ PROG = "gshe_case"
 
 
 def fail(message: str, status: int = 2) -> NoReturn:
-    print(f"{PROG}: {message}", file=sys.stderr)
+    print(f"{PROG}: {shown_text(message)}", file=sys.stderr)
     sys.exit(status)
 
 
@@ -62,7 +63,7 @@ def command_show(args) -> int:
     case = read_case(Path(args.case))
     refused = refusals(case)
     v, d = case.values, (None if refused else derive(case))
-    print(f"{case.folder}")
+    print(shown_text(str(case.folder)))
     for r in results.RECORDS:
         value = v[r["name"]]
         text = str(value) if isinstance(value, int) else f"{value:.7g}"
@@ -86,8 +87,8 @@ def command_show(args) -> int:
     if case.building:
         print(f"  loads                peak heating {d.peak_heating_w:.0f} W ({d.peak_heating_w / v['z_length']:.1f} "
               f"W/m), peak cooling {d.peak_cooling_w:.0f} W ({d.peak_cooling_w / v['z_length']:.1f} W/m) of pipe; "
-              f"ground side at the undisturbed temperature: {d.peak_extraction_w_per_m:.1f} W/m extracted, "
-              f"{d.peak_rejection_w_per_m:.1f} W/m rejected; {net_ground_text(d.net_ground_kwh)}")
+              f"ground side at the undisturbed temperature: {per_metre(d.peak_extraction_w_per_m, 'extracted')}, "
+              f"{per_metre(d.peak_rejection_w_per_m, 'rejected')}; {net_ground_text(d.net_ground_kwh)}")
     else:
         print(f"  loop                 {loop_text(case, d.steps * d.no_hour)}")
     print(f"  thermal penetration  sqrt(alpha t) = {d.penetration_m:.2f} m over the run (alpha {d.alpha:.3g} m2/s); "
@@ -164,7 +165,7 @@ def loop_text(case, hours: int) -> str:
 
 def print_warnings(warnings: list[str], prefix: str = "") -> None:
     for w in warnings:
-        print(f"{prefix}warning: {w}", file=sys.stderr)
+        print(shown_text(f"{prefix}warning: {w}"), file=sys.stderr)
 
 
 def command_check(args) -> int:
@@ -178,7 +179,7 @@ def command_check(args) -> int:
     warnings = check(case) + bd.design_warnings(case.folder, case.values, limits)
     print_warnings(warnings)
     if not warnings:
-        print(f"{PROG}: {args.case}: nothing to warn of", file=sys.stderr)
+        print(f"{PROG}: {shown_text(args.case)}: nothing to warn of", file=sys.stderr)
     return 1 if warnings else 0
 
 
@@ -200,7 +201,8 @@ def command_set(args) -> int:
         designed = planned_design(folder, case.values, changes, options)
     set_records(folder, changes)
     if changes:
-        print(f"{PROG}: set {', '.join(f'{n}={t}' for n, t in changes.items())} in {folder / results.PARAMETER_FILE}",
+        print(f"{PROG}: set {', '.join(f'{n}={t}' for n, t in changes.items())} in "
+              f"{shown_text(str(folder / results.PARAMETER_FILE))}",
               file=sys.stderr)
     if options:
         write_design_records(folder, *designed)
@@ -236,7 +238,8 @@ def write_design_records(folder: Path, design, records: dict, eq) -> None:
     comments = {n: f"{n}{', ' + RECORD[n]['unit'] if RECORD[n]['unit'] else ''}: {what}" for n in records}
     set_records(folder, texts, comments)
     bd.write_design(folder, design)
-    print(f"{PROG}: {folder}: {', '.join(f'{n}={t}' for n, t in texts.items())} ({what})", file=sys.stderr)
+    print(f"{PROG}: {shown_text(str(folder))}: {', '.join(f'{n}={t}' for n, t in texts.items())} ({what})",
+          file=sys.stderr)
 
 
 def parse_setpoints(text: str) -> tuple[float, float, float]:
@@ -245,6 +248,20 @@ def parse_setpoints(text: str) -> tuple[float, float, float]:
     if len(parts) != 3 or None in values:
         raise argparse.ArgumentTypeError(f"'{text}': give three temperatures, C: HEATING,COOLING,IDLE")
     return tuple(values)
+
+
+def per_metre(rate: float, way: str) -> str:
+    """A peak ground-side rate as `show` gives it; a note where the heat pump's curves give no COP."""
+    if math.isfinite(rate):
+        return f"{rate:.1f} W/m {way}"
+    return f"W/m {way} not known (the heat pump's curves give no COP at that hour: see `check`)"
+
+
+def finite_real(text: str) -> float:
+    value = _number(text)
+    if value is None:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a finite number")
+    return value
 
 
 def parse_positive_real(text: str) -> float:
@@ -310,7 +327,8 @@ def command_new(args) -> int:
     cool = -sum(x for x in case.loads if x < 0) / 1000.0
     years = derive(case).run_s / SECONDS_PER_YEAR
     chosen = " ".join(read_run_options(out).arguments()) if options is not None else "none (the program's defaults)"
-    print(f"{PROG}: wrote {out} from {base}: heating {heat:.0f} kWh, cooling {cool:.0f} kWh a year, "
+    print(f"{PROG}: wrote {shown_text(str(out))} from {shown_text(str(base))}: heating {heat:.0f} kWh, "
+          f"cooling {cool:.0f} kWh a year, "
           f"{years:.3g} year{'' if years == 1 else 's'}; run options {chosen}", file=sys.stderr)
     print_warnings(check(case))
     return 0
@@ -328,7 +346,7 @@ def main(argv=None) -> int:
     n.add_argument("--unit", choices=sorted(UNITS), default="W", help="unit of the loads (default W)")
     n.add_argument("--sign", choices=("heating-positive", "cooling-positive"), default="heating-positive",
                    help="which loads are positive in the file (default heating-positive, as the program)")
-    n.add_argument("--scale", type=float, default=1.0, help="factor on every load (default 1)")
+    n.add_argument("--scale", type=finite_real, default=1.0, help="factor on every load (default 1)")
     n.add_argument("--years", type=positive_int, help="run length in building years (default: the base case's)")
     n.add_argument("--from", dest="base", default=str(EXAMPLE), help="case whose other records are taken "
                                                                       "(default the bundled example)")

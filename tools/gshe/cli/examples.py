@@ -14,6 +14,15 @@ from gshe.paths import TOOLS
 def main(argv):
     """make_example.py [NAME] [OUTDIR]: NAME one of EXAMPLES (default the first), OUTDIR default examples/NAME."""
     args = argv[1:]
+    if any(a in ("-h", "--help") for a in args):
+        print(f"usage: make_example.py [NAME] [OUTDIR]\n\nWrites a bundled example case: NAME one of "
+              f"{', '.join(EXAMPLES)} (default {EXAMPLES[0]}), into OUTDIR (default examples/NAME).")
+        return 0
+    unknown = [a for a in args if a.startswith("-")]
+    if unknown:
+        print(f"make_example: {unknown[0]}: not an option (make_example.py [NAME] [OUTDIR]; --help)",
+              file=sys.stderr)
+        return 2
     name = args.pop(0) if args and args[0] in EXAMPLES else EXAMPLES[0]
     here = str(TOOLS)
     outdir = args[0] if args else os.path.join(here, "..", "examples", name)

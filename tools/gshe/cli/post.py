@@ -60,6 +60,7 @@ from typing import NoReturn
 
 from gshe.cli.args import positive
 from gshe.safe_files import write_replacing
+from gshe.shown import shown_text
 
 PROG = "gshe_post"
 
@@ -74,7 +75,7 @@ except ImportError as missing:  # numpy
 
 
 def fail(message: str) -> NoReturn:
-    print(f"{PROG}: {message}", file=sys.stderr)
+    print(f"{PROG}: {shown_text(message)}", file=sys.stderr)
     sys.exit(1)
 
 

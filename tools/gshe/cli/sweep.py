@@ -11,11 +11,13 @@ air_flow, y_plus, y_cv; chp1 ... chp60 are still accepted), `load_scale` (a
 factor on every hourly building load) and optionally `name` (the run's folder
 name), and writes one folder per row: the base case's four inputs (and its
 run_options.txt, with a prescribed loop's file) with the named records
-replaced; --replace plans into a folder that holds an earlier plan. Values are written as given: the program itself
-judges them, and a value it refuses becomes that run's failure, with its
-message.
+replaced; --replace plans into a folder that holds an earlier plan. A value
+must read as a number of its record's kind (ASCII digits); beyond that it is
+written as given: the program itself judges it, and a value it refuses becomes
+that run's failure, with its message.
 
-`run` runs every folder that has no successful result yet, on this machine's
+`run` runs every folder that has no successful result yet (a success whose
+files are cut, or are not those of its inputs, is none), on this machine's
 cores, through GNU parallel (also over ssh hosts) or as one Slurm job array.
 Each run leaves gshe_stdout.txt, gshe_stderr.txt and run_status.json (exit
 status, wall time, host) in its folder; the status file is written last, by
@@ -48,17 +50,19 @@ from pathlib import Path
 from typing import NoReturn
 
 from gshe import results
+from gshe.shown import shown_text
 from gshe.cli.args import positive
+from gshe.study import report
 from gshe.study.batches import BATCH_LANES
 from gshe.study.engines import (DEFAULT_GSHE, DEFAULT_MAX_RUNNING, ENGINES, batch_slots, dispatch, engine_slots,
                                 find_gshe)
 from gshe.study.errors import PROG, PlanError, StudyError, fail
 from gshe.study.folder import ANSWER_FILE, PLAN_FILE, RESULTS_FILE, cores, lock_sweep, write_atomic
 from gshe.study.gather import (LIMIT_COLUMNS, RESULT_UNITS, YEARLY, draw_figure, gather_rows, number, parse_limits,
-                               result_unit, write_results)
+                               read_results, result_unit, write_results)
 from gshe.cli.case import print_warnings
 from gshe.study.plan import (BaseCase, build_folders, clear_plan, made_by_plan, plan_csv_text, planned_warnings,
-                             read_plan)
+                             read_plan, remove_folders)
 from gshe.case.model import CaseError
 from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, Sizing, check_ends, decimal_text,
                                default_range, default_resolution, draw_size_figure, parse_range, positive_decimal,
@@ -104,9 +108,15 @@ def command_plan(args) -> int:
                 fail(str(e))
             print(f"{PROG}: removed the earlier plan's {removed} run folders and its results from {out}",
                   file=sys.stderr)
-        # plan.csv comes last, so a plan that was cut short has none and `run` refuses it.
+        # plan.csv comes last, so a plan that was cut short has none and `run` refuses it; a plan that
+        # fails takes its folders away again, and a retry finds the folder as it was.
+        made_out = not out.exists()
         build_folders(out, base, table.columns, table.names, table.rows)
-        write_atomic(out / PLAN_FILE, plan_csv_text(table).encode("utf-8"))
+        try:
+            write_atomic(out / PLAN_FILE, plan_csv_text(table).encode("utf-8"))
+        except BaseException:
+            remove_folders(out, table.names, made_out)
+            raise
     varied = ", ".join(table.columns) if table.columns else "none"
     print(f"{PROG}: planned {len(table.names)} runs in {out} (varied: {varied})", file=sys.stderr)
     warn_planned(out, table.names)
@@ -154,10 +164,17 @@ def command_run(args) -> int:
     with lock_sweep(out):
         statuses = {n: read_status(out / n) for n in names}
         changed = [n for n in names if succeeded(statuses[n]) and stale(out / n, statuses[n], program)]
-        pending = [n for n in names if args.force or not succeeded(statuses[n]) or n in changed]
+        # A success whose files gather cannot take whole (cut, or not those of the inputs) is not done either.
+        trusted = [n for n in names if succeeded(statuses[n]) and n not in changed] if not args.force else []
+        unread = {n: r["error"] for n, r in read_results(out, trusted, cores()).items() if "error" in r}
+        pending = [n for n in names if args.force or not succeeded(statuses[n]) or n in changed or n in unread]
         if changed and not args.force:
             print(f"{PROG}: {len(changed)} runs whose inputs or options changed since they ran, such as "
                   f"{changed[0]}: {stale(out / changed[0], statuses[changed[0]], program)}", file=sys.stderr)
+        if unread:
+            first = next(iter(unread))
+            print(f"{PROG}: {len(unread)} runs whose results cannot be read whole, such as {first}: "
+                  f"{unread[first]}: `run` runs them again", file=sys.stderr)
         if not pending:
             print(f"all {len(names)} runs have succeeded already: nothing to run (--force runs them again)")
             return 0
@@ -178,7 +195,8 @@ def summarize_run(out: Path, names: list[str], pending: list[str], engine: str) 
         print(f"  {n}: {statuses[n].get('error') or 'failed'}")
     for n in silent:
         where = " (see its slurm-*.out in the sweep folder)" if engine == "slurm" else ""
-        print(f"  {n}: no status written: the task did not run or was stopped{where}")
+        print(f"  {n}: no status written: the task did not run, was stopped, or its folder would not take the "
+              f"run's files{where}")
     missing = [n for n in names if not succeeded(statuses[n])]
     if missing:
         print(f"{len(missing)} of {len(names)} runs lack a successful result; `run` again runs just those")
@@ -384,10 +402,12 @@ def engine_arguments(parser: argparse.ArgumentParser) -> None:
 
 def main(argv=None) -> int:
     """The command line; a study error becomes its one line on the error stream and its exit status."""
+    # the study's functions report as they go: progress on standard output, its steps on the error stream
+    report.install(lambda line: print(line, flush=True), lambda line: print(line, file=sys.stderr, flush=True))
     try:
         return command(argv)
     except StudyError as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
+        print(f"{PROG}: {shown_text(str(e))}", file=sys.stderr)
         return e.status
 
 

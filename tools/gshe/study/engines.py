@@ -14,6 +14,7 @@ import sys
 from pathlib import Path
 from typing import NoReturn
 
+from gshe.study import report
 from gshe.study.batches import group_batches
 from gshe.paths import TOOLS
 from gshe.study.errors import PROG, fail
@@ -65,10 +66,10 @@ def engine_local(out: Path, batches: list[list[str]], program: Program, args) ->
                 for name, status in entries:
                     done += 1
                     if isinstance(status, OSError):  # busy, or the folder would not take the run's files
-                        line = f"{name}: no status recorded: {status.filename}: {status.strerror}"
+                        line = f"{name}: no status written: {status.filename}: {status.strerror}"
                     else:
                         line = describe(status)
-                    print(f"[{done}/{total}] {line}", flush=True)
+                    report.progress(f"[{done}/{total}] {line}")
         except KeyboardInterrupt:
             pool.shutdown(wait=True, cancel_futures=True)
             raise
@@ -96,7 +97,7 @@ def engine_parallel(out: Path, batches: list[list[str]], program: Program, args)
     command += task_command(out, program, "parallel")  # the batches arrive on standard input
     result = subprocess.run(command, input=batch_lines(batches), text=True)
     if result.returncode > 100:  # below 101: the number of tasks that failed, which the statuses tell
-        print(f"{PROG}: GNU parallel ended with status {result.returncode}", file=sys.stderr)
+        report.note(f"{PROG}: GNU parallel ended with status {result.returncode}")
 
 
 def engine_slurm(out: Path, batches: list[list[str]], program: Program, args) -> None:
@@ -122,13 +123,13 @@ def engine_slurm(out: Path, batches: list[list[str]], program: Program, args) ->
             runs = sum(map(len, batches))
             tasks = f"{len(batches)} task{'s' if len(batches) > 1 else ''}"
             of = f" for {runs} runs" if runs != len(batches) else ""
-            print(f"{PROG}: submitted job array {job} ({tasks}{of}, at most {args.max_running} at once); "
-                  "waiting for it", file=sys.stderr, flush=True)
+            report.note(f"{PROG}: submitted job array {job} ({tasks}{of}, at most {args.max_running} at once); "
+                        "waiting for it")
         _, err = proc.communicate()
     except KeyboardInterrupt:
         if job:
             subprocess.run(["scancel", job], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            print(f"{PROG}: cancelled job array {job}", file=sys.stderr)
+            report.note(f"{PROG}: cancelled job array {job}")
         # sbatch --wait would otherwise poll on, orphaned, for as long as it
         # cannot reach the controller.
         proc.terminate()
@@ -167,8 +168,8 @@ def dispatch(out: Path, pending: list[str], program: Program, args, slots: int |
     if len(batches) < len(pending):
         sizes = sorted({len(b) for b in batches})
         shown = f"{sizes[0]}" if len(sizes) == 1 else f"{sizes[0]} to {sizes[-1]}"
-        print(f"{PROG}: {len(pending)} runs as {len(batches)} batches of {shown} (folders of one grid and the same options each)",
-              file=sys.stderr, flush=True)
+        report.note(f"{PROG}: {len(pending)} runs as {len(batches)} batches of {shown} (folders of one grid and "
+                    "the same options each)")
     # A hang-up (a dropped ssh session) or a kill ends the sweep as Ctrl-C
     # does: no new runs start and a Slurm job array is cancelled.
     for stop in (signal.SIGTERM, signal.SIGHUP):

@@ -4,6 +4,7 @@ the row's records replaced.
 
 from __future__ import annotations
 
+import contextlib
 import csv
 import os
 import shutil
@@ -15,6 +16,7 @@ from gshe.inputs import HEAT_PUMP, replaced, split_lines
 from gshe.run_options import (LOOP, RUN_OPTIONS_FILE, RunOptionsError, copied_inputs, reads_building,
                               read_run_options)
 from gshe.study.errors import PROG, PlanError, fail
+from gshe.safe_files import write_new
 from gshe.study.folder import LOCK_FILE, PLAN_FILE, PLAN_TMP, RESERVED, RESERVED_PREFIXES
 from gshe.study.table import LOAD_SCALE, NAME, RECORD_COLUMNS, SAFE_NAME, Table
 
@@ -89,18 +91,36 @@ def plan_csv_text(table: Table) -> str:
 
 def build_folders(out: Path, base: BaseCase, columns: list[str], names: list[str], rows: list[list[str]]) -> None:
     """Makes OUT_DIR/<name> of each row: the base case's inputs with the row's
-    cells in place. The folders are built in a hidden folder and moved into place."""
+    cells in place. The folders are built in a hidden folder and moved into place;
+    a failure part way removes what this call made (OUT_DIR too, when it made it)."""
+    made_out = not out.exists()
     tmp = out / PLAN_TMP
     tmp.mkdir(parents=True)
-    for name, row in zip(names, rows):
-        folder = tmp / name
-        folder.mkdir()
-        for file, data in base.inputs(columns, row).items():
-            (folder / file).parent.mkdir(parents=True, exist_ok=True)  # a loop file in a subfolder of the case
-            (folder / file).write_bytes(data)
+    moved: list[str] = []
+    try:
+        for name, row in zip(names, rows):
+            folder = tmp / name
+            folder.mkdir()
+            for file, data in base.inputs(columns, row).items():
+                (folder / file).parent.mkdir(parents=True, exist_ok=True)  # a loop file in a subfolder of the case
+                write_new(folder / file, data)
+        for name in names:
+            os.rename(tmp / name, out / name)
+            moved.append(name)
+        tmp.rmdir()
+    except BaseException:
+        shutil.rmtree(tmp, ignore_errors=True)
+        remove_folders(out, moved, made_out)
+        raise
+
+
+def remove_folders(out: Path, names: list[str], made_out: bool) -> None:
+    """Removes the named run folders of OUT_DIR, and OUT_DIR itself when `made_out` and it is then empty."""
     for name in names:
-        os.rename(tmp / name, out / name)
-    tmp.rmdir()
+        shutil.rmtree(out / name, ignore_errors=True)
+    if made_out:
+        with contextlib.suppress(OSError):
+            out.rmdir()
 
 
 def planned_warnings(out: Path, names: list[str]) -> list[tuple[str, list[str]]]:

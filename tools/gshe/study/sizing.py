@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import argparse
 import math
-import sys
 from dataclasses import dataclass, replace
 from decimal import ROUND_CEILING, ROUND_FLOOR, Decimal, InvalidOperation
 from pathlib import Path
@@ -15,6 +14,7 @@ from gshe import names
 from gshe.case.check import check, refusals, thermal_penetration
 from gshe.case.model import RECORD, Case, read_case
 from gshe.safe_files import save_figure
+from gshe.study import report
 from gshe.study.batches import BATCH_MEMBER_COST
 from gshe.study.engines import dispatch, engine_slots, find_gshe
 from gshe.study.errors import PROG, fail
@@ -36,6 +36,8 @@ def years_text(years: int) -> str:
 
 def finite_decimal(text: str) -> Decimal:
     try:
+        if not text.isascii():  # Decimal() takes other scripts' digits too
+            raise InvalidOperation
         value = Decimal(text.strip())
     except InvalidOperation:
         raise argparse.ArgumentTypeError(f"'{text}' is not a number") from None
@@ -66,6 +68,12 @@ def decimal_text(value: Decimal) -> str:
     """A value as a cell and in a folder name: plain decimal digits, no exponent."""
     text = format(value.normalize(), "f")
     return "0" if text == "-0" else text
+
+
+def short_text(value: Decimal) -> str:
+    """A value for a message: its plain digits, or six significant ones with an exponent when those are long."""
+    text = decimal_text(value)
+    return text if len(text) <= 24 else format(value.normalize(), ".6g")
 
 
 def rounds_needed(points: int, per_round: int) -> int:
@@ -153,7 +161,7 @@ class Sizing:
         write_atomic(self.out / PLAN_FILE, plan_csv_text(Table(self.columns, [r[0] for r in rows],
                                                                [r[1:] for r in rows])).encode("utf-8"))
         first, last = texts[min(indices)], texts[max(indices)]
-        print(f"{PROG}: {len(indices)} runs of {self.record} {first} ... {last}", file=sys.stderr, flush=True)
+        report.note(f"{PROG}: {len(indices)} runs of {self.record} {first} ... {last}")
         pending = [names[k] for k in indices]
         # A round waits for its slowest batch: on every engine, Slurm too, its
         # values are spread over all the slots (see runs_per_round).
@@ -291,9 +299,10 @@ class SizeGrid:
 def size_grid(low: Decimal, high: Decimal, step: Decimal) -> SizeGrid:
     """low, the multiples of step between, and high: the values the search may take."""
     grid = SizeGrid(low, high, step)
-    if len(grid) > MAX_SIZE_GRID:
-        fail(f"--resolution {decimal_text(step)}: {len(grid):.3g} values from {decimal_text(low)} to "
-             f"{decimal_text(high)}, more than the {MAX_SIZE_GRID:.0e} a search takes; give a coarser --resolution")
+    values = grid.count + 1  # may be far beyond a float or an index
+    if values > MAX_SIZE_GRID:
+        fail(f"--resolution {short_text(step)}: {Decimal(values):.3g} values from {short_text(low)} to "
+             f"{short_text(high)}, more than the {MAX_SIZE_GRID:.0e} a search takes; give a coarser --resolution")
     return grid
 
 

@@ -13,6 +13,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from gshe import results
+from gshe.case.model import kind_text, reads_as
 from gshe.study.errors import PlanError
 from gshe.study.folder import RESERVED, RESERVED_PREFIXES
 
@@ -102,12 +103,16 @@ def checked_table(names: list[str], header_line: int, body: list[tuple[list[str]
             if value == "":
                 raise PlanError(f"{at(line)}: empty cell in column {column}")
             if column != NAME and ITEM_BREAK.search(value):
-                raise PlanError(f"{at(line)}: {column} '{printable(value)}' holds a blank, tab, comma, "
+                raise PlanError(f"{at(line)}: {column} '{value}' holds a blank, tab, comma, "
                                 "slash or line break: the program would not read it as one value")
+            record = results.PARAMETER_NAMES[RECORD_COLUMNS[column] - 1] if column in RECORD_COLUMNS else None
+            if record is not None and not reads_as(record, value):
+                raise PlanError(f"{at(line)}: {column} '{value}' is not {kind_text(record)} as the "
+                                "program reads one, in ASCII digits")
         if name_at is not None:
             folder = values[name_at]
             if not SAFE_NAME.match(folder) or len(folder) > MAX_NAME:
-                raise PlanError(f"{at(line)}: name '{printable(folder)}' is not a safe folder name "
+                raise PlanError(f"{at(line)}: name '{folder}' is not a safe folder name "
                                 f"(letters, digits, '.', '_', '-', not starting with '.' or '-', at most {MAX_NAME})")
             if folder in RESERVED or folder.startswith(RESERVED_PREFIXES):
                 raise PlanError(f"{at(line)}: name '{folder}' is reserved for the sweep's own files")
@@ -132,7 +137,7 @@ def grid_table(items: list[str]) -> Table:
     for item in items:
         name, sep, cells = item.partition("=")
         if not sep or not name.strip():
-            raise PlanError(f"--grid: '{printable(item)}' is not NAME=V1,V2,... (the folders come before --grid)")
+            raise PlanError(f"--grid: '{item}' is not NAME=V1,V2,... (the folders come before --grid)")
         names.append(name.strip())
         values.append([c.strip(" \t") for c in cells.split(",")])
     body = []
@@ -142,7 +147,3 @@ def grid_table(items: list[str]) -> Table:
         body.append((list(combination) + [folder], k))
     return checked_table(names + [NAME], 0, body, "--grid",
                          lambda line: "--grid" if line == 0 else f"--grid, combination {line}")
-
-
-def printable(text: str) -> str:
-    return text.encode("unicode_escape").decode("ascii")
