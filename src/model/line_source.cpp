@@ -158,10 +158,12 @@ std::vector<double> ring_step_response(const RingSetup& c) {
       const double d = nb.distance[k];
       ring += nb.weight[k] * std::exp(-(r - d) * (r - d) * s2) * scaled_bessel_i0(2 * r * d * s2);
     }
-    return ring * line_source_ends(b, b, s, SourceParts::both) / s * scale;
+    const double along = c.infinite_line ? 2 * b.length * s : line_source_ends(b, b, s, SourceParts::both);
+    return ring * along / s * scale;
   };
   const double upper = std::log(std::sqrt(exp_cut) / nearest);
-  const double extent = extent_of(b, b);
+  // An infinite line has no steady state: its lower limit is the time's alone.
+  const double extent = c.infinite_line ? 1e300 : extent_of(b, b);
   std::vector<double> response(std::size_t(c.steps) + 1, 0.0);
   if (c.steps == 0) return response;
   double u_prev = lower_u(c.diffusivity, c.dt, extent);
@@ -174,24 +176,22 @@ std::vector<double> ring_step_response(const RingSetup& c) {
   return response;
 }
 
-FarFieldHistory::FarFieldHistory(std::vector<double> response, int block_steps)
-    : response_(std::move(response)), block_steps_(block_steps) {
-  if (block_steps_ < 1 || response_.empty()) throw std::invalid_argument("FarFieldHistory: blocks of a step or more");
+FarFieldHistory::FarFieldHistory(std::vector<double> response, int block_steps, int recent_steps)
+    : response_(std::move(response)), block_steps_(block_steps), recent_steps_(recent_steps) {
+  if (block_steps_ < 1 || recent_steps_ < 0 || response_.empty())
+    throw std::invalid_argument("FarFieldHistory: blocks of a step or more, no negative recent steps");
   block_.assign(response_.size() / std::size_t(block_steps_) + 1, 0.0);
-  current_.assign(std::size_t(block_steps_), 0.0);
+  step_.assign(response_.size(), 0.0);
 }
 
 void FarFieldHistory::add(double heat_rate) {
   if (std::size_t(steps_) + 1 >= response_.size()) throw std::logic_error("FarFieldHistory: more steps than the response");
-  current_[std::size_t(in_block_)] = heat_rate;
-  ++in_block_;
+  step_[std::size_t(steps_)] = heat_rate;
   ++steps_;
-  if (in_block_ == block_steps_) {
+  if (steps_ % block_steps_ == 0) {
     double sum = 0;
-    for (double q : current_) sum += q;
-    block_[std::size_t(blocks_)] = sum / block_steps_;
-    ++blocks_;
-    in_block_ = 0;
+    for (int k = steps_ - block_steps_; k < steps_; ++k) sum += step_[std::size_t(k)];
+    block_[std::size_t(steps_ / block_steps_ - 1)] = sum / block_steps_;
   }
 }
 
@@ -200,17 +200,16 @@ double FarFieldHistory::rise() const {
   const int next = steps_ + 1;
   if (std::size_t(next) >= response_.size()) throw std::logic_error("FarFieldHistory: more steps than the response");
   const double* f = response_.data();
+  // The blocks that ended recent_steps or more before the last step.
+  const int old_blocks = std::max(0, steps_ - recent_steps_) / block_steps_;
   double sum = 0;
-  for (int b = 0; b < blocks_; ++b) {
+  for (int b = 0; b < old_blocks; ++b) {
     const int first = b * block_steps_ + 1;
     const int last = first + block_steps_ - 1;
     sum += block_[std::size_t(b)] * (f[next - first + 1] - f[next - last]);
   }
-  const int first = blocks_ * block_steps_ + 1;
-  for (int i = 0; i < in_block_; ++i) {
-    const int k = first + i;
-    sum += current_[std::size_t(i)] * (f[next - k + 1] - f[next - k]);
-  }
+  for (int k = old_blocks * block_steps_ + 1; k <= steps_; ++k)
+    sum += step_[std::size_t(k) - 1] * (f[next - k + 1] - f[next - k]);
   return sum;
 }
 

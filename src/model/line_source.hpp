@@ -72,6 +72,9 @@ struct RingSetup {
   double dt;               // s, time step
   int steps;               // time steps of the run
   Neighbours neighbours;   // the field's other boreholes (empty: a single borehole)
+  // true: infinite line sources in an infinite ground (no surface, no ends),
+  // the far field of a grid whose pipe ends are adiabatic; for comparisons.
+  bool infinite_line = false;
 };
 
 // The mean rise (K) over the ring at the far-field radius and the borehole's
@@ -90,14 +93,16 @@ std::vector<double> ring_step_response(const RingSetup& setup);
 // the ring during the step, response(1), is left out: at a far field of a
 // metre or more it is below 1e-100 K per W/m for hourly steps).
 //
-// The fast form aggregates the history into blocks of block_steps steps (a
-// day of steps, say): each block's mean heat rate acts over the whole block,
-// the steps of the block under way act one by one. All storage is taken at
+// The fast form aggregates the history older than recent_steps into blocks
+// of block_steps steps (a day of steps, say): each block's mean heat rate
+// acts over the whole block; the recent steps (and those of a block not yet
+// old enough) act one by one, since their timing within the day weighs most
+// where the response still changes fast. All storage is taken at
 // construction; add() and rise() allocate nothing. Cost of rise(): one
-// product per past block plus one per step of the current block.
+// product per old block plus one per recent step.
 class FarFieldHistory {
  public:
-  FarFieldHistory(std::vector<double> response, int block_steps);
+  FarFieldHistory(std::vector<double> response, int block_steps, int recent_steps = 0);
   // Records the heat rate into the ground (W/m) of the next step, 1, 2, ...
   void add(double heat_rate);
   // The rise (K) at the end of the step after the last one added.
@@ -107,10 +112,9 @@ class FarFieldHistory {
  private:
   std::vector<double> response_;  // K per W/m, entry m: m steps after a unit heat rate began
   std::vector<double> block_;     // W/m, mean heat rate of each complete block
-  std::vector<double> current_;   // W/m, the steps of the block under way
+  std::vector<double> step_;      // W/m, heat rate of each step, entry k - 1 for step k
   int block_steps_;
-  int blocks_ = 0;
-  int in_block_ = 0;
+  int recent_steps_;
   int steps_ = 0;
 };
 

@@ -130,6 +130,7 @@ struct RunState {
     entering_file = files.writes(result_id("entering")) ? &files.result(result_id("entering")) : nullptr;
     balance_file = files.writes(result_id("balance")) ? &files.result(result_id("balance")) : nullptr;
     solver.emplace(g.nz, g.nr);
+    if (options.far_field.line_source) far_field.emplace(options.far_field, p, g);
     run_bounds = step_bounds(model.temp, model.boundary);
   }
 
@@ -159,6 +160,7 @@ struct RunState {
   ResultFile* balance_file = nullptr;
   ProbeIndices probe{};
   std::optional<LineSolver> solver;
+  std::optional<LineSourceFarField> far_field;  // a far field of the line-source kind, else none
   // The range every field of the run must keep, widened by each step's bounds.
   FieldBounds run_bounds{};
   real hours = static_cast<real>(s.no_hour);
@@ -275,7 +277,10 @@ class Stepping final : public SimulationSteps {
       write_fixed_record(r_.cop_file, loop.cop);
       if constexpr (Coupling::records_entering) write_fixed_record(*r_.entering_file, temp_in);
     });
-    phases.solver([&] { coupling_.next(loop); });
+    phases.solver([&] {
+      if (r_.far_field) r_.far_field->next_step(qtot_wall_heat, more_steps(r_), model.boundary);
+      coupling_.next(loop);
+    });
     phases.step_done(pairs);
     stop_if_asked(it);
   }
