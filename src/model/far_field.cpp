@@ -130,10 +130,11 @@ ParsedFarField parse_far_field(std::string_view value) {
   return out;
 }
 
-FarFieldAggregation far_field_aggregation(double dt, double ring_radius, double diffusivity) {
+HistoryLevels far_field_aggregation(double dt, double ring_radius, double diffusivity) {
   const int day = std::max(1, int(std::lround(86400.0 / dt)));
-  const double settling = ring_radius * ring_radius / diffusivity / dt;
-  return {day, int(std::min(1e9, std::max(7.0 * day, std::ceil(settling))))};
+  const double settling = std::ceil(ring_radius * ring_radius / diffusivity / dt);
+  const int step_age = int(std::min(1e8, std::max(7.0 * day, settling)));
+  return {day, step_age, 7, std::max(step_age, 365 * day)};
 }
 
 namespace {
@@ -159,8 +160,7 @@ RingSetup ring_setup(const FarFieldChoice& c, const Parameters& p, const Grid& g
 namespace {
 
 FarFieldHistory history_of(const RingSetup& s) {
-  const FarFieldAggregation a = far_field_aggregation(s.dt, s.ring_radius, s.diffusivity);
-  return FarFieldHistory(ring_step_response(s), a.block_steps, a.recent_steps);
+  return FarFieldHistory(ring_step_response(s), far_field_aggregation(s.dt, s.ring_radius, s.diffusivity));
 }
 
 }  // namespace

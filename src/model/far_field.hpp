@@ -41,16 +41,13 @@ struct ParsedFarField {
 // ends: what the grid's adiabatic pipe ends model), for comparisons.
 ParsedFarField parse_far_field(std::string_view value);
 
-// How the run aggregates the heat-rate history (FarFieldHistory): blocks of
-// a day of steps (at least one step); the steps of the last R^2/alpha (at
-// least a week) one by one, R the far-field radius: over that time the ring's
-// response to a pulse of heat still rises and falls, so that the hour of the
-// day a heat rate comes at matters.
-struct FarFieldAggregation {
-  int block_steps;
-  int recent_steps;
-};
-FarFieldAggregation far_field_aggregation(double dt, double ring_radius, double diffusivity);
+// How the run aggregates the heat-rate history (FarFieldHistory): the steps
+// of the last R^2/alpha (at least a week; R the far-field radius) one by
+// one, since over that time the ring's response to a pulse of heat still
+// rises and falls and the hour a heat rate comes at matters; then days (of
+// steps; at least one step) up to a year old, then weeks (months would miss
+// the seasons' swing by more than 1 mK).
+HistoryLevels far_field_aggregation(double dt, double ring_radius, double diffusivity);
 
 // The far field of a run of the line-source kind: the step response at the
 // far-field radius of the grid, formed once, and the heat-rate history.

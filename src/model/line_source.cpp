@@ -176,40 +176,53 @@ std::vector<double> ring_step_response(const RingSetup& c) {
   return response;
 }
 
-FarFieldHistory::FarFieldHistory(std::vector<double> response, int block_steps, int recent_steps)
-    : response_(std::move(response)), block_steps_(block_steps), recent_steps_(recent_steps) {
-  if (block_steps_ < 1 || recent_steps_ < 0 || response_.empty())
-    throw std::invalid_argument("FarFieldHistory: blocks of a step or more, no negative recent steps");
-  block_.assign(response_.size() / std::size_t(block_steps_) + 1, 0.0);
-  step_.assign(response_.size(), 0.0);
+FarFieldHistory::FarFieldHistory(std::vector<double> response, const HistoryLevels& levels)
+    : response_(std::move(response)), levels_(levels) {
+  if (levels_.block_steps < 1 || levels_.long_blocks < 1 || levels_.step_age < 0 || levels_.long_age < 0 ||
+      response_.empty())
+    throw std::invalid_argument("FarFieldHistory: blocks of a step or more, no negative ages");
+  const std::size_t n = response_.size();
+  step_.assign(n, 0.0);
+  block_.assign(n / std::size_t(levels_.block_steps) + 1, 0.0);
+  long_.assign(n / std::size_t(levels_.block_steps) / std::size_t(levels_.long_blocks) + 1, 0.0);
 }
 
 void FarFieldHistory::add(double heat_rate) {
   if (std::size_t(steps_) + 1 >= response_.size()) throw std::logic_error("FarFieldHistory: more steps than the response");
   step_[std::size_t(steps_)] = heat_rate;
   ++steps_;
-  if (steps_ % block_steps_ == 0) {
-    double sum = 0;
-    for (int k = steps_ - block_steps_; k < steps_; ++k) sum += step_[std::size_t(k)];
-    block_[std::size_t(steps_ / block_steps_ - 1)] = sum / block_steps_;
-  }
+  const int bs = levels_.block_steps;
+  if (steps_ % bs != 0) return;
+  double sum = 0;
+  for (int k = steps_ - bs; k < steps_; ++k) sum += step_[std::size_t(k)];
+  const int blocks = steps_ / bs;
+  block_[std::size_t(blocks - 1)] = sum / bs;
+  const int lb = levels_.long_blocks;
+  if (blocks % lb != 0) return;
+  double long_sum = 0;
+  for (int b = blocks - lb; b < blocks; ++b) long_sum += block_[std::size_t(b)];
+  long_[std::size_t(blocks / lb - 1)] = long_sum / lb;
 }
 
 double FarFieldHistory::rise() const {
-  // Step k (1-based) of heat rate q_k adds q_k (F(n + 1 - (k - 1)) - F(n + 1 - k)) at the end of step n + 1.
+  // Steps first..last of mean heat rate q add q (F(n + 1 - (first - 1)) - F(n + 1 - last)) at the end of step n + 1.
   const int next = steps_ + 1;
   if (std::size_t(next) >= response_.size()) throw std::logic_error("FarFieldHistory: more steps than the response");
   const double* f = response_.data();
-  // The blocks that ended recent_steps or more before the last step.
-  const int old_blocks = std::max(0, steps_ - recent_steps_) / block_steps_;
+  const int bs = levels_.block_steps;
+  const int ls = bs * levels_.long_blocks;
+  const int old_long = std::max(0, steps_ - levels_.long_age) / ls;
+  const int old_blocks = std::max(old_long * levels_.long_blocks, std::max(0, steps_ - levels_.step_age) / bs);
   double sum = 0;
-  for (int b = 0; b < old_blocks; ++b) {
-    const int first = b * block_steps_ + 1;
-    const int last = first + block_steps_ - 1;
-    sum += block_[std::size_t(b)] * (f[next - first + 1] - f[next - last]);
+  for (int b = 0; b < old_long; ++b) {
+    const int first = b * ls + 1;
+    sum += long_[std::size_t(b)] * (f[next - first + 1] - f[next - first - ls + 1]);
   }
-  for (int k = old_blocks * block_steps_ + 1; k <= steps_; ++k)
-    sum += step_[std::size_t(k) - 1] * (f[next - k + 1] - f[next - k]);
+  for (int b = old_long * levels_.long_blocks; b < old_blocks; ++b) {
+    const int first = b * bs + 1;
+    sum += block_[std::size_t(b)] * (f[next - first + 1] - f[next - first - bs + 1]);
+  }
+  for (int k = old_blocks * bs + 1; k <= steps_; ++k) sum += step_[std::size_t(k) - 1] * (f[next - k + 1] - f[next - k]);
   return sum;
 }
 

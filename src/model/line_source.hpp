@@ -93,16 +93,24 @@ std::vector<double> ring_step_response(const RingSetup& setup);
 // the ring during the step, response(1), is left out: at a far field of a
 // metre or more it is below 1e-100 K per W/m for hourly steps).
 //
-// The fast form aggregates the history older than recent_steps into blocks
-// of block_steps steps (a day of steps, say): each block's mean heat rate
-// acts over the whole block; the recent steps (and those of a block not yet
-// old enough) act one by one, since their timing within the day weighs most
-// where the response still changes fast. All storage is taken at
-// construction; add() and rise() allocate nothing. Cost of rise(): one
-// product per old block plus one per recent step.
+// The fast form aggregates the history by its age: the steps of the last
+// HistoryLevels::step_age steps act one by one, older ones as the mean heat
+// rate of whole blocks of block_steps steps (a day of steps, say), and those
+// older than long_age as the mean of long blocks of long_blocks blocks (a
+// week, say). The blocks are fixed in time; a step belongs to the finest
+// level its block's age allows. All storage is taken at construction; add()
+// and rise() allocate nothing. Cost of rise(): one product per step kept,
+// per block and per long block.
+struct HistoryLevels {
+  int block_steps = 1;        // steps of a block
+  int step_age = 0;           // steps: younger steps act one by one
+  int long_blocks = 1;        // blocks of a long block
+  int long_age = 1 << 30;     // steps: blocks that ended longer ago act as long blocks
+};
+
 class FarFieldHistory {
  public:
-  FarFieldHistory(std::vector<double> response, int block_steps, int recent_steps = 0);
+  FarFieldHistory(std::vector<double> response, const HistoryLevels& levels);
   // Records the heat rate into the ground (W/m) of the next step, 1, 2, ...
   void add(double heat_rate);
   // The rise (K) at the end of the step after the last one added.
@@ -111,10 +119,10 @@ class FarFieldHistory {
 
  private:
   std::vector<double> response_;  // K per W/m, entry m: m steps after a unit heat rate began
+  std::vector<double> long_;      // W/m, mean heat rate of each complete long block
   std::vector<double> block_;     // W/m, mean heat rate of each complete block
   std::vector<double> step_;      // W/m, heat rate of each step, entry k - 1 for step k
-  int block_steps_;
-  int recent_steps_;
+  HistoryLevels levels_;
   int steps_ = 0;
 };
 

@@ -170,37 +170,37 @@ double office_rate(int step) {
   return office * (12 + 30 * std::cos(2 * pi * (day - 200) / 365)) + 3 * std::sin(2 * pi * step / 24.0);
 }
 
-// The fast superposition against the plain one: exact for blocks of one
-// step; day blocks within 1 mK at a far field of 3 m, closer when the steps
-// of the last R^2/alpha (104 days) stay steps; month blocks miss by more than 1 mK.
+// The fast superposition against the plain one, over three years of an
+// office's hourly heat rate at a far field of 3 m: exact for blocks of one
+// step; the run's levels (steps for R^2/alpha = 104 days, days to a year,
+// weeks beyond) within 0.3 mK; day blocks alone within 1 mK; month blocks
+// alone miss by more than 1 mK.
 TEST(FarFieldHistory, AgreesWithThePlainSuperposition) {
   const Segment b{130, 3};
-  const int steps = 24 * 365 * 2;
+  const int steps = 24 * 365 * 3;
   const std::vector<double> f = ring_step_response({b, 3.0, 2.0, 1e-6, 3600, steps, {{6.0, 12.0}, {2.0, 1.0}}});
-  FarFieldHistory single(f, 1), daily(f, 24), recent(f, 24, 24 * 104), monthly(f, 24 * 30);
+  const HistoryLevels run_levels{24, 24 * 104, 7, 24 * 365};
+  FarFieldHistory single(f, {}), daily(f, {24}), levels(f, run_levels), monthly(f, {24 * 30});
   std::vector<double> history;
-  double worst_daily = 0, worst_recent = 0, worst_monthly = 0;
+  double worst_daily = 0, worst_levels = 0, worst_monthly = 0;
   for (int k = 1; k < steps; ++k) {
     const double q = office_rate(k);
     history.push_back(q);
-    single.add(q);
-    daily.add(q);
-    recent.add(q);
-    monthly.add(q);
+    for (FarFieldHistory* h : {&single, &daily, &levels, &monthly}) h->add(q);
     const double exact = exact_history_rise(f, history);
     if (k % 97 == 0 || k > steps - 30) {
       EXPECT_NEAR(single.rise(), exact, 1e-9 * (1 + std::fabs(exact))) << k;
     }
     worst_daily = std::max(worst_daily, std::fabs(daily.rise() - exact));
-    worst_recent = std::max(worst_recent, std::fabs(recent.rise() - exact));
+    worst_levels = std::max(worst_levels, std::fabs(levels.rise() - exact));
     worst_monthly = std::max(worst_monthly, std::fabs(monthly.rise() - exact));
   }
-  std::printf("worst daily %.3g K, daily after 104 days %.3g K, monthly %.3g K\n", worst_daily, worst_recent, worst_monthly);
+  std::printf("worst: days %.3g K, the run's levels %.3g K, months %.3g K\n", worst_daily, worst_levels, worst_monthly);
   EXPECT_LT(worst_daily, 1e-3);
-  EXPECT_LT(worst_recent, worst_daily);
+  EXPECT_LT(worst_levels, 3e-4);
   EXPECT_GT(worst_monthly, 1e-3);
   // A history that never changes is a step response, whatever the blocks.
-  FarFieldHistory constant(f, 24);
+  FarFieldHistory constant(f, run_levels);
   for (int k = 1; k < steps; ++k) constant.add(30);
   EXPECT_NEAR(constant.rise(), 30 * f.back(), 1e-9 * 30 * f.back());
   constant.add(30);  // the last step of the run: no step follows it
