@@ -2,6 +2,7 @@
 """How near may the far field be? The model against the infinite line source.
 
     python3 bench/far_field.py [--gshe build/gshe] [--years 10] [--jobs 8]
+    python3 bench/far_field.py --one-year [--gshe build/gshe] [--jobs 8]
 
 The bundled case under a constant heating load (3000 W every hour, daily
 steps), run for YEARS years with the far field at several distances. The far
@@ -20,6 +21,15 @@ nearer far field with the reference:
 A far field so near that it holds the ground steady within the first year (2 m,
 5 m) loses the drift after year 1 at once: its "since year 1" ratios are those
 of the first step after year 1, not a crossing, and say nothing about c.
+
+--one-year asks what a run of up to one year needs: one year of hourly steps
+with the far field at 2.5 to 8 m (and the reference), and for runs ending
+after 1, 3, 6 and 12 months the far field's shortfall at the run's end as a
+share of the reference's change since the end of the first day (the change a
+reader takes from the run) and of its rise since the start (the undisturbed
+temperature, borehole resistance included); printed is the ratio
+c = R / sqrt(alpha t_run) at which each share reaches 5 % and 10 %
+(interpolated between the far fields run).
 
 Run folders are made in a temporary folder and deleted afterwards.
 """
@@ -46,14 +56,16 @@ from gshe.case import model  # noqa: E402
 EULER = 0.5772156649
 LOAD_W = 3000.0
 EARTHS = (2.0, 5.0, 10.0, 20.0, 40.0, 300.0)  # m; the last is the reference
+ONE_YEAR_EARTHS = (2.5, 3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 6.5, 7.0, 8.0, 300.0)
+ONE_YEAR_ENDS = (30, 91, 182, 365)  # days: runs ending after 1, 3, 6 and 12 months
 SOILS = (2.0, 1.2)  # W/(m K): the bundled soil, and a poorer one (other diffusivity)
 
 
-def make_case(folder: Path, years: int, earth: float, k_earth: float) -> None:
+def make_case(folder: Path, years: int, earth: float, k_earth: float, dt: float = 86400.0) -> None:
     folder.mkdir(parents=True)
     for name in results.INPUT_FILES:
         shutil.copy(paths.EXAMPLE / name, folder / name)
-    model.set_records(folder, {"dt": "86400.0", "nt": str(365 * years), "earth_thickness": repr(earth),
+    model.set_records(folder, {"dt": repr(dt), "nt": str(round(years * 365 * 86400 / dt)), "earth_thickness": repr(earth),
                                    "n_cv_earth": "60", "exponr_earth": "2.5", "kcond_earth": repr(k_earth)})
     (folder / results.LOAD_FILE).write_text(f"{LOAD_W!r}\n" * results.HOURS_PER_YEAR)
     (folder / results.DRY_BULB_FILE).write_text("21.0\n" * results.HOURS_PER_YEAR)
@@ -94,22 +106,69 @@ def first_time(short: np.ndarray, limit: float) -> int | None:
     return int(over[0]) if len(over) else None
 
 
+def run_all(gshe: Path, years: int, earths: tuple, jobs_n: int, dt: float = 86400.0) -> dict:
+    """(soil, far field) -> (exiting temperatures, wall heat rates) of every run of steps of dt."""
+    with tempfile.TemporaryDirectory(prefix="gshe-far-field-") as tmp:
+        jobs = {(k, R): Path(tmp) / f"k{k}-R{R}" for k in SOILS for R in earths}
+        for (k, R), folder in jobs.items():
+            make_case(folder, years, R, k, dt)
+        with concurrent.futures.ThreadPoolExecutor(jobs_n) as pool:
+            return dict(zip(jobs, pool.map(lambda f: run(gshe, f), jobs.values())))
+
+
+def crossing(xs: list, ys: list, level: float) -> float | None:
+    """The x at which y, falling with x, first drops to level (linear between the points)."""
+    for (x0, y0), (x1, y1) in zip(zip(xs, ys), zip(xs[1:], ys[1:])):
+        if y0 >= level > y1:
+            return x0 + (y0 - level) * (x1 - x0) / (y0 - y1)
+    return None
+
+
+def one_year(args, v) -> None:
+    """The far field a run of up to one year needs, at the run's end."""
+    dt = 3600.0  # hourly: the first day of load is 24 steps, not the first step, whose fluid enters undisturbed
+    done = run_all(Path(args.gshe), 1, ONE_YEAR_EARTHS, args.jobs, dt)
+    day = 23  # the step that ends the first day
+    t0 = v["temp_earth_initial"]
+    print(f"constant heating load {LOAD_W:g} W, one year of hourly steps, pipe {v['z_length']:g} m; earth grid 60 "
+          f"volumes, exponent 2.5; far fields {', '.join(f'{R:g}' for R in ONE_YEAR_EARTHS[:-1])} m against "
+          f"{ONE_YEAR_EARTHS[-1]:g} m")
+    print("soil k  run (days)  sqrt(alpha t) (m)  change since day 1 / rise since start (K)"
+          "  c at 5 % / 10 % short: of the change since day 1;  of the rise since the start")
+    for k in SOILS:
+        alpha = k / (v["den_earth"] * v["cp_earth"])
+        ref = done[(k, ONE_YEAR_EARTHS[-1])][0]
+        for end in ONE_YEAR_ENDS:
+            n = end * 24 - 1
+            reach = math.sqrt(alpha * 86400.0 * end)
+            change_day, rise = ref[day] - ref[n], t0 - ref[n]
+            cs = [R / reach for R in ONE_YEAR_EARTHS[:-1]]
+            shorts = [done[(k, R)][0][n] - ref[n] for R in ONE_YEAR_EARTHS[:-1]]
+            row = f"{k:6g}  {end:10d}  {reach:17.2f}  {change_day:8.3f} / {rise:6.3f}         "
+            for base in (change_day, rise):
+                shares = [sh / base for sh in shorts]
+                for limit in (0.05, 0.10):
+                    c = crossing(cs, shares, limit)
+                    row += "   never " if c is None else f"  {c:6.2f}"
+                row += "  "
+            print(row)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--gshe", default=str(ROOT / "build" / "gshe"))
     parser.add_argument("--years", type=int, default=10)
     parser.add_argument("--jobs", type=int, default=8)
+    parser.add_argument("--one-year", action="store_true", help="the far field of runs of up to one year")
     args = parser.parse_args()
     case = model.read_case(paths.EXAMPLE)
     v = case.values
+    if args.one_year:
+        one_year(args, v)
+        return
     rb = v["fluid_thickness"] + v["wall_thickness"] + v["grout_thickness"]
     dt = 86400.0
-    with tempfile.TemporaryDirectory(prefix="gshe-far-field-") as tmp:
-        jobs = {(k, R): Path(tmp) / f"k{k}-R{R}" for k in SOILS for R in EARTHS}
-        for (k, R), folder in jobs.items():
-            make_case(folder, args.years, R, k)
-        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-            done = dict(zip(jobs, pool.map(lambda f: run(Path(args.gshe), f), jobs.values())))
+    done = run_all(Path(args.gshe), args.years, EARTHS, args.jobs)
     t = dt * np.arange(1, 365 * args.years + 1)
     year = 365
     print(f"constant heating load {LOAD_W:g} W, {args.years} years of daily steps, borehole radius {rb:.4f} m, "

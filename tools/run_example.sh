@@ -51,6 +51,11 @@ if [ -f "$example_dir/run_options.txt" ]; then
   done
 fi
 # --- end of run options ---
+# The summary reports the run's energy imbalance: ask for the heat balance
+# (energy_balance.txt) unless the case does already or the program lacks it.
+if [[ " ${options[*]-} " != *" --energy-balance "* ]] && grep -q -- "^ *--energy-balance\b" <<<"$("$binary" --help 2>&1 || true)"; then
+  options+=(--energy-balance)
+fi
 
 # A prescribed loop (--loop inlet-temperature=FILE or heat-rate=FILE) reads the
 # parameter file and FILE (copied along when it is a path inside the case), not
@@ -121,6 +126,7 @@ positions=$(result_file "$binary" positions)
 exiting=$(result_file "$binary" exiting)
 cop=$(result_file "$binary" cop)
 energy=$(result_file "$binary" energy)
+balance=$(result_file "$binary" balance)
 entering=$(result_file "$binary" entering)
 summarized=("$exiting" "$cop" "$energy")
 loads=input_building_heat_loads.txt  # a prescribed loop has no building
@@ -262,6 +268,41 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$e
 "$binary" --list-records | awk -F'\t' -v criteria="$root/tools/case_criteria.tsv" \
   -f "$root/tools/input_item.awk" -f "$root/tools/far_field.awk" - input_gshe.txt
 # --- end of the far-field check ---
+
+# --- the run's energy imbalance against the loop's heat (tools/case_criteria.tsv) ---
+# energy_balance.txt, one record per step: stored, brought by the fluid, far
+# field, other boundaries, imbalance (W, mean rates over the step), two sums.
+# The loop's heat counts each step's fluid term positive, so a run whose
+# heating and cooling nearly cancel is judged against what it exchanged.
+if [ -f "$balance" ]; then
+  awk -v criteria="$root/tools/case_criteria.tsv" -v file="$balance" "$awk_item"'
+    BEGIN { while ((getline line < criteria) > 0) { split(line, cell, "\t"); crit[cell[1]] = cell[2] + 0 } }
+    FILENAME == "input_gshe.txt" { if (dt == "" && (v = item($0)) != "") dt = v + 0; next }
+    {
+      sub(/\r$/, "")
+      n++
+      b = $5 + 0; f = $2 + 0
+      imbalance += b; loop += (f < 0 ? -f : f)
+      if (n == 1 || (b < 0 ? -b : b) > (largest < 0 ? -largest : largest)) largest = b
+    }
+    END {
+      kwh = dt / 3.6e6
+      if (n == 0 || loop == 0) { printf "  energy imbalance             (%s holds no step with heat from the loop)\n", file; exit }
+      share = imbalance / loop
+      printf "  energy imbalance             %.3f kWh over the run, %.3g %% of the loop'"'"'s %.1f kWh (largest step %.3g W; %s)\n", imbalance * kwh, 100 * share, loop * kwh, largest, file
+      limit = crit["imbalance_share"]
+      if ((share < 0 ? -share : share) > limit) {
+        if (share < 0)
+          printf "  WARNING: %.3g %% of the loop'"'"'s heat was lost in the arithmetic, more than the %g %% a sound run stays within: in single precision the hourly warming of large, slowly warming earth volumes falls below what their temperatures hold (long runs, far far fields); the heat stored in the ground and given to the far field are off by that much, the exiting temperatures far less (the office example over ten years: 16 %% lost, yearly means within 0.011 K); run it with --precision double\n", -100 * share, 100 * limit
+        else
+          printf "  WARNING: %.3g %% of the loop'"'"'s heat was made by the arithmetic, more than the %g %% a sound run stays within: single-precision round-off acts as a heat source in the fluid (fine fluid grids), which the loop feeds back through the inlet, so the temperatures drift with it (160 fluid volumes: 94 %%, the exiting fluid up to 10 K too warm); run it with --precision double\n", 100 * share, 100 * limit
+      }
+    }
+  ' input_gshe.txt "$balance"
+else
+  echo "  energy imbalance             not known: the run wrote no $balance (its program lacks --energy-balance)"
+fi
+# --- end of the energy imbalance ---
 
 echo "  result files"
 for f in "${results[@]}"; do

@@ -148,17 +148,44 @@ out=$(bash "$here/run_example.sh" "$tmp/prog_hourly" no_such_example 2>&1) || st
 [ "$status" -ne 0 ] || fail "missing example accepted"
 
 # 6. The far field against the run's thermal penetration: the bundled case's
-#    5 m suit its one year (0.85 x sqrt(alpha t) = 0.85 x 5.64 = 4.8 m), not
+#    7.5 m suit its one year (1.3 x sqrt(alpha t) = 1.3 x 5.64 = 7.3 m), not
 #    ten years of half-year steps (2 x sqrt(alpha t) = 2 x 17.85 = 35.7 m).
 mkdir -p "$tmp/ex_far"
 cp "$here/../examples/borehole_100m/"* "$tmp/ex_far/"
 out=$(bash "$here/run_example.sh" "$tmp/prog_long" "$tmp/ex_far" 2>&1) || fail "far field, one year: exit status $?"
-expect "far field, one year" "$out" "thermal penetration          sqrt(alpha t) 5.64 m over 1 year; far field at 5 m"
+expect "far field, one year" "$out" "thermal penetration          sqrt(alpha t) 5.64 m over 1 year; far field at 7.5 m"
 grep -q "WARNING: the far field" <<<"$out" && fail "far field, one year: unexpected warning: $out"
 sed -i -e '1s/^3600.0 /15768000/' -e '2s/^8760/20  /' "$tmp/ex_far/input_gshe.txt"
 out=$(bash "$here/run_example.sh" "$tmp/prog_long" "$tmp/ex_far" 2>&1) || fail "far field, ten years: exit status $?"
 expect "far field, ten years" "$out" "sqrt(alpha t) 17.85 m over 10 years" \
-  "WARNING: the far field (earth_thickness 5 m) is nearer than 2 x sqrt(alpha t) = 35.7 m"
+  "WARNING: the far field (earth_thickness 7.5 m) is nearer than 2 x sqrt(alpha t) = 35.7 m"
+
+# 6b. The energy imbalance, from energy_balance.txt when the program offers --energy-balance (the
+#    wrapper asks for it). Fluid terms 1500 and -500 W: 2000 W h of the loop's heat. Imbalances
+#    -8 and -2 W: -10 W h, -0.5 % (no warning); -40 and -20 W: -3 % lost (a warning); 40 and 20 W:
+#    3 % made (a warning of a source). Without the option: "not known".
+sed -e 's/^\[ "\${1-}" = --help \].*/[ "${1-}" = --help ] \&\& { echo "  --energy-balance  also write it"; exit 0; }/' \
+  "$tmp/prog_hourly" >"$tmp/prog_balance"
+printf '[ "$*" = --energy-balance ] && sed "s/$/\\r/" "%s" >energy_balance.txt\n' "$tmp/balance.txt" >>"$tmp/prog_balance"
+chmod +x "$tmp/prog_balance"
+for case in "-8 -2|-0.5 %|" "-40 -20|-3 %|WARNING: 3 % of the loop's heat was lost in the arithmetic" \
+  "40 20|3 %|WARNING: 3 % of the loop's heat was made by the arithmetic"; do
+  IFS='|' read -r imbalances share warning <<<"$case"
+  read -r b1 b2 <<<"$imbalances"
+  printf '%s\n%s\n' \
+    "  0.00000000E+00  1.50000000E+03  0.00000000E+00  0.00000000E+00  $(printf '%15.8E' "$b1")  1.00000000E+06  1.00000000E+03" \
+    "  0.00000000E+00 -5.00000000E+02  0.00000000E+00  0.00000000E+00  $(printf '%15.8E' "$b2")  1.00000000E+06  1.00000000E+03" \
+    >"$tmp/balance.txt"
+  out=$(bash "$here/run_example.sh" "$tmp/prog_balance" "$tmp/ex_hourly" 2>&1) || fail "balance: exit status $?: $out"
+  expect "balance $imbalances" "$out" "running $tmp/prog_balance --energy-balance" "$share of the loop's 2.0 kWh"
+  if [ -n "$warning" ]; then
+    expect "balance $imbalances" "$out" "$warning"
+  else
+    grep -q "WARNING" <<<"$out" && fail "balance $imbalances: unexpected warning: $out"
+  fi
+done
+out=$(bash "$here/run_example.sh" "$tmp/prog_hourly" "$tmp/ex_hourly" 2>&1) || fail "no balance: exit status $?"
+expect "no balance" "$out" "energy imbalance             not known: the run wrote no energy_balance.txt"
 
 # 7. Run options of the case: passed on when the program lists them, else left out with a note.
 printf -- '--dumps every=730  # monthly\n' >"$tmp/ex_hourly/run_options.txt"

@@ -421,7 +421,7 @@ TEST(ExampleInputs, TheBoreholeExampleReadsWhole) {
   for (int fd : fds) ::close(fd);
 
   EXPECT_EQ(s.nz, 32);
-  EXPECT_EQ(s.nr, 44);
+  EXPECT_EQ(s.nr, 52);
   EXPECT_EQ(s.no_hour, 1);
   EXPECT_EQ(s.nt_peryear, 8760);
   EXPECT_NEAR(p.reynolds_no, 19190, 10);

@@ -80,7 +80,7 @@ def test_round_trip_from_csv_to_run_and_summary(tmp_path, short_base):
                          text=True, env=env, timeout=120)
     assert run.returncode == 0, run.stderr + run.stdout
     # the case's design options go with it: the heat pump within its step, double precision, 49 dumps
-    assert " --loop heat-pump-same-step --precision double --dumps all in " in run.stdout, run.stdout
+    assert " --loop heat-pump-same-step --precision double --dumps all --energy-balance in " in run.stdout, run.stdout
     # 48 steps: two days of 6 heating, 8 cooling and 10 idle hours
     for text in ("steps                        48 (dt 3600 s, 8760 steps per year)", "heating steps                12",
                  "cooling steps                16", "zero-load steps              20"):
@@ -153,7 +153,7 @@ def test_set_and_show(tmp_path):
     shown = tool("show", case)
     assert shown.returncode == 0
     assert ["3", "z_length", "120.5", "m"] in [line.split() for line in shown.stdout.splitlines()]
-    for text in ("Reynolds number 19188 (turbulent)", "0.469 L/s", "0.124 mm thick", "32 x 44 nodes",
+    for text in ("Reynolds number 19188 (turbulent)", "0.469 L/s", "0.124 mm thick", "32 x 52 nodes",
                  "8760 steps of 3600 s", "1 year of 8760 h", "peak heating 6500 W (53.9 W/m)",
                  "sqrt(alpha t) = 5.64 m"):
         assert text in shown.stdout, shown.stdout
@@ -161,9 +161,15 @@ def test_set_and_show(tmp_path):
 
 # Each case of the table triggers one warning: the bundled case cut to 48 steps, changed as given.
 WARNINGS = [
-    ({"nt": 87600}, "far field: earth_thickness 5 m is closer than 2 x sqrt(alpha t) = 35.7 m"),
-    ({"nt": 87600, "earth_thickness": 30}, "far field: earth_thickness 30 m is closer than 2 x"),
+    ({"nt": 87600}, "far field: earth_thickness 7.5 m is closer than 2 x sqrt(alpha t) = 35.7 m"),
+    ({"nt": 87600, "earth_thickness": 11, "n_cv_earth": 40, "exponr_earth": 3.0},
+     "far field: earth_thickness 11 m is closer than 2 x"),
     ({"n_cv_fluid": 20}, "fine fluid grid: n_cv_fluid 20 in single precision"),
+    # the bundled case's earth grid before it was refined
+    ({"n_cv_earth": 20, "exponr_earth": 2.0, "earth_thickness": 5.0},
+     "earth grid: the earth volumes next to the borehole are too coarse for it (the first 12.5 mm thick"),
+    ({"nt": 26280, "earth_thickness": 20, "n_cv_earth": 50, "exponr_earth": 3.0},
+     "single precision over years: a run of 3 years with the far field at 20 m"),
     ({"dt": 5400}, "time step: dt 5400 s is not a whole number of hours"),
     ({"dt": 7 * 3600}, "time step: 7 h steps do not divide the year: the last 3 hours"),
     # 6000 W of cooling on 50 m rejects 120 x (1 + 1/COP) W/m: 140-160 for a COP of 3 to 6
@@ -209,6 +215,28 @@ def test_check_silent_on_the_bundled_examples(example):
     assert "warning" not in done.stderr
 
 
+def test_earth_grid_resistance_is_second_order_and_vanishes_on_fine_grids():
+    """Flat-layer conduction across cylindrical faces errs by about (d / r)^2 a face: doubling the
+    volumes of a stretched earth grid quarters the resistance it adds; the grid the bundled case had
+    (5 m, 20 volumes, exponent 2) adds more than the criterion allows, the bundled case's own less."""
+    v = dict(model.read_values(EXAMPLE))
+    assert check.earth_grid(v).share <= check.CRITERIA["earth_grid_rb_share"]
+    v.update(earth_thickness=5.0, exponr_earth=2.0)
+    added = [check.earth_grid(v, n).spurious for n in (20, 40, 80)]
+    assert added[0] / check.earth_grid(v, 20).borehole > check.CRITERIA["earth_grid_rb_share"]
+    assert added[0] / added[1] == pytest.approx(4, rel=0.05) and added[1] / added[2] == pytest.approx(4, rel=0.05)
+
+
+def test_check_reads_the_precision_of_the_run_options(tmp_path, short_base):
+    """A case whose run_options.txt asks for double precision gets no single-precision warning."""
+    case = copy_case(short_base, tmp_path / "case", nt=26280, earth_thickness=20, n_cv_earth=50, exponr_earth=3.0,
+                     n_cv_fluid=20)
+    assert [w.split(":")[0] for w in check.check(model.read_case(case))] == [
+        "single precision over years", "fine fluid grid"]
+    (case / "run_options.txt").write_text("--dumps none  # no field\n--precision double\n")
+    assert check.check(model.read_case(case)) == []
+
+
 def test_new_prints_the_check(tmp_path, short_base):
     loads = tmp_path / "loads.csv"
     loads.write_text("load\n" + "-2000\n" * 8760)
@@ -220,10 +248,11 @@ def test_new_prints_the_check(tmp_path, short_base):
 
 def test_criterion_follows_the_line_source_measurement():
     """The far-field factors sit at or above the ratios where the measured shortfall reached 10 %
-    (bench/far_field.py: 0.70-0.82 for the change since the first day, 1.41-1.77 for the drift after
-    the first year) and keep the one-year bundled case (5 m against sqrt(alpha t) = 5.64 m) acceptable."""
+    (bench/far_field.py --one-year: 1.25-1.29 for the change since the first day at the end of a
+    one-year run; bench/far_field.py: 1.41-1.77 for the drift after the first year) and keep the
+    one-year bundled case (7.5 m against sqrt(alpha t) = 5.64 m) acceptable."""
     c1, c2 = check.CRITERIA["far_field_c_one_year"], check.CRITERIA["far_field_c_years"]
-    assert 0.82 <= c1 <= 5.0 / 5.64 and c2 >= 1.77
+    assert 1.29 <= c1 <= 7.5 / 5.64 and c2 >= 1.77
     d = check.derive(model.read_case(EXAMPLE))
     assert d.penetration_m == pytest.approx(math.sqrt(2.0 / (2200 * 900) * 8760 * 3600))
 
@@ -297,10 +326,11 @@ def test_new_writes_the_design_options_unless_asked_for_the_programs(tmp_path, s
     common = ["--loads", loads, "--from", short_base, "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008"]
     assert tool("new", tmp_path / "design", "--years", "10", *common).returncode == 0
     written = (tmp_path / "design" / "run_options.txt").read_text()
-    # ten years of hourly steps on the bundled grid: daily dumps, 3651 of 13 492 bytes in place of 87 601
+    # ten years of hourly steps on the bundled grid (32 x 52 nodes): daily dumps, 3651 of
+    # 37 + 53 x (9 x 32 + 11) = 15 884 bytes (58.0 MB) in place of 87 601
     assert parse(written, "run_options.txt").arguments() == [
         "--loop", "heat-pump-same-step", "--precision", "double", "--dumps", "every=24"]
-    assert "3651 in place of 87601, 49.3 MB" in written
+    assert "3651 in place of 87601, 58 MB" in written
     assert tool("new", tmp_path / "plain", "--years", "10", "--program-defaults", *common).returncode == 0
     assert sorted(p.name for p in (tmp_path / "plain").iterdir()) == sorted(results.INPUT_FILES)
 

@@ -94,7 +94,7 @@ def test_field_maps_say_why_and_label_radii_apart(years_run, tmp_path, monkeypat
         assert len(boxes) >= 5
         assert not any(overlap(a, b) for k, a in enumerate(boxes) for b in boxes[k + 1:]), ax.get_title()
         texts = [t.get_text() for t in ax.get_xticklabels()]
-        assert texts[0] == "0" and texts[-1] == "5.05"  # centre and far field always labelled
+        assert texts[0] == "0" and texts[-1] == "7.55"  # centre and far field always labelled
 
 
 def test_map_times_asked_for_say_so(years_run):
@@ -105,7 +105,7 @@ def test_map_times_asked_for_say_so(years_run):
 
 
 @pytest.mark.parametrize("records, note", [
-    ({}, "far field at 5 m, nearer than 2 x sqrt(alpha t) = 19.6 m"),
+    ({}, "far field at 7.5 m, nearer than 2 x sqrt(alpha t) = 19.6 m"),
     ({"earth_thickness": "25.0", "n_cv_earth": "45"}, "far field at 25 m, beyond 2 x sqrt(alpha t) = 19.6 m"),
 ])
 def test_yearly_figure_says_whether_the_drift_shows(tmp_path, records, note):

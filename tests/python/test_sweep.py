@@ -107,6 +107,10 @@ def expected_results(folder: Path) -> dict[str, float]:
     out["fluid_to_ground_kWh"] = -sum(w for w in wall if w < 0) * dt / 3.6e6
     out["margin_low_K"] = out["exit_min_all"] - LIMITS[0]
     out["margin_high_K"] = LIMITS[1] - out["exit_max_all"]
+    # the heat balance: the fifth field of each record over the second's magnitudes
+    balance = [line.split() for line in (folder / results.BALANCE_FILE).read_text().splitlines()]
+    out["imbalance_kWh"] = sum(float(b[4]) for b in balance) * dt / 3.6e6
+    out["imbalance_share"] = sum(float(b[4]) for b in balance) / sum(abs(float(b[1])) for b in balance)
     return out
 
 
@@ -126,7 +130,8 @@ def check_results(out: Path, engine: str) -> list[dict]:
                        "exit_min_y1", "exit_max_y1", "exit_min_y2", "exit_max_y2", "exit_min_y3", "exit_max_y3",
                        "cop_heating_mean", "cop_cooling_mean", "heating_kWh", "cooling_kWh",
                        "unmet_cooling_steps", "unmet_cooling_kWh",
-                       "wall_energy_kWh", "ground_to_fluid_kWh", "fluid_to_ground_kWh", "error"])
+                       "wall_energy_kWh", "ground_to_fluid_kWh", "fluid_to_ground_kWh",
+                       "imbalance_kWh", "imbalance_share", "error"])
     table = list(csv.reader(TABLE.splitlines()))[1:]
     assert [r["name"] for r in rows] == FOLDERS
     for row, cells in zip(rows, table):

@@ -28,7 +28,7 @@ using test_support::run_gshe;
 using test_support::RunOutcome;
 using test_support::TempFolder;
 
-const fs::path example = fs::path(GSHE_SOURCE_DIR) / "examples" / "borehole_100m";
+const fs::path example = fs::path(GSHE_SOURCE_DIR) / "tests" / "fixtures" / "example_inputs";
 const char* const input_names[] = {"input_gshe.txt", "input_building_heat_loads.txt", "insidehumidity.txt",
                                    "insidedrybulb.txt"};
 

@@ -910,12 +910,13 @@ TEST(EndToEnd, DumpScheduleChangesOnlyTheDumpFile) {
 }
 
 // ---------------------------------------------------------------------------
-// The bundled example cut to its first 48 hourly steps, against the results
+// The bundled example as the fixture was made from it (its inputs then, kept in
+// tests/fixtures/example_inputs) cut to its first 48 hourly steps, against the results
 // in tests/fixtures/example_48h (single precision; see its README for how they
 // were checked) and example_48h_double (--precision double).
 
 TEST(ExampleSlice, First48HoursMatchTheCheckedResults) {
-  const fs::path example = fs::path(GSHE_SOURCE_DIR) / "examples" / "borehole_100m";
+  const fs::path example = fs::path(GSHE_SOURCE_DIR) / "tests" / "fixtures" / "example_inputs";
   const fs::path fixtures = fs::path(GSHE_SOURCE_DIR) / "tests" / "fixtures";
   const std::string default_fixture = std::is_same_v<real, double> ? "example_48h_double" : "example_48h";
   const struct {

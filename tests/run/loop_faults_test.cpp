@@ -26,7 +26,7 @@ using test_support::gshe_binary;
 using test_support::run_gshe;
 using test_support::TempFolder;
 
-constexpr const char* example_dir = GSHE_SOURCE_DIR "/examples/borehole_100m";
+constexpr const char* example_dir = GSHE_SOURCE_DIR "/tests/fixtures/example_inputs";  // the fixture's example
 constexpr int steps = 12;  // hours 1-7 of the example are idle, 8-12 heating
 
 const char* const result_names[] = {"positions.txt",          "temp_contour_plots.txt", "temp_line_plots.txt",

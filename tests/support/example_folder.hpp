@@ -28,7 +28,8 @@ namespace gshe::test_support {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* example_dir = GSHE_SOURCE_DIR "/examples/borehole_100m";
+// The inputs of the regression fixture: the bundled example as the fixture was made from it.
+inline constexpr const char* example_dir = GSHE_SOURCE_DIR "/tests/fixtures/example_inputs";
 inline constexpr const char* short_run = "3";  // nt of a fault run: no fault needs a long one
 
 struct Channel {

@@ -76,17 +76,17 @@ CASE = [
     (0.01366, False, "fluid_thickness", "inner radius of the tube, m (1\" SDR-11 HDPE)"),
     (0.00304, False, "wall_thickness", "tube wall thickness, m"),
     (0.0350, False, "grout_thickness", "grout between tube and borehole wall, m"),
-    (5.0, False, "earth_thickness", "earth out to the far-field boundary, m"),
+    (7.5, False, "earth_thickness", "earth out to the far-field boundary, m"),
     (30, True, "n_cv_z", "control volumes along the pipe"),
     (10, True, "n_cv_fluid", "control volumes across the fluid (5 in the near-wall layer)"),
     (4, True, "n_cv_wall", "control volumes across the tube wall"),
     (8, True, "n_cv_grout", "control volumes across the grout"),
-    (20, True, "n_cv_earth", "control volumes across the earth"),
+    (28, True, "n_cv_earth", "control volumes across the earth"),
     (1.0, False, "exponz", "axial grid exponent (uniform)"),
     (0.5, False, "exponr_fluid", "fluid-core grid exponent (<1: finer towards the wall)"),
     (1.0, False, "exponr_wall", "tube-wall grid exponent (uniform)"),
     (1.0, False, "exponr_grout", "grout grid exponent (uniform)"),
-    (2.0, False, "exponr_earth", "earth grid exponent (>1: finer near the borehole)"),
+    (2.5, False, "exponr_earth", "earth grid exponent (>1: finer near the borehole)"),
     (0.589, False, "kcond_fluid", "conductivity of water at 15 C, W/(m K)"),
     (4186.0, False, "cp_fluid", "specific heat of water, J/(kg K)"),
     (999.1, False, "den_fluid", "density of water, kg/m3"),
@@ -108,14 +108,16 @@ CASE = [
 # The office: the same pipe, grout, soil, water and heat pump over ten years on
 # a longer pipe (130 m: about 72 W/m rejected at the peak cooling hour). Ten
 # years' thermal penetration sqrt(alpha t) is 17.9 m, so the far field is at
-# 40 m (more than 2 x 17.9 m) on 26 earth volumes crowded towards the borehole
-# (the first 11.6 mm thick, as the first example's 12.5 mm).
+# 40 m (more than 2 x 17.9 m) on 46 earth volumes crowded towards the borehole
+# (exponent 3: the first 0.41 mm thick), fine enough next to the borehole that
+# conducting across their cylindrical faces as across flat layers adds less
+# than 2 % to the borehole's resistance (the case check's earth-grid criterion).
 OFFICE_CHANGES = {
     "nt": (87600, "number of time steps (ten years of hours)"),
     "z_length": (130.0, None),
     "earth_thickness": (40.0, None),
-    "n_cv_earth": (26, None),
-    "exponr_earth": (2.5, None),
+    "n_cv_earth": (46, None),
+    "exponr_earth": (3.0, None),
 }
 
 

@@ -313,6 +313,52 @@ def read_step_values(path: Path, counts: Counts | None = None) -> np.ndarray:
     return np.array(values, dtype=float)
 
 
+BALANCE_FIELDS = 7  # stored, fluid, far field, other, imbalance (W); sums of ap and of an + as (W/K)
+
+
+def read_balance(path: Path) -> np.ndarray:
+    """energy_balance.txt: one row per step of its seven ES16.8 fields after a blank."""
+    path = Path(path)
+    rows = []
+    for number, text in _records(path):
+        if len(text) != 1 + 16 * BALANCE_FIELDS or text[:1] != b" ":
+            raise ResultFileError(path, number, f"record of {len(text)} characters, not a blank and "
+                                                f"{BALANCE_FIELDS} fields of 16")
+        try:
+            rows.append([float(text[1 + 16 * k:17 + 16 * k]) for k in range(BALANCE_FIELDS)])
+        except ValueError:
+            raise ResultFileError(path, number, "a field that is not a number") from None
+    return np.array(rows, dtype=float).reshape(-1, BALANCE_FIELDS)
+
+
+# The share of the loop's heat beyond which a run's energy imbalance is reported
+# as an error (tools/case_criteria.tsv, the summary of tools/run_example.sh too).
+IMBALANCE_SHARE_KEY = "imbalance_share"
+
+
+@dataclass
+class Imbalance:
+    """A run's heat balance summed over its steps (energy_balance.txt)."""
+
+    imbalance_kwh: float  # stored - brought by the fluid - far field - other, over the run
+    loop_kwh: float  # the heat the fluid brought or took, each step's counted positive
+    largest_w: float  # the largest imbalance of a step, W (either sign)
+
+    @property
+    def share(self) -> float:
+        """The imbalance as a share of the loop's heat (positive: heat the arithmetic made)."""
+        return self.imbalance_kwh / self.loop_kwh if self.loop_kwh > 0 else math.nan
+
+
+def imbalance_of(balance: np.ndarray, dt: float) -> Imbalance:
+    """The run's Imbalance from read_balance rows and the step length dt (s)."""
+    kwh = dt / 3.6e6
+    if len(balance) == 0:
+        return Imbalance(0.0, 0.0, 0.0)
+    return Imbalance(float(balance[:, 4].sum() * kwh), float(np.abs(balance[:, 1]).sum() * kwh),
+                     float(balance[np.abs(balance[:, 4]).argmax(), 4]))
+
+
 @dataclass
 class Probes:
     """The probe histories of temp_line_plots.txt."""

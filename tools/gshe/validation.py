@@ -110,14 +110,7 @@ class Runner:
         return Run(folder, full, results.read_step_values(folder / results.EXIT_FILE),
                    results.read_step_values(entering) if entering.exists() else None,
                    results.read_step_values(folder / results.ENERGY_FILE),
-                   read_balance(folder / results.BALANCE_FILE) if balance else None)
-
-
-def read_balance(path: Path) -> np.ndarray:
-    rows = []
-    for line in path.read_text().splitlines():
-        rows.append([float(line[1 + 16 * k:17 + 16 * k]) for k in range(7)])
-    return np.array(rows)
+                   results.read_balance(folder / results.BALANCE_FILE) if balance else None)
 
 
 def dump_at(run: Run, step: int) -> results.Dump:
@@ -287,6 +280,8 @@ SANDBOX = {
     "rb_effective": 0.165, "mass_flow": 0.197, "k_grout": 0.73, "rho_grout": 1900.0, "cp_grout": 2000.0,
     "k_sand": 2.88, "rho_sand": 2000.0, "cp_sand": 1275.0, "t0": 22.09, "legs": 2,
 }
+SANDBOX_HALF_SHANK = 0.0265  # m, centre to centre / 2
+SANDBOX_MEAN_FLUID_C = 32.0
 # water at the test's mean fluid temperature, about 32 C
 SANDBOX_WATER = {"kcond_fluid": 0.62, "cp_fluid": 4178.0, "den_fluid": 995.0, "mu_fluid": 0.000765}
 
@@ -325,6 +320,17 @@ class Equivalence:
     r_tube: float  # m K/W
     r_grout: float  # m K/W
     nusselt: float
+
+
+def sandbox_design():
+    """The sandbox's U-tube as the case builder takes a borehole (gshe_case.py --borehole single-u):
+    its published geometry and conductivities, water at the test's mean temperature."""
+    from gshe.case.design import Design
+    s = SANDBOX
+    return Design(kind="single-u", borehole_diameter=2 * s["rb"], pipe_diameter=2 * s["ro"], pipe_wall=s["ro"] - s["ri"],
+                  shank_spacing=2 * SANDBOX_HALF_SHANK, pipe_conductivity=s["k_tube"], grout_conductivity=s["k_grout"],
+                  ground_conductivity=s["k_sand"], flow_l_s=1000 * s["mass_flow"] / SANDBOX_WATER["den_fluid"],
+                  fluid="water", fluid_temperature=SANDBOX_MEAN_FLUID_C)
 
 
 def sandbox_equivalence(runner: Runner, legs_in_parallel: bool, film: float) -> Equivalence:
@@ -398,6 +404,26 @@ def check_sandbox(runner: Runner, short: bool) -> Check:
         Row(f"largest error (hour {hours[worst]})", float(error[worst]), 0.0, float(band[worst]), "K"),
         Row(f"end error (hour {hours[-1]})", float(error[-1]), 0.0, float(band[-1]), "K"),
     ]
+    # the same U-tube rebuilt by the case builder from its geometry: its multipole R_b* and its
+    # equivalent (fluid from the water table, tube as the legs side by side, grout solved)
+    from gshe.case.design import equivalent
+    built = equivalent(sandbox_design(), sandbox_records(1.0, 1.0))
+    rebuilt = runner.run({**case(eq), **built.records}, "heat-rate", rate).mean_fluid
+    built_error = rebuilt - measured
+    built_rms = float(np.sqrt(np.mean(built_error ** 2)))
+    c.rows.append(Row("RMSE with the equivalent the case builder makes from the geometry (shown, not judged)",
+                      built_rms, 0.0, float(np.sqrt(np.mean(band ** 2))), "K", counts=False))
+    c.text.append(
+        f"Rebuilt through the case builder (`gshe_case.py set CASE --borehole single-u --borehole-diameter 0.126 "
+        f"--pipe-diameter 0.0334 --pipe-wall 0.003 --shank-spacing 0.053 --pipe-conductivity 0.39 "
+        f"--grout-conductivity 0.73 --ground-conductivity 2.88 --flow {sandbox_design().flow_l_s:.4f} "
+        f"--fluid-temperature 32`): the multipole method (order 6) gives R_b = {built.r_b:.4f}, R_a = "
+        f"{built.r_a:.4f} and R_b* = {built.r_b_star:.4f} m K/W for the published grout of 0.73 W/(m K), against "
+        f"the 0.165 the open models take (the borehole's aluminium casing, which the multipole geometry does not "
+        f"have, is one reason the measured resistance is lower); the legs' Reynolds number is {built.re_leg:.0f}, "
+        f"the equivalent's {built.re_equivalent:.0f}, its grout {built.records['kcond_grout']:.3f} W/(m K). The "
+        f"mean fluid temperature then has an RMSE of {built_rms:.3f} K over the test (end error "
+        f"{built_error[-1]:+.3f} K), against {rms:.3f} K with the published R_b*.")
     # the measured inflow imposed instead: the exiting temperature against the measured one. The implicit
     # step takes its boundary values at the end of the step, so step k enters at the value measured at k h.
     inflow = np.interp(hours * HOUR, t, t_in)

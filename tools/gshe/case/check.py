@@ -7,6 +7,7 @@ from __future__ import annotations
 import functools
 import math
 from dataclasses import dataclass
+from pathlib import Path
 
 from gshe import results
 from gshe.case.model import Case, HOURS, RECORD
@@ -223,6 +224,58 @@ def thermal_penetration(v: dict) -> Penetration:
     return Penetration(steps, run_s, alpha, math.sqrt(alpha * run_s), c)
 
 
+@dataclass
+class EarthGrid:
+    """How well the earth grid resolves the ground next to the borehole."""
+
+    first_m: float  # thickness of the first earth volume, m
+    spurious: float  # resistance the grid adds to the ground's, m K/W
+    borehole: float  # the borehole's conduction resistance (tube wall and grout), m K/W
+
+    @property
+    def share(self) -> float:
+        return self.spurious / self.borehole
+
+
+def earth_grid(v: dict, n_cv_earth: int | None = None) -> EarthGrid:
+    """The earth grid's spurious resistance (with n_cv_earth volumes in place of the case's, if given).
+
+    Between two nodes the program conducts across a cylindrical face of radius r_f as across a flat
+    layer, 2 pi r_f k / (r_j - r_j-1) per metre, where steady radial conduction has 2 pi k / ln(r_j /
+    r_j-1). Summed from the borehole wall through every earth face to the far field, the difference
+    is the resistance the grid adds: about (d / r)^2 / 8 / (2 pi k) a face where a volume of d meets
+    the next one (more where the next one is larger), so it lives in the volumes next to the borehole."""
+    n = v["n_cv_earth"] if n_cv_earth is None else n_cv_earth
+    rb = v["fluid_thickness"] + v["wall_thickness"] + v["grout_thickness"]
+    span, p, k = v["earth_thickness"], v["exponr_earth"], v["kcond_earth"]
+    faces = [rb + span * (j / n) ** p for j in range(n + 1)]
+    nodes = [rb] + [0.5 * (a + b) for a, b in zip(faces, faces[1:])] + [faces[-1]]
+    layers = sum((outer - inner) / face for inner, outer, face in zip(nodes, nodes[1:], faces))
+    spurious = (layers - math.log(faces[-1] / rb)) / (2.0 * math.pi * k)
+    r_id = v["fluid_thickness"]
+    r_od = r_id + v["wall_thickness"]
+    if v["n_cv_grout"] > 0:
+        borehole = (math.log(r_od / r_id) / v["kcond_tube"] + math.log(rb / r_od) / v["kcond_grout"]) / (2 * math.pi)
+    else:  # the grout thickness belongs to the wall
+        borehole = math.log(rb / r_id) / v["kcond_tube"] / (2 * math.pi)
+    return EarthGrid(faces[1] - faces[0], spurious, borehole)
+
+
+def run_options(folder: Path) -> list[str]:
+    """The program options the case carries in run_options.txt ('#' starts a comment), as the wrapper passes them."""
+    path = Path(folder) / "run_options.txt"
+    if not path.is_file():
+        return []
+    return " ".join(line.split("#")[0] for line in path.read_text(encoding="utf-8").splitlines()).split()
+
+
+def runs_in_double(folder: Path) -> bool:
+    """Whether the case's run options ask for --precision double."""
+    options = run_options(folder)
+    return "--precision=double" in options or any(
+        a == "--precision" and b == "double" for a, b in zip(options, options[1:]))
+
+
 def derive(case: Case) -> Derived:
     v = case.values
     re = v["den_fluid"] * v["u_fluid"] * 2.0 * v["fluid_thickness"] / v["mu_fluid"]
@@ -273,7 +326,7 @@ def check(case: Case) -> list[str]:
     need = reach.far_field_m
     if reach.hides_drift(v["earth_thickness"]):
         years = d.run_s / SECONDS_PER_YEAR
-        what = "the drift after the first year" if d.run_s > SECONDS_PER_YEAR else "the change over the run"
+        what = "the drift after the first year" if d.run_s > SECONDS_PER_YEAR else "the change since the first day"
         cells = v["n_cv_earth"]
         p = v["exponr_earth"]
         more = math.ceil(cells * (need / v["earth_thickness"]) ** (1.0 / p)) if p > 0 else cells
@@ -282,7 +335,31 @@ def check(case: Case) -> list[str]:
                    f"the far field is held at the undisturbed temperature, so the model loses more than 10 % of "
                    f"{what} that the line source gives; set earth_thickness={math.ceil(need)} (and n_cv_earth="
                    f"{more} to keep the earth volume next to the borehole as it is)")
-    if v["n_cv_fluid"] >= CRITERIA["fine_fluid_cv"]:
+    grid = earth_grid(v)
+    share = CRITERIA["earth_grid_rb_share"]
+    if grid.share > share:
+        enough = next((n for n in range(v["n_cv_earth"] + 1, 100 * v["n_cv_earth"] + 1)
+                       if earth_grid(v, n).share <= share), None)
+        more = f"set n_cv_earth={enough}" if enough else "refine the earth grid"
+        out.append(f"earth grid: the earth volumes next to the borehole are too coarse for it (the first "
+                   f"{grid.first_m * 1000:.1f} mm thick at a borehole radius of {d.borehole_radius_m * 1000:.1f} mm, "
+                   f"n_cv_earth {v['n_cv_earth']}, exponr_earth {v['exponr_earth']:g}): conducting across their "
+                   f"cylindrical faces as across flat layers adds {grid.spurious:.4f} m K/W to the ground's "
+                   f"resistance, {grid.share:.1%} of the borehole's {grid.borehole:.3f} m K/W (more than "
+                   f"{share:.0%}), which makes the fluid's extremes too severe and a sized pipe too long; "
+                   f"{more} (exponr_earth as it is)")
+    double = runs_in_double(case.folder)
+    years = d.run_s / SECONDS_PER_YEAR
+    if not double and years > 1 and v["earth_thickness"] >= CRITERIA["single_long_run_earth_m"]:
+        out.append(f"single precision over years: a run of {years:.3g} years with the far field at "
+                   f"{v['earth_thickness']:g} m in single precision loses heat in the large, slowly warming "
+                   f"earth volumes, whose hourly warming falls below what a single-precision temperature holds "
+                   f"(the office example's pipe from {CRITERIA['single_long_run_earth_m']:g} m on: 1-2.5 % of "
+                   f"the loop's heat at 15-20 m over 3-10 years, 16 % at 40 m over ten years, where the yearly "
+                   f"mean exiting temperatures stay within 0.011 K and the drift after year 1 comes out 2 % "
+                   f"small), so the heat the ground stores and gives the far field do not add up; put "
+                   f"--precision double in the case's run_options.txt, which closes the balance")
+    if not double and v["n_cv_fluid"] >= CRITERIA["fine_fluid_cv"]:
         out.append(f"fine fluid grid: n_cv_fluid {v['n_cv_fluid']} in single precision: round-off acts as a heat "
                    f"source on fine fluid grids (zero-load runs of the bundled case: under 1 W up to 11 volumes, "
                    f"1.6-2.6 W at 12-14, 8 W at 15 and 21-33 W at 20-40; from 30 on it moves the field beyond "

@@ -4,9 +4,16 @@
                      [--scale X] [--years N] [--from BASE_CASE] [--drop-feb29] [--program-defaults]
                      (--indoor FILE | --dry-bulb HEATING,COOLING,IDLE
                       (--humidity-ratio W | --relative-humidity RH))
-  gshe_case.py set   CASE name=value ...
+                     [BOREHOLE AND FLUID]
+  gshe_case.py set   CASE [name=value ...] [BOREHOLE AND FLUID]
   gshe_case.py show  CASE
-  gshe_case.py check CASE
+  gshe_case.py check CASE [--limits LO,HI]
+
+  BOREHOLE AND FLUID: [--borehole centred|single-u|double-u-parallel|double-u-series]
+                     [--borehole-diameter M] [--pipe-diameter M] [--pipe-wall M | --sdr N]
+                     [--shank-spacing M] [--pipe-conductivity K] [--grout-conductivity K]
+                     [--ground-conductivity K] [--flow L/S] [--fluid NAME] [--mass-fraction X]
+                     [--fluid-temperature C] [--pump-efficiency F]
 
 A case is a folder holding the program's four input files (and, if it has
 options of its own, run_options.txt). `new` writes one from an hourly CSV of
@@ -15,6 +22,10 @@ records of input_gshe.txt by their names in the program's record table
 (tools/tables/records.tsv, `gshe --list-records`); `show` lists the records
 with their units and what follows from them; `check` warns about cases that
 run but whose answer cannot be trusted (exit status 1 with warnings).
+
+The borehole and fluid options describe the real borehole (a single or double
+U-tube, or a centred pipe) and its fluid; the case records them in
+borehole.txt and gets their equivalent single pipe in input_gshe.txt.
 """
 
 from __future__ import annotations
@@ -25,11 +36,13 @@ import sys
 from pathlib import Path
 from typing import NoReturn
 
+from gshe import borehole as bh
 from gshe import results
 from gshe.inputs import LOOP_MODELS
 from gshe.case.check import (CRITERIA, INT_RANGE, SECONDS_PER_YEAR, check, derive, hourly_refusals, refusals,
                              thermal_penetration)
-from gshe.case.model import CaseError, HOURS, UNITS, read_case, set_records
+from gshe.case import design as bd
+from gshe.case.model import RECORD, CaseError, HOURS, UNITS, check_value, read_case, set_records
 from gshe.case.new import (_number, design_options, humidity_from_rh, indoor_columns, load_column, parameter_lines,
                            read_table, write_case)
 from gshe.paths import EXAMPLE
@@ -80,7 +93,49 @@ def command_show(args) -> int:
     print(f"  thermal penetration  sqrt(alpha t) = {d.penetration_m:.2f} m over the run (alpha {d.alpha:.3g} m2/s); "
           f"the check wants the far field beyond {d.far_field_c:g} x that = {thermal_penetration(v).far_field_m:.1f} m "
           f"(earth_thickness {v['earth_thickness']:g} m)")
+    print_borehole(case)
     return 0
+
+
+def print_borehole(case) -> None:
+    """The pipe's resistances as the program sees them, and the real borehole and fluid of borehole.txt."""
+    v = case.values
+    pipe = bd.case_pipe(v)
+    print(f"  film (the program's) Nusselt number {pipe.film.nusselt:.1f} at Reynolds number {pipe.film.reynolds:.0f} "
+          f"({'laminar' if pipe.film.laminar else 'turbulent'} profile): {pipe.film.resistance:.4f} m K/W; tube "
+          f"{pipe.tube:.4f}, grout {pipe.grout:.4f}: R_b of the pipe {pipe.r_b:.4f} m K/W")
+    print(f"  pressure drop        {pipe.pressure_drop / 1000:.2f} kPa over z_length (Darcy-Weisbach, friction factor "
+          f"{pipe.friction:.4f})")
+    design = bd.read_design(case.folder)
+    if design is None:
+        print(f"  borehole and fluid   none recorded ({bd.DESIGN_FILE}): the records are the program's centred pipe")
+        return
+    fl = bd.design_fluid(design)
+    print(f"borehole and fluid ({bd.DESIGN_FILE}):")
+    print(f"  fluid                {fl.describe()}: density {fl.density:.1f} kg/m3, cp {fl.specific_heat:.0f} J/(kg K), "
+          f"conductivity {fl.conductivity:.4f} W/(m K), viscosity {fl.viscosity * 1e3:.3f} mPa s; freezing point "
+          f"{fl.freezing_point_c:.1f} C")
+    if design.kind is None:
+        return
+    eq = bd.equivalent(design, v)
+    d = design
+    print(f"  borehole             {d.kind}, {d.borehole_diameter * 1e3:.0f} mm; pipes {d.pipe_diameter * 1e3:.1f} x "
+          f"{d.pipe_wall * 1e3:.2f} mm ({d.pipe_conductivity:g} W/(m K))"
+          + (f", legs {d.shank_spacing * 1e3:.0f} mm apart centre to centre" if d.kind != "centred" else "")
+          + f"; grout {d.grout_conductivity:g}, ground {d.ground_conductivity or v['kcond_earth']:g} W/(m K); "
+          f"{d.flow_l_s:g} L/s over a depth of {v['z_length']:g} m (z_length)")
+    if eq.leg_nusselt is not None:
+        print(f"  legs                 Reynolds number {eq.re_leg:.0f}; film Nusselt number {eq.leg_nusselt:.1f} "
+              f"(Gnielinski): {eq.leg_film:.4f} m K/W, with the pipe wall R_fp {eq.r_fp:.4f} m K/W")
+        print(f"  borehole resistance  R_b {eq.r_b:.4f}, R_a {eq.r_a:.4f}{' per leg' if eq.legs == 4 else ''}, "
+              f"R_b* {eq.r_b_star:.4f} m K/W over {v['z_length']:g} m (multipole order {bh.DEFAULT_ORDER}, uniform "
+              f"wall temperature)")
+    print(f"  equivalent pipe      Reynolds number {eq.re_equivalent:.0f}"
+          + (" (another regime than the legs': check warns)" if eq.regimes_differ else "")
+          + f"; film {eq.equivalent_film:.4f} m K/W (Nusselt number {eq.equivalent_nusselt:.1f}), tube "
+          f"{eq.equivalent_tube:.4f}, grout {eq.equivalent_grout:.4f} at kcond_grout {eq.records['kcond_grout']:.4g}")
+    print(f"  loop                 pressure drop {eq.pressure_drop / 1000:.2f} kPa over the legs (Darcy-Weisbach; the "
+          f"U-bend not counted); pump power {eq.pump_power:.1f} W at an efficiency of {d.pump_efficiency:g}")
 
 
 def net_ground_text(kwh: float) -> str:
@@ -113,7 +168,14 @@ def print_warnings(warnings: list[str], prefix: str = "") -> None:
 
 
 def command_check(args) -> int:
-    warnings = check(read_case(Path(args.case)))
+    limits = None
+    if args.limits is not None:
+        parts = [_number(p.strip()) for p in args.limits.split(",")]
+        if len(parts) != 2 or None in parts or not parts[0] < parts[1]:
+            raise CaseError(f"--limits '{args.limits}': give LO,HI in C, LO below HI")
+        limits = tuple(parts)
+    case = read_case(Path(args.case))
+    warnings = check(case) + bd.design_warnings(case.folder, case.values, limits)
     print_warnings(warnings)
     if not warnings:
         print(f"{PROG}: {args.case}: nothing to warn of", file=sys.stderr)
@@ -129,11 +191,52 @@ def parse_assignment(text: str) -> tuple[str, str]:
 
 def command_set(args) -> int:
     changes = dict(parse_assignment(a) for a in args.assignments)
-    read_case(Path(args.case))  # refuse a folder that is not a case before changing anything
-    set_records(Path(args.case), changes)
-    print(f"{PROG}: set {', '.join(f'{n}={t}' for n, t in changes.items())} in {Path(args.case) / results.PARAMETER_FILE}",
-          file=sys.stderr)
+    folder = Path(args.case)
+    case = read_case(folder)  # refuse a folder that is not a case before changing anything
+    options = design_options_given(args)
+    if not changes and not options:
+        raise CaseError("set: give name=value or borehole and fluid options")
+    if options:
+        designed = planned_design(folder, case.values, changes, options)
+    set_records(folder, changes)
+    if changes:
+        print(f"{PROG}: set {', '.join(f'{n}={t}' for n, t in changes.items())} in {folder / results.PARAMETER_FILE}",
+              file=sys.stderr)
+    if options:
+        write_design_records(folder, *designed)
     return 0
+
+
+DESIGN_FIELDS = {f: f for f in bd.OPTION} | {"sdr": "sdr"}
+
+
+def design_options_given(args) -> dict:
+    """The borehole and fluid options given (field name -> text)."""
+    given = {name: getattr(args, "flow" if name == "flow_l_s" else name) for name in DESIGN_FIELDS}
+    return {k: v for k, v in given.items() if v is not None}
+
+
+def planned_design(folder: Path | None, values: dict, changes: dict, options: dict):
+    """The design, its records and equivalent, for the case's records with the name=value
+    changes applied; refuses before anything is written."""
+    for name, text in changes.items():
+        check_value(name, text)
+    values = dict(values)
+    values.update({n: float(t) if RECORD[n]["kind"] == "real" else int(t) for n, t in changes.items()})
+    old = bd.read_design(folder) if folder is not None else None
+    design = bd.parse_changes(options, old)
+    records, eq = bd.design_records(design, values)
+    return design, records, eq
+
+
+def write_design_records(folder: Path, design, records: dict, eq) -> None:
+    what = (f"equivalent pipe of the {design.kind} borehole in {bd.DESIGN_FILE}" if eq is not None
+            else f"of {bd.design_fluid(design).describe()} ({bd.DESIGN_FILE})")
+    texts = {n: f"{x:.7g}" for n, x in records.items()}
+    comments = {n: f"{n}{', ' + RECORD[n]['unit'] if RECORD[n]['unit'] else ''}: {what}" for n in records}
+    set_records(folder, texts, comments)
+    bd.write_design(folder, design)
+    print(f"{PROG}: {folder}: {', '.join(f'{n}={t}' for n, t in texts.items())} ({what})", file=sys.stderr)
 
 
 def parse_setpoints(text: str) -> tuple[float, float, float]:
@@ -189,6 +292,8 @@ def command_new(args) -> int:
     if span_steps is not None and span_steps > INT_RANGE[1]:
         raise CaseError(f"--years {args.years}: {span_steps} steps, more than the {INT_RANGE[1]} the program counts")
     span = "one year" if args.years == 1 else f"{args.years} years"
+    borehole = design_options_given(args)
+    designed = planned_design(None, base_case.values, {}, borehole) if borehole else None
     options = None
     if not args.program_defaults:
         d = derive(base_case)
@@ -198,6 +303,8 @@ def command_new(args) -> int:
                {results.LOAD_FILE: loads, results.HUMIDITY_FILE: humidity, results.DRY_BULB_FILE: dry_bulb},
                None if span_steps is None else str(span_steps), f"nt: number of time steps ({span} of building data)",
                options)
+    if designed is not None:
+        write_design_records(out, *designed)
     case = read_case(out)
     heat = sum(x for x in case.loads if x > 0) / 1000.0
     cool = -sum(x for x in case.loads if x < 0) / 1000.0
@@ -241,12 +348,16 @@ def main(argv=None) -> int:
     humidity.add_argument("--humidity-ratio", type=parse_positive_real, metavar="W", help="kg/kg, every hour")
     humidity.add_argument("--relative-humidity", type=parse_positive_real, metavar="RH",
                           help="percent, every hour (turned into humidity ratios at the hour's dry bulb)")
-    s = sub.add_parser("set", help="change records of input_gshe.txt by name")
+    add_design_options(n)
+    s = sub.add_parser("set", help="change records of input_gshe.txt by name, or the borehole and fluid")
     s.add_argument("case")
-    s.add_argument("assignments", nargs="+", metavar="name=value")
-    for name, text in (("show", "the records with units, and what follows from them"),
-                       ("check", "warnings about the case (exit status 1 with warnings)")):
-        sub.add_parser(name, help=text).add_argument("case")
+    s.add_argument("assignments", nargs="*", metavar="name=value")
+    add_design_options(s)
+    sub.add_parser("show", help="the records with units, and what follows from them").add_argument("case")
+    c = sub.add_parser("check", help="warnings about the case (exit status 1 with warnings)")
+    c.add_argument("case")
+    c.add_argument("--limits", metavar="LO,HI", help="the run's or the sizing's limits of the exiting fluid, C "
+                                                     "(the lower one is held against the fluid's freezing point)")
     args = parser.parse_args(argv)
     if args.command == "new":
         if args.indoor is None and args.dry_bulb is None:
@@ -266,6 +377,30 @@ def main(argv=None) -> int:
         fail(str(e))
     except OSError as e:
         fail(f"{e.filename or ''}: {e.strerror}" if e.strerror else str(e))
+
+
+def add_design_options(p) -> None:
+    g = p.add_argument_group("borehole and fluid (recorded in borehole.txt; input_gshe.txt gets the equivalent "
+                             "single pipe; set keeps the values not given)")
+    g.add_argument("--borehole", dest="kind", metavar="KIND", help=f"{', '.join(bd.KINDS)} (a coaxial pipe is refused)")
+    for name, metavar, text in (
+            ("--borehole-diameter", "M", "borehole diameter, m"),
+            ("--pipe-diameter", "M", "outer diameter of the pipe (of each leg), m"),
+            ("--pipe-wall", "M", "pipe wall thickness, m"),
+            ("--sdr", "N", "or the wall as outer diameter over wall (11 for SDR-11)"),
+            ("--shank-spacing", "M", "centre-to-centre distance of a U-tube's two legs, m (a double U-tube's "
+                                     "four legs on a circle of that diameter, each U-tube's legs opposite)"),
+            ("--pipe-conductivity", "K", f"W/(m K) (default {bd.DEFAULT_PIPE_CONDUCTIVITY:g}, HDPE)"),
+            ("--grout-conductivity", "K", "of the real grout, W/(m K)"),
+            ("--ground-conductivity", "K", "W/(m K) (default: the case's kcond_earth, which it sets when given)"),
+            ("--flow", "L/S", "volume flow per borehole, L/s"),
+            ("--fluid", "NAME", f"{', '.join(bd.fluids.NAMES)} (default water)"),
+            ("--mass-fraction", "X", "of the glycol or alcohol, 0 < X <= 0.6 (0.25 for 25 %% by mass)"),
+            ("--fluid-temperature", "C", f"design mean fluid temperature for the properties (default "
+                                         f"{bd.fluids.DEFAULT_MEAN_TEMPERATURE_C:g} C)"),
+            ("--pump-efficiency", "F", f"of the circulation pump for its power in show (default "
+                                       f"{bd.DEFAULT_PUMP_EFFICIENCY:g})")):
+        g.add_argument(name, metavar=metavar, help=text)
 
 
 def positive_int(text: str) -> int:

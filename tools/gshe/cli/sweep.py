@@ -217,6 +217,18 @@ def command_gather(args) -> int:
     return 0
 
 
+def print_design_warnings(base_dir: Path, limits) -> None:
+    """The base case's borehole design against the sizing's limits (a lower limit near the fluid's
+    freezing point); a case without borehole.txt has none."""
+    from gshe.case.design import design_warnings
+    from gshe.case.model import CaseError, read_values
+    try:
+        warnings = design_warnings(base_dir, read_values(base_dir), limits)
+    except CaseError:
+        return  # the sizing's own reading of the case says what is wrong with it
+    print_warnings([w for w in warnings if w.startswith("freezing")], f"{PROG}: {base_dir}: ")
+
+
 def command_size(args) -> int:
     out = Path(args.out_dir)
     record = args.record
@@ -237,6 +249,7 @@ def command_size(args) -> int:
         fail(str(e))
     except results.ResultFileError as e:
         fail(f"the base case: {e}")
+    print_design_warnings(base_dir, args.limits)
     if args.range is not None:
         low, high = args.range
         step = args.resolution if args.resolution is not None else default_resolution(low, high, integer)

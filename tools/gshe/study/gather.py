@@ -34,6 +34,7 @@ RESULT_UNITS = {
     "heating_kWh": "kWh", "cooling_kWh": "kWh",  # building load served
     "unmet_cooling_steps": "", "unmet_cooling_kWh": "kWh",  # cooling steps out of range (COP -1), their load
     "wall_energy_kWh": "kWh", "ground_to_fluid_kWh": "kWh", "fluid_to_ground_kWh": "kWh",  # ground heat
+    "imbalance_kWh": "kWh", "imbalance_share": "",  # the run's energy imbalance, and over the loop's heat
 }
 YEARLY_COLUMN = re.compile(r"exit_(min|max)_y[1-9]\d*\Z", re.ASCII)
 MARGIN_DECIMALS = 9  # the exiting temperatures have nine decimals
@@ -48,11 +49,20 @@ def result_unit(column: str) -> str | None:
 
 def run_results(folder: Path) -> dict:
     """Key results of one successful run, or {'error': message} when its files cannot be read
-    ('incomplete': True as well when they are those of a run that did not end normally)."""
+    ('incomplete': True as well when they are those of a run that did not end normally). The
+    imbalance comes from the heat balance of a run that asked for it (its status says so)."""
     try:
         series = results.read_series(folder)
         years = results.summarize(series)
         whole = results.summarize_run(series)
+        status = read_status(folder) or {}
+        balance = None
+        if status.get("energy_balance"):
+            rows = results.read_balance(folder / results.BALANCE_FILE)
+            if len(rows) != len(series.exit_temp):
+                raise results.ResultFileError(folder / results.BALANCE_FILE, None,
+                                              f"{len(rows)} records for {len(series.exit_temp)} steps")
+            balance = results.imbalance_of(rows, series.inputs.dt)
     except results.IncompleteRunError as e:
         return {"error": str(e), "incomplete": True}
     except results.ResultFileError as e:
@@ -72,7 +82,9 @@ def run_results(folder: Path) -> dict:
             "heating_kWh": whole.heating_kwh, "cooling_kWh": whole.cooling_kwh,
             "unmet_cooling_steps": whole.out_of_range, "unmet_cooling_kWh": whole.unmet_cooling_kwh,
             "wall_energy_kWh": whole.wall_energy_kwh, "ground_to_fluid_kWh": whole.ground_to_fluid_kwh,
-            "fluid_to_ground_kWh": whole.fluid_to_ground_kwh}
+            "fluid_to_ground_kWh": whole.fluid_to_ground_kwh,
+            "imbalance_kWh": balance.imbalance_kwh if balance else None,
+            "imbalance_share": balance.share if balance else None}
 
 
 def judged(res: dict, limits: tuple[float, float]) -> dict:

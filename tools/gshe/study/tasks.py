@@ -148,6 +148,12 @@ class Program:
         return {"dumps": self.dumps or case.value(DUMPS) or "all",
                 "precision": self.precision or case.value(PRECISION) or "single"}
 
+    def command_arguments(self, case: RunOptions) -> list[str]:
+        """The arguments each run of the folder gets: arguments(case), and the heat balance, whose
+        imbalance gather reports (`energy_balance` in the status says that it was asked for)."""
+        arguments = self.arguments(case)
+        return arguments if "--energy-balance" in arguments else [*arguments, "--energy-balance"]
+
 
 def run_task(out: Path, name: str, program: Program, engine: str) -> dict:
     """Runs the program in OUT_DIR/name and records the outcome in the folder's
@@ -160,7 +166,8 @@ def new_status(name: str, program: Program, engine: str, case: RunOptions) -> di
     """A failed status of a run of the folder with these run options, until settle() says otherwise."""
     status = {"folder": name, "status": "failed", "exit_status": None, "signal": None, "wall_time_s": None,
               "start": None, "end": None, "host": socket.gethostname(), "engine": engine, "gshe": program.path,
-              **program.settings(case), RUN_OPTIONS_KEY: case.arguments(), "options": program.arguments(case),
+              **program.settings(case), RUN_OPTIONS_KEY: case.arguments(), "options": program.command_arguments(case),
+              "energy_balance": True,
               "error": ""}
     for key in ("SLURM_ARRAY_JOB_ID", "SLURM_ARRAY_TASK_ID", "SLURM_JOB_ID"):
         if key in os.environ:
@@ -230,7 +237,7 @@ def _run_locked(folder: Path, name: str, program: Program, engine: str, out_f) -
     started = time.monotonic()
     try:
         with open_output(folder / STDERR_FILE) as err_f:
-            code = subprocess.run([program.path, *program.arguments(case)], cwd=folder, stdin=subprocess.DEVNULL,
+            code = subprocess.run([program.path, *program.command_arguments(case)], cwd=folder, stdin=subprocess.DEVNULL,
                                   stdout=out_f, stderr=err_f).returncode
     except OSError as e:
         code = None
@@ -329,7 +336,7 @@ def _run_batch_locked(out: Path, members: list[str], out_files: list, program: P
         # The program writes nothing on its standard output in a run; every
         # member's output file goes to it, so that each stays locked as long
         # as the program runs.
-        proc = subprocess.run([program.path, *program.arguments(case), "--batch", *members], cwd=out,
+        proc = subprocess.run([program.path, *program.command_arguments(case), "--batch", *members], cwd=out,
                               stdin=subprocess.DEVNULL,
                               stdout=out_files[0], stderr=subprocess.PIPE,
                               pass_fds=[f.fileno() for f in out_files[1:]])
