@@ -89,6 +89,12 @@ std::string choose_precision(CommandLine& command, std::string_view value) {
   return {};
 }
 
+std::string choose_far_field(CommandLine& command, std::string_view value) {
+  ParsedFarField parsed = parse_far_field(value);
+  if (parsed.error.empty()) command.run.far_field = std::move(parsed.choice);
+  return parsed.error;
+}
+
 std::string add_batch_folder(CommandLine& command, std::string_view value) {
   if (command.batch.size() == std::size_t(lane_count))
     return "at most " + std::to_string(lane_count) + " folders: one batch fills the lanes of one solver";
@@ -125,6 +131,10 @@ constexpr OptionRow options[] = {
          ? "the arithmetic of the run: single (the default) or double (for fine fluid grids)"
          : "the arithmetic of the run: double (the default of this build) or single",
      choose_precision},
+    {"--far-field", Values::one, "KIND", false,
+     "the far field: fixed (the default: the undisturbed temperature) or line-source,depth=D[,field=CxR,"
+     "spacing=B[xB2] | ,boreholes=FILE]: driven by the finite line source of the borehole and its field",
+     choose_far_field},
     {"--batch", Values::several, "DIR", false,
      "run the folders DIR... (up to 8, grids of the same size) together instead of the working directory",
      add_batch_folder},

@@ -11,6 +11,7 @@
 #include "run/dump_schedule.hpp"
 #include "files/result_files.hpp"
 #include "loop/loop_kinds.hpp"
+#include "model/far_field.hpp"
 
 namespace gshe {
 
@@ -37,6 +38,7 @@ struct RunOptions {
   DumpRequest dumps;                                         // the field dumps of temp_contour_plots.txt
   LoopChoice loop;                                        // the far end of the loop: the heat pump by default
   Precision precision = this_precision;                  // the value type of the run (--precision)
+  FarFieldChoice far_field;  // the far field: held at the undisturbed temperature by default (--far-field)
 };
 
 // What a run spent its time on, for the benchmark tools (the program itself

@@ -136,6 +136,7 @@ struct RunState {
       write_wall_series_header(*wall_file, depths);
     }
     solver.emplace(g.nz, g.nr);
+    if (options.far_field.line_source) far_field.emplace(options.far_field, p, g);
     run_bounds = step_bounds(model.temp, model.boundary);
   }
 
@@ -166,6 +167,7 @@ struct RunState {
   ResultFile* wall_file = nullptr;  // wall_series.txt when asked for
   ProbeIndices probe{};
   std::optional<LineSolver> solver;
+  std::optional<LineSourceFarField> far_field;  // a far field of the line-source kind, else none
   // The range every field of the run must keep, widened by each step's bounds.
   FieldBounds run_bounds{};
   real hours = static_cast<real>(s.no_hour);
@@ -292,7 +294,10 @@ class Stepping final : public SimulationSteps {
                              w.wall_mean, w.wall_at[0],     w.wall_at[1], w.wall_at[2]};
       phases.records([&] { write_wall_series_record(*r_.wall_file, r_.time, temps); });
     }
-    phases.solver([&] { coupling_.next(loop); });
+    phases.solver([&] {
+      if (r_.far_field) r_.far_field->next_step(qtot_wall_heat, more_steps(r_), model.boundary);
+      coupling_.next(loop);
+    });
     phases.step_done(pairs);
     stop_if_asked(it);
   }

@@ -237,6 +237,21 @@ def test_check_reads_the_precision_of_the_run_options(tmp_path, short_base):
     assert check.check(model.read_case(case)) == []
 
 
+@pytest.mark.parametrize("earth, far_field, warnings", [
+    # ten years on 7.5 m: the fixed far field's warning gives way to the line source's
+    (7.5, "line-source,depth=4", ["beyond 5 m: the grid carries no heat through the end faces"]),
+    (3.0, "line-source,depth=4,field=3x2,spacing=5x8", ["beyond 0.5 of the field's spacing (5 m)"]),
+    (3.0, "line-source,depth=4,field=3x2,spacing=7", []),
+    (3.0, "line-source,source=infinite", []),
+], ids=["too far", "near the neighbours", "sound field", "sound single"])
+def test_check_far_field_of_the_line_source_kind(tmp_path, short_base, earth, far_field, warnings):
+    case = copy_case(short_base, tmp_path / "case", nt=87600, earth_thickness=earth, n_cv_earth=19,
+                     exponr_earth=2.0)
+    (case / "run_options.txt").write_text(f"--far-field {far_field}\n--precision double\n")
+    found = [w for w in check.check(model.read_case(case)) if w.startswith("far field")]
+    assert len(found) == len(warnings) and all(w in f for w, f in zip(warnings, found)), found
+
+
 def test_new_prints_the_check(tmp_path, short_base):
     loads = tmp_path / "loads.csv"
     loads.write_text("load\n" + "-2000\n" * 8760)

@@ -317,6 +317,53 @@ def derive(case: Case) -> Derived:
                    -case.loads[peak_c] if peak_c is not None else 0.0, extraction, rejection, net / 1000.0)
 
 
+FAR_FIELD = "--far-field"
+
+
+@dataclass(frozen=True)
+class LineSourceFarField:
+    """A case whose run options drive the far field by the line source (--far-field line-source,...)."""
+
+    spacing_m: float | None  # the smaller spacing of a rectangular field; None for one borehole or a file
+
+
+def line_source_far_field(case: Case) -> LineSourceFarField | None:
+    """The case's far field of the line-source kind, None for the fixed one."""
+    given = case.options.value(FAR_FIELD)
+    if given is None or given.split(",", 1)[0] != "line-source":
+        return None
+    keys = dict(item.partition("=")[::2] for item in given.split(",")[1:])
+    spacing = None
+    if "spacing" in keys and "field" in keys:
+        try:
+            spacing = min(float(b) for b in keys["spacing"].split("x"))
+        except ValueError:
+            spacing = None  # the program refuses it with its own message
+    return LineSourceFarField(spacing)
+
+
+def far_field_radius(v: dict) -> float:
+    """m, from the pipe's axis to the far field."""
+    return v["fluid_thickness"] + v["wall_thickness"] + v["grout_thickness"] + v["earth_thickness"]
+
+
+def line_source_warnings(v: dict, field: LineSourceFarField) -> list[str]:
+    out = []
+    radius = far_field_radius(v)
+    largest = CRITERIA["line_source_far_field_m"]
+    if radius > largest:
+        out.append(f"far field: with --far-field line-source the far field lies {radius:.3g} m from the axis, beyond "
+                   f"{largest:g} m: the grid carries no heat through the end faces within it, which the line source "
+                   f"does; set earth_thickness to 1-3 m")
+    share = CRITERIA["line_source_spacing_share"]
+    if field.spacing_m is not None and radius > share * field.spacing_m:
+        out.append(f"far field: with --far-field line-source the far field lies {radius:.3g} m from the axis, beyond "
+                   f"{share:g} of the field's spacing ({field.spacing_m:g} m): the ring passes near the neighbours, "
+                   f"whose heat the grid's earth does not hold; set earth_thickness below "
+                   f"{share * field.spacing_m - (radius - v['earth_thickness']):.3g} m")
+    return out
+
+
 def check(case: Case) -> list[str]:
     """Warnings, each: what, why it matters, what to change."""
     refused = refusals(case)
@@ -326,7 +373,10 @@ def check(case: Case) -> list[str]:
     out = heat_pump_stops(case)
     reach = thermal_penetration(v)
     need = reach.far_field_m
-    if reach.hides_drift(v["earth_thickness"]):
+    line_source = line_source_far_field(case)
+    if line_source is not None:
+        out += line_source_warnings(v, line_source)
+    elif reach.hides_drift(v["earth_thickness"]):
         years = d.run_s / SECONDS_PER_YEAR
         what = "the drift after the first year" if d.run_s > SECONDS_PER_YEAR else "the change since the first day"
         cells = v["n_cv_earth"]

@@ -11,7 +11,7 @@ from decimal import ROUND_CEILING, ROUND_FLOOR, Decimal, InvalidOperation
 from pathlib import Path
 
 from gshe import names
-from gshe.case.check import check, refusals, thermal_penetration
+from gshe.case.check import check, line_source_far_field, refusals, thermal_penetration
 from gshe.case.model import RECORD, Case, read_case
 from gshe.safe_files import save_figure
 from gshe.study import report
@@ -223,7 +223,7 @@ def check_ends(base_dir: Path, record: str, ends: list[Decimal], nt: int, years:
         if refused:
             fail(f"{at}: {refused[0]}")
         reach = thermal_penetration(case.values)
-        if reach.hides_drift(case.values["earth_thickness"]):
+        if line_source_far_field(case) is None and reach.hides_drift(case.values["earth_thickness"]):
             warning = next((w.removeprefix("far field: ") for w in check(case) if w.startswith("far field")),
                            f"earth_thickness {case.values['earth_thickness']:g} m is closer than {reach.far_field_c:g} "
                            f"x sqrt(alpha t) = {reach.far_field_m:.1f} m")

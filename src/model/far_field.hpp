@@ -1,0 +1,70 @@
+// The far field of a run: held at the undisturbed temperature (the plain
+// run), or driven by the finite line source of the borehole's own heat-rate
+// history and that of the other boreholes of its field (--far-field
+// line-source,...). The choice as the command line gives it, its parser,
+// and the far field of a run built from it and the model.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "input/parameters.hpp"
+#include "mesh/grid.hpp"
+#include "mesh/fields.hpp"
+#include "model/line_source.hpp"
+
+namespace gshe {
+
+struct FarFieldChoice {
+  bool line_source = false;  // false: the far field stays at the undisturbed temperature
+  double depth = 0;          // m, from the ground surface to the top of the borehole
+  bool infinite_line = false;  // source=infinite: line sources of infinite length, no ground surface
+  // The field: the boreholes' positions, m; the modelled borehole is the
+  // field's mean borehole. One borehole at (0, 0) when no field is given.
+  std::vector<double> x{0.0};
+  std::vector<double> y{0.0};
+  std::string layout = "single";  // how the field was given, for the messages: "3x2 at 7.5 x 7.5 m", "file F"
+};
+
+struct ParsedFarField {
+  FarFieldChoice choice;
+  std::string error;  // "" when the value is sound, else what is wrong with it
+};
+
+// The value of --far-field: "fixed", or "line-source,depth=D" followed by
+// ",field=CxR,spacing=B" (C columns and R rows at B m, or ",spacing=BXxBY")
+// or ",boreholes=FILE" (a file of "x y" lines in m; # starts a comment),
+// read relative to the folder gshe is started in; ",source=infinite" in
+// place of depth= drives it by infinite line sources (no ground surface, no
+// ends: what the grid's adiabatic pipe ends model), for comparisons.
+ParsedFarField parse_far_field(std::string_view value);
+
+// How the run aggregates the heat-rate history (FarFieldHistory): the steps
+// of the last R^2/alpha (at least a week; R the far-field radius) one by
+// one, since over that time the ring's response to a pulse of heat still
+// rises and falls and the hour a heat rate comes at matters; then days (of
+// steps; at least one step) up to a year old, then weeks (months would miss
+// the seasons' swing by more than 1 mK).
+HistoryLevels far_field_aggregation(double dt, double ring_radius, double diffusivity);
+
+// The far field of a run of the line-source kind: the step response at the
+// far-field radius of the grid, formed once, and the heat-rate history.
+class LineSourceFarField {
+ public:
+  // Refuses (RunError) a field where a neighbour lies within the far-field
+  // radius, which the grid would then have to hold.
+  LineSourceFarField(const FarFieldChoice& choice, const Parameters& p, const Grid& g);
+  // Takes the step's heat rate from the fluid into the wall (W, the pipe's
+  // whole length: heat_flux's total, positive into the fluid) and sets the
+  // far-field line for the next step. No allocation.
+  void next_step(real wall_heat_to_fluid, bool another_step, BoundaryLines& b);
+
+ private:
+  double undisturbed_;  // degrees C
+  double length_;       // m
+  FarFieldHistory history_;
+};
+
+}  // namespace gshe

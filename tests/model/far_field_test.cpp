@@ -1,0 +1,71 @@
+#include "model/far_field.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_folder.hpp"
+
+namespace gshe {
+namespace {
+
+TEST(FarFieldOption, Layouts) {
+  const ParsedFarField fixed = parse_far_field("fixed");
+  EXPECT_EQ(fixed.error, "");
+  EXPECT_FALSE(fixed.choice.line_source);
+
+  const ParsedFarField single = parse_far_field("line-source,depth=4");
+  ASSERT_EQ(single.error, "");
+  EXPECT_TRUE(single.choice.line_source);
+  EXPECT_EQ(single.choice.depth, 4);
+  EXPECT_EQ(single.choice.x.size(), 1u);
+
+  const ParsedFarField rect = parse_far_field("line-source,depth=2.5,field=3x2,spacing=6x7");
+  ASSERT_EQ(rect.error, "");
+  ASSERT_EQ(rect.choice.x.size(), 6u);
+  EXPECT_EQ(rect.choice.x[2], 12);  // third column
+  EXPECT_EQ(rect.choice.y[3], 7);   // second row
+  EXPECT_EQ(rect.choice.x[5], 12);
+
+  const ParsedFarField infinite = parse_far_field("line-source,source=infinite");
+  ASSERT_EQ(infinite.error, "");
+  EXPECT_TRUE(infinite.choice.infinite_line);
+
+  test_support::TempFolder folder("far_field");
+  folder.write("field.txt", "# a row of three\n0 0\n6 0  # east\n\n12 0\n");
+  const ParsedFarField file = parse_far_field("line-source,depth=1,boreholes=" + folder.path("field.txt").string());
+  ASSERT_EQ(file.error, "");
+  EXPECT_EQ(file.choice.x.size(), 3u);
+  EXPECT_EQ(file.choice.x[2], 12);
+}
+
+TEST(FarFieldOption, RefusedValues) {
+  test_support::TempFolder folder("far_field");
+  folder.write("bad.txt", "0 0\n6 zero\n");
+  folder.write("empty.txt", "# nothing\n");
+  const struct {
+    std::string value;
+    std::string said;
+  } cases[] = {
+      {"cylinder", "is not a far field"},
+      {"line-source", "needs the buried depth"},
+      {"line-source,depth=-1", "0 or more"},
+      {"line-source,depth=4,field=3x2", "go together"},
+      {"line-source,depth=4,spacing=6", "go together"},
+      {"line-source,depth=4,field=3x0,spacing=6", "COLUMNSxROWS"},
+      {"line-source,depth=4,field=2.5x2,spacing=6", "COLUMNSxROWS"},
+      {"line-source,depth=4,field=3x2,spacing=0", "positive metres"},
+      {"line-source,depth=4,colour=red", "is not one of"},
+      {"line-source,depth=4,boreholes=" + folder.path("bad.txt").string(), "line 2 of the borehole file"},
+      {"line-source,depth=4,boreholes=" + folder.path("empty.txt").string(), "names no borehole"},
+      {"line-source,depth=4,boreholes=" + folder.path("none.txt").string(), "cannot be read"},
+      {"line-source,depth=4,field=2x2,spacing=6,boreholes=" + folder.path("bad.txt").string(), "either"},
+  };
+  for (const auto& c : cases) {
+    const ParsedFarField parsed = parse_far_field(c.value);
+    EXPECT_NE(parsed.error.find(c.said), std::string::npos) << c.value << ": " << parsed.error;
+  }
+}
+
+}  // namespace
+}  // namespace gshe
