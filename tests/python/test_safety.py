@@ -294,7 +294,9 @@ def test_check_reports_what_the_program_refuses(tmp_path, records, hourly, fragm
     case = copy_case(EXAMPLE, tmp_path / "case", nt=1, **records)
     if hourly is not None:
         write_hourly(case / hourly[0], hourly[1], hourly[2])
-    ran = subprocess.run([str(binary()), "--dumps", "none"], cwd=case, capture_output=True, text=True, timeout=60)
+    # the check judges a run in single precision, the program's own (a double build's default run takes 1e39)
+    ran = subprocess.run([str(binary()), "--dumps", "none", "--precision", "single"], cwd=case, capture_output=True,
+                         text=True, timeout=60)
     assert ran.returncode == 3, ran.stderr  # the program does refuse it
     done = tool(CASE, "check", case)
     assert done.returncode == 1 and "Traceback" not in done.stderr, done.stderr
