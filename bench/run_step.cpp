@@ -1,4 +1,4 @@
-// The kernels of one time step on the bundled example's grid (32 x 44 nodes),
+// The kernels of one time step on the bundled example's grid (32 x 52 nodes),
 // set up by the run's own Simulation from examples/borehole_100m and stepped
 // through the first days of January with the heat pump coupled:
 // the assembly of ap and bcon, one sweep pair of the line solver, the whole
