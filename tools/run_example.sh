@@ -238,7 +238,8 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$e
       if (n_cool > 0) printf ", mean COP %.3f", cop_cool / n_cool
       if (elec_cool > 0) printf " (load-weighted %.3f)", load_cool / elec_cool
       printf "; served %.3f kWh\n", load_cool / 1000
-      printf "  unmet cooling                %d steps, %.3f kWh (entering fluid above 43.33 C: COP -1, not in the mean)\n", n_out, load_out / 1000
+      held = loop == "heat-pump-same-step" ? " or held there" : ""
+      printf "  unmet cooling                %d steps, %.3f kWh (entering fluid above 43.33 C%s: COP -1, not in the mean)\n", n_out, load_out / 1000, held
       printf "  zero-load steps              %d\n", n_zero
       if (zero_not30 > 0) printf "  WARNING: %d zero-load steps do not hold COP 30\n", zero_not30
       if (bad_cop > 0) printf "  WARNING: %d COP records are not numbers\n", bad_cop
