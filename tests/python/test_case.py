@@ -88,6 +88,30 @@ def test_round_trip_from_csv_to_run_and_summary(tmp_path, short_base):
     assert "WARNING" not in run.stdout
 
 
+# Two days of the bundled case in ground at 9 C: the fluid goes down to about
+# 2 C, within 3 K of water's freezing point and far above a glycol's.
+@pytest.mark.parametrize("design, warned", [
+    (None, "of water"),
+    ("fluid = water\nmass_fraction = 0.0\n", "of water"),
+    ("fluid = propylene-glycol\nmass_fraction = 0.25\n", None),
+])
+def test_summary_warns_of_a_fluid_near_its_freezing_point(tmp_path, design, warned):
+    case = copy_case(EXAMPLE, tmp_path / "cold", nt=48, temp_fluid_in=9, temp_earth_initial=9)
+    if design is not None:
+        (case / "borehole.txt").write_text(design)
+    env = dict(os.environ, GSHE_RUNS_DIR=str(tmp_path / "runs"))
+    run = subprocess.run(["bash", str(TOOLS / "run_example.sh"), str(binary()), str(case)], capture_output=True,
+                         text=True, env=env, timeout=120)
+    assert run.returncode == 0, run.stderr + run.stdout
+    lowest = float(run.stdout.split("exiting fluid temperature    min ")[1].split()[0])
+    assert 0 < lowest < 3, run.stdout
+    warnings = [line for line in run.stdout.splitlines() if "freezing point" in line]
+    if warned is None:
+        assert warnings == [], run.stdout
+    else:
+        assert len(warnings) == 1 and warned in warnings[0] and f"reaches {lowest:.3f} C" in warnings[0], run.stdout
+
+
 def test_indoor_file_and_options(tmp_path, short_base):
     loads = tmp_path / "loads.csv"
     loads.write_text("".join(f"{h},{1000.0 if h % 2 else 0.0}\n" for h in range(1, 8761)))  # no header
