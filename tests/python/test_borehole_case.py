@@ -114,3 +114,18 @@ def test_refusals_are_one_line_and_change_nothing(case, args, words):
     assert done.returncode == 2 and words in done.stderr
     assert len(done.stderr.splitlines()) == 1, done.stderr
     assert {p.name: p.read_bytes() for p in case.iterdir()} == before
+
+
+def test_planned_folders_keep_the_borehole_design(case, tmp_path):
+    """plan and size build their folders alike: the design goes with the case."""
+    case_tool("set", case, *SINGLE_U, check=0)
+    out = tmp_path / "study"
+    done = subprocess.run([sys.executable, str(TOOLS / "gshe_sweep.py"), "plan", str(case), str(out), "--grid",
+                           "z_length=80", "nt=24"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    run = out / "z_length-80_nt-24"
+    assert (run / bd.DESIGN_FILE).read_bytes() == (case / bd.DESIGN_FILE).read_bytes()
+    # the grout was solved for the case's 100 m: the planned 80 m no longer holds it
+    checked = case_tool("check", run)
+    warned = checked.stdout + checked.stderr
+    assert "borehole design: " in warned and "z_length" in warned, warned

@@ -13,6 +13,7 @@ from pathlib import Path
 
 from gshe import results
 from gshe.case import check, model
+from gshe.case.design import DESIGN_FILE
 from gshe.inputs import HEAT_PUMP, replaced, split_lines
 from gshe.run_options import (LOOP, RUN_OPTIONS_FILE, RunOptionsError, copied_inputs, reads_building,
                               read_run_options)
@@ -42,8 +43,8 @@ class BaseCase:
             loop = "" if self.options.loop == HEAT_PUMP else f" with its --loop {self.options.value(LOOP)}"
             raise PlanError(f"{folder}: the base case lacks {', '.join(missing)} (a run{loop} needs "
                             f"{', '.join(needed)})")
-        if (folder / RUN_OPTIONS_FILE).is_file():
-            needed.append(RUN_OPTIONS_FILE)  # the options travel with the case, byte for byte
+        # the options and the case builder's borehole design travel with the case, byte for byte
+        needed += [n for n in (RUN_OPTIONS_FILE, DESIGN_FILE) if (folder / n).is_file()]
         try:
             self.data = {n: (folder / n).read_bytes() for n in needed}
         except OSError as e:
@@ -167,14 +168,14 @@ def made_by_plan(out: Path) -> set[str]:
 
 def run_folder_files(folder: Path) -> set[str]:
     """The paths, relative to a run folder, that plan and the runs there write:
-    the inputs its run options take along, the options themselves, the
+    the inputs its run options take along, the options and borehole design, the
     program's results, the captured streams and the run's status."""
     try:
         options = read_run_options(folder)
         inputs = copied_inputs(options)
     except RunOptionsError:
         inputs = []
-    return (set(inputs) | {RUN_OPTIONS_FILE, STDOUT_FILE, STDERR_FILE, STATUS_FILE}
+    return (set(inputs) | {RUN_OPTIONS_FILE, DESIGN_FILE, STDOUT_FILE, STDERR_FILE, STATUS_FILE}
             | {row["name"] for row in results.RESULT_TABLE})
 
 
