@@ -359,6 +359,27 @@ def test_new_writes_the_design_options_unless_asked_for_the_programs(tmp_path, s
     assert sorted(p.name for p in (tmp_path / "plain").iterdir()) == sorted(results.INPUT_FILES)
 
 
+def test_set_renews_the_dumps_new_wrote_and_keeps_the_users(tmp_path, short_base):
+    loads = tmp_path / "loads.csv"
+    loads.write_text("load\n" + "-2000\n" * 8760)
+    common = ["--loads", loads, "--from", short_base, "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008"]
+    assert tool("new", tmp_path / "y1", "--years", "1", *common).returncode == 0
+    options = tmp_path / "y1" / "run_options.txt"
+    assert "--dumps all " in options.read_text()
+    done = tool("set", tmp_path / "y1", "nt=87600")  # ten years: daily dumps, as new makes of them
+    assert done.returncode == 0, done.stderr
+    ten_years = options.read_text()
+    assert "--dumps every=24  # field dumps: 3651 in place of 87601, 58 MB\n" in ten_years, ten_years
+    assert "renewed the dumps" in done.stderr
+    done = tool("set", tmp_path / "y1", "n_cv_z=100")  # a finer grid: fewer dumps
+    assert done.returncode == 0 and "--dumps every=730 " in options.read_text(), options.read_text()
+    # a schedule the user wrote stays as it is
+    options.write_text(ten_years.replace("--dumps every=24  # field dumps", "--dumps every=24  # mine"))
+    mine = options.read_bytes()
+    assert tool("set", tmp_path / "y1", "nt=8760").returncode == 0
+    assert options.read_bytes() == mine
+
+
 @pytest.mark.parametrize("steps, per_year, no_hour, nz, nr, want", [
     (8760, 8760, 1, 32, 44, ("all", 8761)),  # the bundled year: 118 MB, every step
     (87600, 8760, 1, 32, 44, ("every=24", 3651)),  # ten years: daily, 49 MB
