@@ -58,6 +58,9 @@ def test_equivalent_keeps_areas_flow_and_r_b_star(case, kind, legs):
     shown = case_tool("show", case, check=0).stdout
     for words in ("freezing point -9.8 C", "R_b*", "Nusselt number", "pressure drop", "pump power"):
         assert words in shown
+    # the shank spacing: two legs apart, or the diameter of the four legs' circle
+    legs = "legs 70 mm apart centre to centre" if legs == 2 else "legs on a circle of 70 mm diameter"
+    assert legs in shown, shown
 
 
 def test_a_record_changed_by_hand_and_a_limit_near_freezing_are_warned(case):

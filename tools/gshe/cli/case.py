@@ -122,7 +122,7 @@ def print_borehole(case) -> None:
     d = design
     print(f"  borehole             {d.kind}, {d.borehole_diameter * 1e3:.0f} mm; pipes {d.pipe_diameter * 1e3:.1f} x "
           f"{d.pipe_wall * 1e3:.2f} mm ({d.pipe_conductivity:g} W/(m K))"
-          + (f", legs {d.shank_spacing * 1e3:.0f} mm apart centre to centre" if d.kind != "centred" else "")
+          + legs_text(d)
           + f"; grout {d.grout_conductivity:g}, ground {d.ground_conductivity or v['kcond_earth']:g} W/(m K); "
           f"{d.flow_l_s:g} L/s over a depth of {v['z_length']:g} m (z_length)")
     if eq.leg_nusselt is not None:
@@ -188,6 +188,15 @@ def parse_assignment(text: str) -> tuple[str, str]:
     if not sep:
         raise CaseError(f"'{text}' is not name=value")
     return name.strip(), value.strip()
+
+
+def legs_text(d) -> str:
+    """Where the legs sit: a U-tube's two a shank spacing apart, a double U-tube's four on a circle of that diameter."""
+    if d.kind == "centred":
+        return ""
+    if d.kind.startswith("double-u"):
+        return f", legs on a circle of {d.shank_spacing * 1e3:.0f} mm diameter through their centres"
+    return f", legs {d.shank_spacing * 1e3:.0f} mm apart centre to centre"
 
 
 def command_set(args) -> int:
