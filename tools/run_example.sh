@@ -139,6 +139,36 @@ for f in "${summarized[@]}"; do
   [ -f "$run/$f" ] || die "the run ended normally but wrote no $f ($run)"
 done
 
+# The fluid's freezing point: water's 0 C, or that of the antifreeze the case
+# builder's borehole.txt names (the concentration fit of data/fluids, with the
+# case check's margin of 3 K); the summary warns when the fluid comes that near.
+freeze_margin=3
+freeze_point=0
+freeze_fluid=water
+design=$example_dir/borehole.txt
+if [ -f "$design" ]; then
+  fluid=$(sed -n 's/#.*//; s/^ *fluid *= *\([^ ]*\) *$/\1/p' "$design")
+  fraction=$(sed -n 's/#.*//; s/^ *mass_fraction *= *\([^ ]*\) *$/\1/p' "$design")
+  case ${fluid:-water} in
+    water) ;;
+    propylene-glycol | ethylene-glycol) key=${fluid//-/_} ;;
+    methanol) key=methyl_alcohol ;;
+    ethanol) key=ethyl_alcohol ;;
+    *) key= ; freeze_fluid="$fluid (unknown: water's freezing point taken)" ;;
+  esac
+  if [ "${fluid:-water}" != water ] && [ -n "${key-}" ]; then
+    # the fit: sum over i of c_i (100 x - xm)^i, c_i the first number of row i of freezing_point
+    freeze_point=$(awk -v key="\"$key\":" -v x="$fraction" '
+      $1 == key { inside = 1; next }
+      inside && $1 == "\"xm\":" { xm = $2 + 0 }
+      inside && /"freezing_point": \[/ { rows = 1; next }
+      rows && /^ *\[/ { gsub(/[][,]/, " "); split($0, c, " "); t += c[1] * (100 * x - xm) ^ i; i++; next }
+      rows { printf "%.2f", t; exit }
+    ' "$root/data/fluids/melinder2010.json")
+    freeze_fluid="${fraction} ${fluid//-/ } by mass"
+  fi
+fi
+
 cd "$run"
 echo "results in $run"
 echo "  wall time                    $wall s"
@@ -149,7 +179,8 @@ echo "  wall time                    $wall s"
 # The first item of an input line ("" for a blank line), by the reading rule.
 awk_item=$(cat "$root/tools/input_item.awk")
 awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$entering" -v loop="$loop" \
-  -v loop_file="$loop_file" "$awk_item"'
+  -v loop_file="$loop_file" -v freeze_point="${freeze_point:-0}" -v freeze_fluid="$freeze_fluid" \
+  -v freeze_margin="$freeze_margin" "$awk_item"'
   function number(text) {  # a result field that holds a finite number
     return text ~ /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/
   }
@@ -213,6 +244,9 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$e
     if (loop == "heat-pump-same-step") printf "  loop                         heat pump, its heat within its step\n"
     if (n_in > 0) printf "  entering fluid temperature   min %.3f  max %.3f C\n", in_min, in_max
     if (bad_in > 0) printf "  WARNING: %d entering-temperature records are not numbers\n", bad_in
+    lowest = n_in > 0 && in_min < t_min ? in_min : t_min
+    if (n_good_exit > 0 && lowest < freeze_point + freeze_margin)
+      printf "  WARNING: the fluid reaches %.3f C, within %g K of the freezing point %.1f C of %s: ice may form at the pipe wall; choose an antifreeze (gshe_case.py set CASE --fluid NAME --mass-fraction X) or a longer loop\n", lowest, freeze_margin, freeze_point, freeze_fluid
     for (k = 1; k <= n_cop && heat_pump; k++) {
       L = load[(k - 1) % per_year + 1]
       c = cop[k]
@@ -238,7 +272,8 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$e
       if (n_cool > 0) printf ", mean COP %.3f", cop_cool / n_cool
       if (elec_cool > 0) printf " (load-weighted %.3f)", load_cool / elec_cool
       printf "; served %.3f kWh\n", load_cool / 1000
-      printf "  unmet cooling                %d steps, %.3f kWh (entering fluid above 43.33 C: COP -1, not in the mean)\n", n_out, load_out / 1000
+      held = loop == "heat-pump-same-step" ? " or held there" : ""
+      printf "  unmet cooling                %d steps, %.3f kWh (entering fluid above 43.33 C%s: COP -1, not in the mean)\n", n_out, load_out / 1000, held
       printf "  zero-load steps              %d\n", n_zero
       if (zero_not30 > 0) printf "  WARNING: %d zero-load steps do not hold COP 30\n", zero_not30
       if (bad_cop > 0) printf "  WARNING: %d COP records are not numbers\n", bad_cop

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "common/cop_markers.hpp"
 #include "common/error.hpp"
 #include "common/liquid_range.hpp"
 #include "common/show.hpp"
@@ -49,6 +50,11 @@ real SameStepHeatPump::settle(int step, const StepLine& line) {
   // temperature gives the same branch, heat and COP as in the search.
   at.temp_exit = static_cast<real>(f.temp_exit);
   cop_ = pump_.operate(at).cop;
+  // A step held at the cooling limit rejects only part of its heat: it is
+  // recorded as out of range, so that every reader counts its whole load as
+  // unmet (more than the part the fluid could not take: the safe side for a
+  // design).
+  if (f.at_switch) cop_ = cop_out_of_range;
   return temp_in;
 }
 

@@ -28,7 +28,9 @@ class SameStepHeatPump final : public LoopModel {
   real settle(int step, const StepLine& line) override;
 
   // The record of the step settled last: the heat pump's COP at the answer's
-  // exiting temperature; heat_to_loop = capacity_rate (temp_in - temp_exit),
+  // exiting temperature, or cop_out_of_range where the exit is held at the
+  // heat pump's cooling limit (the fluid takes only part of the heat the
+  // building's cooling would reject); heat_to_loop = capacity_rate (temp_in - temp_exit),
   // what the field was given; the next step starts from temp_in.
   LoopResult exchange(const LoopState& state) override;
 

@@ -58,6 +58,9 @@ def test_equivalent_keeps_areas_flow_and_r_b_star(case, kind, legs):
     shown = case_tool("show", case, check=0).stdout
     for words in ("freezing point -9.8 C", "R_b*", "Nusselt number", "pressure drop", "pump power"):
         assert words in shown
+    # the shank spacing: two legs apart, or the diameter of the four legs' circle
+    legs = "legs 70 mm apart centre to centre" if legs == 2 else "legs on a circle of 70 mm diameter"
+    assert legs in shown, shown
 
 
 def test_a_record_changed_by_hand_and_a_limit_near_freezing_are_warned(case):
@@ -114,3 +117,18 @@ def test_refusals_are_one_line_and_change_nothing(case, args, words):
     assert done.returncode == 2 and words in done.stderr
     assert len(done.stderr.splitlines()) == 1, done.stderr
     assert {p.name: p.read_bytes() for p in case.iterdir()} == before
+
+
+def test_planned_folders_keep_the_borehole_design(case, tmp_path):
+    """plan and size build their folders alike: the design goes with the case."""
+    case_tool("set", case, *SINGLE_U, check=0)
+    out = tmp_path / "study"
+    done = subprocess.run([sys.executable, str(TOOLS / "gshe_sweep.py"), "plan", str(case), str(out), "--grid",
+                           "z_length=80", "nt=24"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    run = out / "z_length-80_nt-24"
+    assert (run / bd.DESIGN_FILE).read_bytes() == (case / bd.DESIGN_FILE).read_bytes()
+    # the grout was solved for the case's 100 m: the planned 80 m no longer holds it
+    checked = case_tool("check", run)
+    warned = checked.stdout + checked.stderr
+    assert "borehole design: " in warned and "z_length" in warned, warned

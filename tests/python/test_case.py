@@ -88,6 +88,30 @@ def test_round_trip_from_csv_to_run_and_summary(tmp_path, short_base):
     assert "WARNING" not in run.stdout
 
 
+# Two days of the bundled case in ground at 9 C: the fluid goes down to about
+# 2 C, within 3 K of water's freezing point and far above a glycol's.
+@pytest.mark.parametrize("design, warned", [
+    (None, "of water"),
+    ("fluid = water\nmass_fraction = 0.0\n", "of water"),
+    ("fluid = propylene-glycol\nmass_fraction = 0.25\n", None),
+])
+def test_summary_warns_of_a_fluid_near_its_freezing_point(tmp_path, design, warned):
+    case = copy_case(EXAMPLE, tmp_path / "cold", nt=48, temp_fluid_in=9, temp_earth_initial=9)
+    if design is not None:
+        (case / "borehole.txt").write_text(design)
+    env = dict(os.environ, GSHE_RUNS_DIR=str(tmp_path / "runs"))
+    run = subprocess.run(["bash", str(TOOLS / "run_example.sh"), str(binary()), str(case)], capture_output=True,
+                         text=True, env=env, timeout=120)
+    assert run.returncode == 0, run.stderr + run.stdout
+    lowest = float(run.stdout.split("exiting fluid temperature    min ")[1].split()[0])
+    assert 0 < lowest < 3, run.stdout
+    warnings = [line for line in run.stdout.splitlines() if "freezing point" in line]
+    if warned is None:
+        assert warnings == [], run.stdout
+    else:
+        assert len(warnings) == 1 and warned in warnings[0] and f"reaches {lowest:.3f} C" in warnings[0], run.stdout
+
+
 def test_indoor_file_and_options(tmp_path, short_base):
     loads = tmp_path / "loads.csv"
     loads.write_text("".join(f"{h},{1000.0 if h % 2 else 0.0}\n" for h in range(1, 8761)))  # no header
@@ -348,6 +372,27 @@ def test_new_writes_the_design_options_unless_asked_for_the_programs(tmp_path, s
     assert "3651 in place of 87601, 58 MB" in written
     assert tool("new", tmp_path / "plain", "--years", "10", "--program-defaults", *common).returncode == 0
     assert sorted(p.name for p in (tmp_path / "plain").iterdir()) == sorted(results.INPUT_FILES)
+
+
+def test_set_renews_the_dumps_new_wrote_and_keeps_the_users(tmp_path, short_base):
+    loads = tmp_path / "loads.csv"
+    loads.write_text("load\n" + "-2000\n" * 8760)
+    common = ["--loads", loads, "--from", short_base, "--dry-bulb", "21,24,22", "--humidity-ratio", "0.008"]
+    assert tool("new", tmp_path / "y1", "--years", "1", *common).returncode == 0
+    options = tmp_path / "y1" / "run_options.txt"
+    assert "--dumps all " in options.read_text()
+    done = tool("set", tmp_path / "y1", "nt=87600")  # ten years: daily dumps, as new makes of them
+    assert done.returncode == 0, done.stderr
+    ten_years = options.read_text()
+    assert "--dumps every=24  # field dumps: 3651 in place of 87601, 58 MB\n" in ten_years, ten_years
+    assert "renewed the dumps" in done.stderr
+    done = tool("set", tmp_path / "y1", "n_cv_z=100")  # a finer grid: fewer dumps
+    assert done.returncode == 0 and "--dumps every=730 " in options.read_text(), options.read_text()
+    # a schedule the user wrote stays as it is
+    options.write_text(ten_years.replace("--dumps every=24  # field dumps", "--dumps every=24  # mine"))
+    mine = options.read_bytes()
+    assert tool("set", tmp_path / "y1", "nt=8760").returncode == 0
+    assert options.read_bytes() == mine
 
 
 @pytest.mark.parametrize("steps, per_year, no_hour, nz, nr, want", [

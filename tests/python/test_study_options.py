@@ -19,6 +19,7 @@ from run_support import EXAMPLE, TOOLS, binary, set_records
 from gshe import results  # noqa: E402
 from gshe.run_options import RunOptions, RunOptionsError, parse  # noqa: E402
 from gshe.study import batches  # noqa: E402
+from gshe.study.folder import STATUS_FILE  # noqa: E402
 from gshe.study.tasks import Program  # noqa: E402
 
 SWEEP = TOOLS / "gshe_sweep.py"
@@ -176,3 +177,24 @@ def test_plan_replaces_a_plan_it_made(tmp_path):
     done = sweep("plan", EXAMPLE, other, "--grid", "nt=24", "--replace")
     assert done.returncode == 1 and "holds case, which the plan there did not make (and no plan.csv" in done.stderr
     assert [p.name for p in other.iterdir()] == ["case"]
+
+
+@pytest.mark.parametrize("plant, shown", [
+    (lambda run: (run / "notes.txt").write_text("mine"), "/notes.txt"),
+    (lambda run: ((run / "sub").mkdir(), (run / "sub" / "data").write_text("mine")), "/sub"),
+    (lambda run: (run / "data" / "mine.txt").write_text("mine"), "/data/mine.txt"),
+    (lambda run: (run / "victimlink").symlink_to(run / "input_gshe.txt"), "/victimlink"),
+])
+def test_replace_refuses_a_run_folder_holding_what_the_plan_did_not_make(loop_case, tmp_path, plant, shown):
+    out = tmp_path / "study"
+    assert sweep("plan", loop_case, out, "--grid", "z_length=80,90").returncode == 0
+    run = out / "z_length-80"
+    (run / STATUS_FILE).write_text("{}")  # what a run leaves is the plan's too
+    assert sweep("plan", loop_case, out, "--grid", "z_length=80,90", "--replace").returncode == 0
+    before = sorted(p.relative_to(out) for p in out.rglob("*"))
+    plant(run)
+    planted = sorted(p.relative_to(out) for p in out.rglob("*"))
+    done = sweep("plan", loop_case, out, "--grid", "z_length=80,90", "--replace")
+    assert done.returncode == 1 and f"holds z_length-80{shown}, which the plan" in done.stderr, done.stderr
+    assert len(done.stderr.splitlines()) == 1
+    assert sorted(p.relative_to(out) for p in out.rglob("*")) == planted != before

@@ -789,8 +789,8 @@ TEST(SameStepLoop, HeatReachesTheFluidWithinItsStep) {
 // Cooling a pipe in ground at 42 C: rejecting 3211 W (2500 W of load at COP
 // 3.5145) sends the fluid out above 43.33 C, where the heat pump rejects
 // nothing, and without it the fluid leaves below. The step holds the exit at
-// 43.33 C, the heat pump's curves set the COP, and the fluid takes part of
-// the heat: between none and the whole.
+// 43.33 C and the fluid takes part of the heat, between none and the whole;
+// the step is recorded out of range, its load unmet.
 TEST(SameStepLoop, CoolingAcrossTheHeatPumpsLimitHoldsTheExitThere) {
   TempFolder w;
   put_tiny_case(w, with_record(with_record(tiny_parameters(), 32, "42"), 33, "42"));
@@ -807,7 +807,7 @@ TEST(SameStepLoop, CoolingAcrossTheHeatPumpsLimitHoldsTheExitThere) {
   for (std::size_t k = 0; k < in.size(); ++k) {
     SCOPED_TRACE("step " + std::to_string(k + 1));
     EXPECT_NEAR(out[k], 43.33, apart);
-    EXPECT_NEAR(cop[k], cooling_cop, 1e-6);
+    EXPECT_EQ(cop[k], -1);
     EXPECT_GT(in[k] - out[k], 0);
     EXPECT_LT(in[k] - out[k], flat_heat(-2500) / tiny_mcp);
   }

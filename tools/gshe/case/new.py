@@ -17,7 +17,7 @@ from gshe.case.model import CaseError, FEB29, HOURS, LEAP_HOURS, set_records
 from gshe.inputs import fmt_real, split_lines
 from gshe.physics import saturation_humidity_ratio
 from gshe.run_options import DUMPS, LOOP, PRECISION, RUN_OPTIONS_FILE
-from gshe.safe_files import current_umask, write_new
+from gshe.safe_files import current_umask, write_new, write_replacing
 
 
 HOUR_NAMES = {"hour", "hours", "h", "hour_of_year", "time", "index"}
@@ -259,18 +259,39 @@ def dump_schedule(steps: int, steps_per_year: int, no_hour: int, nz: int, nr: in
     return ("all" if every == 1 else f"every={every}"), steps // every + 1
 
 
-def design_options(steps: int, steps_per_year: int, no_hour: int, nz: int, nr: int) -> str:
-    """The run_options.txt of a new case: the choices a design run wants, where the
-    program's own defaults reproduce the model as it was specified."""
+def dumps_line(steps: int, steps_per_year: int, no_hour: int, nz: int, nr: int) -> str:
+    """The line of a new case's run_options.txt that sets its field dumps, with their size (no line end)."""
     schedule, dumps = dump_schedule(steps, steps_per_year, no_hour, nz, nr)
     size = dumps * dump_bytes(nz, nr)
     every = "every step" if schedule == "all" else f"{dumps} in place of {steps + 1}"
+    return f"{DUMPS} {schedule}  # field dumps: {every}, {size / 1e6:.3g} MB"
+
+
+def design_options(steps: int, steps_per_year: int, no_hour: int, nz: int, nr: int) -> str:
+    """The run_options.txt of a new case: the choices a design run wants, where the
+    program's own defaults reproduce the model as it was specified."""
     return (f"# Options of every run of this case (gshe_case.py new); without this file a run takes the\n"
             f"# program's defaults, the model as specified: the heat pump's heat enters the next step,\n"
             f"# single precision, every step dumped.\n"
             f"{LOOP} heat-pump-same-step  # the heat pump's heat reaches the fluid within its own step\n"
             f"{PRECISION} double  # no single-precision round-off acting as a heat source\n"
-            f"{DUMPS} {schedule}  # field dumps: {every}, {size / 1e6:.3g} MB\n")
+            f"{dumps_line(steps, steps_per_year, no_hour, nz, nr)}\n")
+
+
+def renew_dumps(folder: Path, before: tuple[int, int, int, int, int], after: tuple[int, int, int, int, int]) -> str | None:
+    """Re-derives the dump schedule of the case's run_options.txt for new steps or grid
+    (steps, steps_per_year, no_hour, nz, nr before and after a change), only while the file
+    still holds the line `new` wrote for the case as it was: a schedule of the user's stays.
+    The new line, or None when nothing changed."""
+    path = folder / RUN_OPTIONS_FILE
+    if not path.is_file():
+        return None
+    old, new = dumps_line(*before), dumps_line(*after)
+    lines = path.read_bytes().split(b"\n")
+    if old == new or old.encode("ascii") not in lines:
+        return None
+    write_replacing(path, b"\n".join(new.encode("ascii") if line == old.encode("ascii") else line for line in lines))
+    return new
 
 
 def parameter_lines(base: Path) -> list[bytes]:

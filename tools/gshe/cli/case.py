@@ -45,9 +45,9 @@ from gshe.case.check import (CRITERIA, INT_RANGE, SECONDS_PER_YEAR, check, deriv
 from gshe.case import design as bd
 from gshe.case.model import RECORD, CaseError, HOURS, UNITS, check_value, read_case, set_records
 from gshe.case.new import (_number, design_options, humidity_from_rh, indoor_columns, load_column, parameter_lines,
-                           read_table, write_case)
+                           read_table, renew_dumps, write_case)
 from gshe.paths import EXAMPLE
-from gshe.run_options import read_run_options
+from gshe.run_options import RUN_OPTIONS_FILE, read_run_options
 from gshe.cli.args import positive
 
 
@@ -122,7 +122,7 @@ def print_borehole(case) -> None:
     d = design
     print(f"  borehole             {d.kind}, {d.borehole_diameter * 1e3:.0f} mm; pipes {d.pipe_diameter * 1e3:.1f} x "
           f"{d.pipe_wall * 1e3:.2f} mm ({d.pipe_conductivity:g} W/(m K))"
-          + (f", legs {d.shank_spacing * 1e3:.0f} mm apart centre to centre" if d.kind != "centred" else "")
+          + legs_text(d)
           + f"; grout {d.grout_conductivity:g}, ground {d.ground_conductivity or v['kcond_earth']:g} W/(m K); "
           f"{d.flow_l_s:g} L/s over a depth of {v['z_length']:g} m (z_length)")
     if eq.leg_nusselt is not None:
@@ -190,6 +190,15 @@ def parse_assignment(text: str) -> tuple[str, str]:
     return name.strip(), value.strip()
 
 
+def legs_text(d) -> str:
+    """Where the legs sit: a U-tube's two a shank spacing apart, a double U-tube's four on a circle of that diameter."""
+    if d.kind == "centred":
+        return ""
+    if d.kind.startswith("double-u"):
+        return f", legs on a circle of {d.shank_spacing * 1e3:.0f} mm diameter through their centres"
+    return f", legs {d.shank_spacing * 1e3:.0f} mm apart centre to centre"
+
+
 def command_set(args) -> int:
     changes = dict(parse_assignment(a) for a in args.assignments)
     folder = Path(args.case)
@@ -199,6 +208,7 @@ def command_set(args) -> int:
         raise CaseError("set: give name=value or borehole and fluid options")
     if options:
         designed = planned_design(folder, case.values, changes, options)
+    before = dump_grid(case)
     set_records(folder, changes)
     if changes:
         print(f"{PROG}: set {', '.join(f'{n}={t}' for n, t in changes.items())} in "
@@ -206,7 +216,17 @@ def command_set(args) -> int:
               file=sys.stderr)
     if options:
         write_design_records(folder, *designed)
+    renewed = renew_dumps(folder, before, dump_grid(read_case(folder)))
+    if renewed is not None:
+        print(f"{PROG}: renewed the dumps new wrote in {shown_text(str(folder / RUN_OPTIONS_FILE))}: {renewed}",
+              file=sys.stderr)
     return 0
+
+
+def dump_grid(case) -> tuple[int, int, int, int, int]:
+    """What a new case's dump schedule follows: steps, steps per year, hours a step, nodes."""
+    d = derive(case)
+    return max(d.steps, 1), d.steps_per_year, d.no_hour, d.nz, d.nr
 
 
 DESIGN_FIELDS = {f: f for f in bd.OPTION} | {"sdr": "sdr"}

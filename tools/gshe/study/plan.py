@@ -7,18 +7,24 @@ from __future__ import annotations
 import contextlib
 import csv
 import os
+import re
 import shutil
 from pathlib import Path
 
 from gshe import results
 from gshe.case import check, model
+from gshe.case.design import DESIGN_FILE
 from gshe.inputs import HEAT_PUMP, replaced, split_lines
 from gshe.run_options import (LOOP, RUN_OPTIONS_FILE, RunOptionsError, copied_inputs, reads_building,
                               read_run_options)
 from gshe.study.errors import PROG, PlanError, fail
 from gshe.safe_files import write_new
-from gshe.study.folder import LOCK_FILE, PLAN_FILE, PLAN_TMP, RESERVED, RESERVED_PREFIXES
+from gshe.study.folder import (LOCK_FILE, PLAN_FILE, PLAN_TMP, RESERVED, RESERVED_PREFIXES, STATUS_FILE, STDERR_FILE,
+                               STDOUT_FILE)
 from gshe.study.table import LOAD_SCALE, NAME, RECORD_COLUMNS, SAFE_NAME, Table
+
+# A file being replaced, beside the one it replaces (safe_files.write_replacing).
+TMP_NAME = re.compile(r"\.(.+)\.[0-9a-f]{16}\.tmp")
 
 
 class BaseCase:
@@ -37,8 +43,8 @@ class BaseCase:
             loop = "" if self.options.loop == HEAT_PUMP else f" with its --loop {self.options.value(LOOP)}"
             raise PlanError(f"{folder}: the base case lacks {', '.join(missing)} (a run{loop} needs "
                             f"{', '.join(needed)})")
-        if (folder / RUN_OPTIONS_FILE).is_file():
-            needed.append(RUN_OPTIONS_FILE)  # the options travel with the case, byte for byte
+        # the options and the case builder's borehole design travel with the case, byte for byte
+        needed += [n for n in (RUN_OPTIONS_FILE, DESIGN_FILE) if (folder / n).is_file()]
         try:
             self.data = {n: (folder / n).read_bytes() for n in needed}
         except OSError as e:
@@ -143,17 +149,57 @@ def made_by_plan(out: Path) -> set[str]:
     that plan made."""
     entries = {p.name for p in out.iterdir()}
     own = {LOCK_FILE, PLAN_TMP} & entries
+    runs = set()
     if PLAN_FILE in entries:
         _, rows = read_plan(out)
-        own |= {PLAN_FILE} | {r[0] for r in rows if (out / r[0]).is_dir() and not (out / r[0]).is_symlink()}
+        runs = {r[0] for r in rows if (out / r[0]).is_dir() and not (out / r[0]).is_symlink()}
+        own |= {PLAN_FILE} | runs
     own |= {e for e in entries if e in RESERVED or e.startswith(RESERVED_PREFIXES)}
     foreign = sorted(entries - own)
+    if not foreign:  # within the run folders too: a user's notes there are not the plan's to remove
+        foreign = [f"{name}/{rel}" for name in sorted(runs) for rel in foreign_in_run(out / name)]
     if foreign:
         shown = ", ".join(foreign[:5]) + (" ..." if len(foreign) > 5 else "")
         why = "" if PLAN_FILE in entries else f" (and no {PLAN_FILE}: not a plan)"
         raise PlanError(f"{out}: holds {shown}, which the plan there did not make{why}: replace only a sweep "
                         f"folder, or plan into a new or empty folder")
     return own
+
+
+def run_folder_files(folder: Path) -> set[str]:
+    """The paths, relative to a run folder, that plan and the runs there write:
+    the inputs its run options take along, the options and borehole design, the
+    program's results, the captured streams and the run's status."""
+    try:
+        options = read_run_options(folder)
+        inputs = copied_inputs(options)
+    except RunOptionsError:
+        inputs = []
+    return (set(inputs) | {RUN_OPTIONS_FILE, DESIGN_FILE, STDOUT_FILE, STDERR_FILE, STATUS_FILE}
+            | {row["name"] for row in results.RESULT_TABLE})
+
+
+def foreign_in_run(folder: Path) -> list[str]:
+    """What a run folder holds beyond run_folder_files (and the temporary files
+    of their replacing): links, other files, folders that hold no input."""
+    own = run_folder_files(folder)
+    own_dirs = {str(Path(p).parent) for p in own} - {"."}
+    found = []
+    for top, dirs, files in os.walk(folder):
+        base = Path(top).relative_to(folder)
+        for d in list(dirs):
+            rel = str(base / d)
+            if (Path(top) / d).is_symlink() or not any(o == rel or o.startswith(rel + "/") for o in own_dirs):
+                found.append(rel)
+                dirs.remove(d)
+        for f in files:
+            rel = str(base / f) if str(base) != "." else f
+            path = Path(top) / f
+            tmp = TMP_NAME.fullmatch(f)
+            kept = rel in own or (tmp is not None and str(base / tmp[1]).removeprefix("./") in own)
+            if path.is_symlink() or not path.is_file() or not kept:
+                found.append(rel)
+    return sorted(found)
 
 
 def clear_plan(out: Path) -> int:
