@@ -78,8 +78,8 @@ def main() -> int:
     steps = 8760 * args.years
     with tempfile.TemporaryDirectory(prefix="gshe_line_source_") as tmp:
         with concurrent.futures.ThreadPoolExecutor(len(RUNS)) as pool:
-            futures = {name: pool.submit(run, args.gshe.resolve(), Path(tmp) / str(k), *spec, steps, args.precision)
-                       for k, (name, spec) in enumerate(RUNS.items())}
+            futures = {name: pool.submit(run, args.gshe.resolve(), Path(tmp) / str(k), *earth, steps, args.precision)
+                       for k, (name, earth) in enumerate(RUNS.items())}
             results = {name: f.result() for name, f in futures.items()}
     reference = results["fixed 155 m"][0]
     years = [y for y in (1, 5, 10, 15, 20, 25) if y <= args.years]
