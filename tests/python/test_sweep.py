@@ -450,8 +450,15 @@ def test_slurm_sweep_as_one_job_array(tmp_path):
                                 stderr=subprocess.PIPE, text=True)
         assert "submitted job array" in "".join(proc.stderr.readline() for _ in range(3))  # after the plan
         proc.send_signal(signal.SIGTERM)
-        _, err = proc.communicate(timeout=30)
-        assert proc.returncode != 0 and "cancelled job array" in err, err
+        # The sweep waits at most 20 s for scancel and 5 s for sbatch to end; a loaded machine's
+        # controller may be slow to answer, so the bound here is generous.
+        try:
+            _, err = proc.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, err = proc.communicate()
+            pytest.fail(f"run did not end within 90 s of SIGTERM\n{err}\n{cluster.log_tails()}")
+        assert proc.returncode != 0 and "cancelled job array" in err, err + cluster.log_tails()
         assert not waiting_sbatch(out), "sbatch --wait was left running"
         deadline = time.monotonic() + 20
         while subprocess.run(["squeue", "-h"], env=cluster.env, capture_output=True, text=True).stdout.strip():
@@ -678,3 +685,22 @@ def test_the_library_prints_nothing_itself(tmp_path, capfd):
         for s, handler in handlers.items():
             signal.signal(s, handler)
     assert len(lines) == 1 and lines[0].startswith("[1/1] run-0001: ok"), lines
+
+
+@pytest.mark.parametrize("body, note", [
+    ("exit 0", "cancelled job array 77"),
+    ("echo 'scancel: error: Invalid job id' >&2; exit 1", "scancel 77 failed (scancel: error: Invalid job id)"),
+    ("exec sleep 30", "had no answer from the controller in 1 s"),
+])
+def test_an_interrupted_slurm_run_says_whether_its_array_was_cancelled(tmp_path, monkeypatch, body, note):
+    from gshe.study import engines
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    (fake / "scancel").write_text(f"#!/bin/sh\n{body}\n")
+    (fake / "scancel").chmod(0o755)
+    monkeypatch.setenv("PATH", f"{fake}:{os.environ['PATH']}")
+    monkeypatch.setattr(engines, "SCANCEL_TIMEOUT_S", 1)
+    start = time.monotonic()
+    said = engines.cancel_array("77")
+    assert note in said and time.monotonic() - start < 10, said
+    assert ("scancel 77`" in said) == ("cancelled" not in said)

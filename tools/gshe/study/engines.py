@@ -128,19 +128,38 @@ def engine_slurm(out: Path, batches: list[list[str]], program: Program, args) ->
         _, err = proc.communicate()
     except KeyboardInterrupt:
         if job:
-            subprocess.run(["scancel", job], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            report.note(f"{PROG}: cancelled job array {job}")
+            report.note(cancel_array(job))
         # sbatch --wait would otherwise poll on, orphaned, for as long as it
         # cannot reach the controller.
         proc.terminate()
         try:
-            proc.wait(timeout=10)
+            proc.wait(timeout=5)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
         raise
     if not job:
         fail(f"sbatch refused the job array: {err.strip() or f'exit status {proc.returncode}'}")
+
+
+# How long an interrupted `run` waits for scancel: a controller that does not
+# answer in this time is left to the user, named in the note, rather than
+# holding the interrupted sweep open.
+SCANCEL_TIMEOUT_S = 20
+
+
+def cancel_array(job: str) -> str:
+    """Cancels the job array `job`; returns the note that says how it went."""
+    try:
+        done = subprocess.run(["scancel", job], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                              timeout=SCANCEL_TIMEOUT_S)
+    except subprocess.TimeoutExpired:
+        return (f"{PROG}: scancel {job} had no answer from the controller in {SCANCEL_TIMEOUT_S} s: "
+                f"the job array may still be queued; cancel it with `scancel {job}`")
+    if done.returncode != 0:
+        return (f"{PROG}: scancel {job} failed ({done.stderr.strip() or f'exit status {done.returncode}'}): "
+                f"the job array may still be queued; cancel it with `scancel {job}`")
+    return f"{PROG}: cancelled job array {job}"
 
 
 ENGINES = {"local": engine_local, "parallel": engine_parallel, "slurm": engine_slurm}
