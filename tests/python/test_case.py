@@ -232,6 +232,22 @@ def test_check_warns(tmp_path, short_base, changes, warning):
         assert 140 <= rate <= 160 and "extraction at the peak heating hour" in found[0]
 
 
+def test_a_field_judges_the_load_per_metre_of_its_share(tmp_path, short_base):
+    """The 50 m pipe that warns above carries a quarter of the loads in a 2 x 2 field (35-40 W/m at the
+    peak cooling hour): no warning; with loads=borehole it carries them all again."""
+    case = copy_case(short_base, tmp_path / "case", z_length=50, earth_thickness=3.0)
+    alone = check.derive(model.read_case(case))
+    (case / "run_options.txt").write_text("--far-field line-source,depth=4,field=2x2,spacing=8\n")
+    field = check.derive(model.read_case(case))
+    assert field.peak_rejection_w_per_m == pytest.approx(alone.peak_rejection_w_per_m / 4, rel=1e-12)
+    assert field.peak_extraction_w_per_m == pytest.approx(alone.peak_extraction_w_per_m / 4, rel=1e-12)
+    assert not [w for w in check.check(model.read_case(case)) if w.startswith("load per metre")]
+    (case / "run_options.txt").write_text("--far-field line-source,depth=4,field=2x2,spacing=8,loads=borehole\n")
+    assert [w for w in check.check(model.read_case(case)) if w.startswith("load per metre")]
+    (case / "run_options.txt").write_text("--far-field line-source,depth=4,boreholes=gone.txt\n")
+    assert [w for w in check.check(model.read_case(case)) if w.startswith("refused option")]
+
+
 @pytest.mark.parametrize("example", [EXAMPLE, OFFICE], ids=["borehole_100m", "office_cooling_10y"])
 def test_check_silent_on_the_bundled_examples(example):
     done = tool("check", example)
