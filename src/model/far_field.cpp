@@ -58,8 +58,8 @@ ParsedFarField parse_far_field(std::string_view value) {
   if (value == "fixed") return out;
   const std::string_view kind = value.substr(0, value.find(','));
   if (kind != "line-source") {
-    out.error = quoted(value) +
-                " is not a far field: fixed or line-source,depth=D[,field=CxR,spacing=B][,boreholes=FILE][,loads=borehole]";
+    out.error = quoted(value) + " is not a far field: fixed or "
+                                "line-source,depth=D[,field=CxR,spacing=B][,boreholes=FILE][,loads=borehole]";
     return out;
   }
   c.line_source = true;

@@ -106,7 +106,8 @@ TEST(FieldLoads, ShareOfPowerOfTwoFieldIsTheBoreholesRun) {
     Workdir whole("48"), borehole("48");
     for (const Workdir* w : {&whole, &borehole}) w->set_record("input_gshe.txt", 7, field_earth);
     whole.write_lines("input_building_heat_loads.txt", scaled_loads(whole, c.factor));
-    const test_support::RunOutcome a = test_support::run_gshe(whole.dir(), {"--far-field", far_field_of(c.layout, false)});
+    const test_support::RunOutcome a =
+        test_support::run_gshe(whole.dir(), {"--far-field", far_field_of(c.layout, false)});
     const test_support::RunOutcome b =
         test_support::run_gshe(borehole.dir(), {"--far-field", far_field_of(c.layout, true)});
     ASSERT_EQ(a.status, 0) << c.layout << ": " << a.err;
@@ -129,8 +130,10 @@ TEST(FieldLoads, FieldOfThreeMeetsAThirdOfTheLoad) {
   Workdir field("10"), borehole("10");
   for (const Workdir* w : {&field, &borehole}) w->set_record("input_gshe.txt", 7, field_earth);
   const std::string layout = "field=3x1,spacing=8";
-  ASSERT_EQ(test_support::run_gshe(field.dir(), {"--wall-series", "--far-field", far_field_of(layout, false)}).status, 0);
-  ASSERT_EQ(test_support::run_gshe(borehole.dir(), {"--wall-series", "--far-field", far_field_of(layout, true)}).status, 0);
+  for (const bool per_borehole : {false, true}) {
+    const Workdir& w = per_borehole ? borehole : field;
+    ASSERT_EQ(test_support::run_gshe(w.dir(), {"--wall-series", "--far-field", far_field_of(layout, per_borehole)}).status, 0);
+  }
 
   const std::vector<std::string> loads = field.lines("input_building_heat_loads.txt");
   ASSERT_EQ(std::stod(loads.at(6)), 0.0);  // hour 7: no load, the runs alike up to here
@@ -178,8 +181,11 @@ TEST(FieldLoads, PrescribedLoopIsNotShared) {
     w->write("rate.txt", "3000\n3000\n3000\n-1500\n-1500\n-1500\n");
   }
   const std::string layout = "field=2x2,spacing=8";
-  ASSERT_EQ(test_support::run_gshe(field.dir(), {"--loop", "heat-rate=rate.txt", "--far-field", far_field_of(layout, false)}).status, 0);
-  ASSERT_EQ(test_support::run_gshe(borehole.dir(), {"--loop", "heat-rate=rate.txt", "--far-field", far_field_of(layout, true)}).status, 0);
+  for (const bool per_borehole : {false, true}) {
+    const Workdir& w = per_borehole ? borehole : field;
+    const std::vector<std::string> args = {"--loop", "heat-rate=rate.txt", "--far-field", far_field_of(layout, per_borehole)};
+    ASSERT_EQ(test_support::run_gshe(w.dir(), args).status, 0);
+  }
   for (const std::string name : {"entering_fluid_temp.txt", "exiting_fluid_temp.txt", "total_pipe_energy.txt"})
     EXPECT_TRUE(field.lines(name) == borehole.lines(name)) << name;
 }
