@@ -435,8 +435,10 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
         axes[0].text(centre, 0.01, name, transform=axes[0].get_xaxis_transform(), ha="center", va="bottom",
                      fontsize=7, rotation=90, bbox={"facecolor": "white", "alpha": 0.7, "lw": 0, "pad": 1})
     fig.colorbar(image, ax=list(axes), label=names.axis("temperature_C"), shrink=0.9)
-    fig.suptitle("Temperature field: fluid, tube wall, grout and earth (dashed: region boundaries; regions too "
-                 "narrow for a name are named by their boundary radii)", fontsize=11)
+    width_in = fig.get_size_inches()[0]  # about 11 characters of 11 points to the inch
+    fig.suptitle(textwrap.fill("Temperature field: fluid, tube wall, grout and earth (dashed: region boundaries; "
+                               "regions too narrow for a name are named by their boundary radii)", int(11 * width_in)),
+                 fontsize=11)
     save_figure(fig, path, dpi)
     plt.close(fig)
     return True
