@@ -236,12 +236,13 @@ def command_plot(args) -> None:
     # the wall series takes the place of the probes, whose earth points lie far out; a run without it keeps them
     in_ground = (("wall_series.png", lambda p: figure_wall_series(plt, series, p, args.dpi)) if series.wall is not None
                  else ("probes.png", lambda p: figure_probes(plt, series, p, args.dpi)))
-    for name, draw in (("exit_temp_cop.png", lambda p: figure_exit_and_cop(plt, series, p, args.dpi, Path(args.run_dir))),
+    run_dir = Path(args.run_dir)
+    for name, draw in (("exit_temp_cop.png", lambda p: figure_exit_and_cop(plt, series, p, args.dpi, run_dir)),
                        ("wall_heat_rate.png", lambda p: figure_wall_heat(plt, series, p, args.dpi)),
                        in_ground,
                        ("monthly.png", lambda p: figure_monthly(plt, series, p, args.dpi)),
                        ("field_maps.png", lambda p: figure_field_maps(plt, series, dumps, p, args.dpi)),
-                       ("yearly_exit_range.png", lambda p: figure_yearly_range(plt, series, p, args.dpi, Path(args.run_dir)))):
+                       ("yearly_exit_range.png", lambda p: figure_yearly_range(plt, series, p, args.dpi, run_dir))):
         if draw(out / name) is not False:
             written.append(name)
     print(f"{PROG}: wrote {', '.join(written)} in {out}", file=sys.stderr)
