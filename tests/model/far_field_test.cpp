@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/error.hpp"
 #include "support/temp_folder.hpp"
 
 namespace gshe {
@@ -64,6 +65,41 @@ TEST(FarFieldOption, RefusedValues) {
   for (const auto& c : cases) {
     const ParsedFarField parsed = parse_far_field(c.value);
     EXPECT_NE(parsed.error.find(c.said), std::string::npos) << c.value << ": " << parsed.error;
+  }
+}
+
+// The g-function of a choice is the kernel's for the records' borehole: its
+// depth, its radius out to the grout's face and the earth's diffusivity; the
+// field's includes the borehole's own. Boreholes that overlap are refused.
+TEST(FarFieldGFunction, OfTheRecordsBorehole) {
+  Parameters p;
+  p.z_length = 150;
+  p.fluid_thickness = 0.03f;
+  p.wall_thickness = 0.005f;
+  p.grout_thickness = 0.04f;
+  p.kcond_earth = 2;
+  p.den_earth = 2000;
+  p.cp_earth = 1000;
+  const double r_b = double(p.fluid_thickness) + double(p.wall_thickness) + double(p.grout_thickness);
+  const ParsedFarField rect = parse_far_field("line-source,depth=4,field=3x2,spacing=7.5");
+  ASSERT_EQ(rect.error, "");
+  const GFunction g = far_field_g_function(rect.choice, p, 3.852e6);
+  EXPECT_DOUBLE_EQ(g.field, field_g_function({150, 4}, r_b, rect.choice.x, rect.choice.y, 1e-6, 3.852e6));
+  EXPECT_DOUBLE_EQ(g.alone, line_source_response({150, 4}, {150, 4}, r_b, 1e-6, 3.852e6));
+  EXPECT_GT(g.field, g.alone);
+
+  const ParsedFarField single = parse_far_field("line-source,depth=4");
+  const GFunction one = far_field_g_function(single.choice, p, 3.852e6);
+  EXPECT_EQ(one.field, one.alone);
+  EXPECT_EQ(one.alone, g.alone);
+
+  const ParsedFarField tight = parse_far_field("line-source,depth=4,field=2x1,spacing=0.1");
+  try {
+    far_field_g_function(tight.choice, p, 3.852e6);
+    ADD_FAILURE() << "overlapping boreholes taken";
+  } catch (const RunError& e) {
+    EXPECT_NE(std::string(e.what()).find("lie 0.1 m apart, closer than the borehole's diameter"), std::string::npos)
+        << e.what();
   }
 }
 
