@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "support/sound_parameters.hpp"
 #include "support/temp_folder.hpp"
 
 namespace gshe {
@@ -72,20 +73,15 @@ TEST(FarFieldOption, RefusedValues) {
 // depth, its radius out to the grout's face and the earth's diffusivity; the
 // field's includes the borehole's own. Boreholes that overlap are refused.
 TEST(FarFieldGFunction, OfTheRecordsBorehole) {
-  Parameters p;
-  p.z_length = 150;
-  p.fluid_thickness = 0.03f;
-  p.wall_thickness = 0.005f;
-  p.grout_thickness = 0.04f;
-  p.kcond_earth = 2;
-  p.den_earth = 2000;
-  p.cp_earth = 1000;
+  const Parameters p = test_support::sound_parameters();
+  const Segment borehole{double(p.z_length), 4};
   const double r_b = double(p.fluid_thickness) + double(p.wall_thickness) + double(p.grout_thickness);
+  const double alpha = double(p.kcond_earth) / (double(p.den_earth) * double(p.cp_earth));
   const ParsedFarField rect = parse_far_field("line-source,depth=4,field=3x2,spacing=7.5");
   ASSERT_EQ(rect.error, "");
   const GFunction g = far_field_g_function(rect.choice, p, 3.852e6);
-  EXPECT_DOUBLE_EQ(g.field, field_g_function({150, 4}, r_b, rect.choice.x, rect.choice.y, 1e-6, 3.852e6));
-  EXPECT_DOUBLE_EQ(g.alone, line_source_response({150, 4}, {150, 4}, r_b, 1e-6, 3.852e6));
+  EXPECT_DOUBLE_EQ(g.field, field_g_function(borehole, r_b, rect.choice.x, rect.choice.y, alpha, 3.852e6));
+  EXPECT_DOUBLE_EQ(g.alone, line_source_response(borehole, borehole, r_b, alpha, 3.852e6));
   EXPECT_GT(g.field, g.alone);
 
   const ParsedFarField single = parse_far_field("line-source,depth=4");

@@ -21,6 +21,7 @@ from pathlib import Path
 import numpy as np
 
 from gshe.case.model import CaseError, RECORD
+from gshe.case.new import _number as _real  # a finite number in ASCII, else None
 from gshe.paths import ROOT
 from gshe.run_options import FAR_FIELD, PRECISION, RUN_OPTIONS_FILE, RunOptions
 from gshe.safe_files import write_replacing
@@ -33,17 +34,6 @@ MAX_BOREHOLES = 10000  # the program's largest rectangle
 YEAR_S = 8760 * 3600.0
 SHOWN_YEARS = (1, 10, 25)  # the times `show` gives the g-function at
 SAME_POSITION_M = 1e-9  # positions closer than this are the same
-
-
-def _real(text: str) -> float | None:
-    """A finite number in ASCII, else None."""
-    if not text.isascii():
-        return None
-    try:
-        value = float(text)
-    except ValueError:
-        return None
-    return value if math.isfinite(value) else None
 
 
 def _text(x: float) -> str:
