@@ -5,7 +5,9 @@ The file holds options as the program takes them, separated by blanks or line
 ends, `#` starting a comment to the end of its line; an option's value follows
 it as `--name VALUE` or `--name=VALUE`. `--loop KIND=FILE` names a file of the
 case folder (a path inside it, or an absolute one), which a run reads in place
-of the building files when its loop kind does.
+of the building files when its loop kind does; so does `--far-field
+line-source,...,boreholes=FILE`, the positions of a field's boreholes, which
+every run of the case reads.
 
 `--far-field line-source,...` may give a field of boreholes (`field=CxR` or
 `boreholes=FILE`, FILE read in the folder the program runs in): the building's
@@ -66,6 +68,14 @@ class RunOptions:
         return HEAT_PUMP if given is None else given.split("=", 1)[0]
 
     @property
+    def boreholes_file(self) -> str | None:
+        """The file of borehole positions a far field of the line-source kind names (boreholes=FILE), as given."""
+        given = self.value(FAR_FIELD)
+        items = given.split(",")[1:] if given is not None else []
+        return next((item[len("boreholes="):] for item in items if item.startswith("boreholes=") and
+                     len(item) > len("boreholes=")), None)
+
+    @property
     def loop_file(self) -> str | None:
         """The file a loop kind with a file names, as given."""
         given = self.value(LOOP)
@@ -96,6 +106,7 @@ def parse(text: str, source: str) -> RunOptions:
         items.append((name, value))
     options = RunOptions(tuple(items))
     check_loop(options, source)
+    check_inside(options.boreholes_file, f"{FAR_FIELD} {options.value(FAR_FIELD)}", source)
     return options
 
 
@@ -112,9 +123,14 @@ def check_loop(options: RunOptions, source: str) -> None:
     if takes_file != (file is not None) or file == "":
         raise RunOptionsError(f"{source}: --loop {given}: {kind} " + ("needs a file: " + kind + "=FILE"
                                                                       if takes_file else "takes no file"))
+    check_inside(file, f"--loop {given}", source)
+
+
+def check_inside(file: str | None, what: str, source: str) -> None:
+    """Refuses a file of an option that lies outside the case folder (an absolute path is read where it is)."""
     if file is not None and not file.startswith("/") and ".." in PurePosixPath(file).parts:
-        raise RunOptionsError(f"{source}: --loop {given}: the file must lie inside the case folder (or be given by "
-                              f"an absolute path)")
+        raise RunOptionsError(f"{source}: {what}: the file must lie inside the case folder (or be given by an "
+                              f"absolute path)")
 
 
 def read_run_options(folder: Path) -> RunOptions:
@@ -137,6 +153,8 @@ def run_inputs(options: RunOptions) -> list[str]:
     names = []
     for key in loop_reads(options.loop):
         names.append(options.loop_file if key == LOOP_FILE_KEY else _INPUT_NAMES[key])
+    if options.boreholes_file is not None:
+        names.append(options.boreholes_file)
     return names
 
 
@@ -157,7 +175,8 @@ class FarField:
 
     line_source: bool = False  # the line-source kind; False: the fixed far field
     boreholes: int = 1  # N, the boreholes of the field (1 without a field)
-    spacing_m: float | None = None  # the smaller spacing of a field=CxR,spacing=...; None otherwise
+    spacing_m: float | None = None  # the nearest neighbour's distance in a field=CxR,spacing=... (the spacing of
+    # each direction that holds neighbours); None otherwise
     loads_per_borehole: bool = False  # loads=borehole: the loads file holds one borehole's loads
 
     @property
@@ -193,9 +212,11 @@ def far_field(options: RunOptions, folder: Path) -> FarField:
             raise RunOptionsError(f"{where}: the field is COLUMNSxROWS, whole numbers")
         boreholes = int(columns) * int(rows)
         try:
-            spacing = min(float(b) for b in keys.get("spacing", "").split("x"))
+            along, between = (keys.get("spacing", "").split("x") * 2)[:2]
+            apart = ([float(along)] if int(columns) > 1 else []) + ([float(between)] if int(rows) > 1 else [])
         except ValueError:
             raise RunOptionsError(f"{where}: the spacing is B or BXxBY, metres") from None
+        spacing = min(apart) if apart else None
     elif "boreholes" in keys:
         path = Path(folder) / keys["boreholes"]
         try:
