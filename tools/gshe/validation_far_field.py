@@ -494,6 +494,15 @@ def program_curves(d: dict, start: float = 0.0):
     return out
 
 
+def difference_panel(ax, times, differences, bands, label: str, title: str) -> None:
+    """The program's differences from a reference over time (s), inside the band shaded."""
+    days = np.array(times) / DAY
+    ax.fill_between(days, -np.array(bands), bands, color="tab:red", alpha=0.12, label="band")
+    ax.semilogx(days, differences, "o-", color="tab:red", ms=3.5, label=label)
+    ax.axhline(0, color="k", lw=0.6)
+    _label(ax, "time, days", "difference, K", title, "upper right", "both")
+
+
 def figure_fixed(c: Check, out) -> str:
     plt = _plt()
     d = c.data
@@ -527,12 +536,8 @@ def figure_fls(c: Check, out) -> str:
     ax.semilogx(d["curve_t"] / DAY, d["ils"], ":", color="0.5", label="infinite line source + q R_b")
     _label(ax, "time, days", "mean fluid temperature rise, K", f"one borehole, {RATE:.0f} W/m", "upper left", "both")
     s = d["series"]
-    t = [v["t"] / DAY for v in s]
-    bx.fill_between(t, [-v["band"] for v in s], [v["band"] for v in s], color="tab:red", alpha=0.12, label="band")
-    bx.semilogx(t, [v["got"] - v["ref"] for v in s], "o-", color="tab:red", ms=4,
-                label="program - (finite line source + q R_b)")
-    bx.axhline(0, color="k", lw=0.6)
-    _label(bx, "time, days", "difference, K", "differences and the band", "upper right", "both")
+    difference_panel(bx, [v["t"] for v in s], [v["got"] - v["ref"] for v in s], [v["band"] for v in s],
+                     "program - (finite line source + q R_b)", "differences and the band")
     return _save(fig, out, "far_field_fls.png")
 
 
@@ -549,11 +554,8 @@ def figure_field(c: Check, out) -> str:
                 label="one borehole (finite line source)")
     _label(ax, "time, days", "g = (T_f - T0 - q R_b coth) 2 pi k / q", "the field's mean borehole", "upper left",
            "both")
-    bx.fill_between(t, [-v["band"].total for v in s], [v["band"].total for v in s], color="tab:red", alpha=0.12,
-                    label="band")
-    bx.semilogx(t, [v["got"] - v["ref"] for v in s], "o-", ms=3, color="tab:red", label="program - (g + q R_b)")
-    bx.axhline(0, color="k", lw=0.6)
-    _label(bx, "time, days", "difference, K", "at every published time", "upper right", "both")
+    difference_panel(bx, [v["t"] for v in s], [v["got"] - v["ref"] for v in s], [v["band"].total for v in s],
+                     "program - (g + q R_b)", "at every published time")
     return _save(fig, out, "field_gfunction.png")
 
 
