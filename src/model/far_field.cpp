@@ -140,9 +140,17 @@ int load_share(const FarFieldChoice& c) {
 
 HistoryLevels far_field_aggregation(double dt, double ring_radius, double diffusivity) {
   const int day = std::max(1, int(std::lround(86400.0 / dt)));
-  const double settling = std::ceil(ring_radius * ring_radius / diffusivity / dt);
-  const int step_age = int(std::min(1e8, std::max(7.0 * day, settling)));
-  return {day, step_age, 7, std::max(step_age, 365 * day)};
+  const double tau = ring_radius * ring_radius / (4 * diffusivity);  // s: when the ring's pulse response peaks
+  std::vector<int> sizes, ages;
+  for (const int days : {1, 7, 28, 112}) {
+    const int size = day * days;
+    if (size == 1) continue;  // steps of a day or more: no blocks of a day
+    const double w = size * dt;
+    const double age = std::ceil(std::max(8 * w, 2 * std::sqrt(w * tau)) / dt);
+    sizes.push_back(size);
+    ages.push_back(int(std::min(1e8, std::max(age, ages.empty() ? 0.0 : double(ages.back())))));
+  }
+  return history_levels(sizes, ages);
 }
 
 namespace {

@@ -55,12 +55,16 @@ struct ParsedFarField {
 // loads file holds.
 ParsedFarField parse_far_field(std::string_view value);
 
-// How the run aggregates the heat-rate history (FarFieldHistory): the steps
-// of the last R^2/alpha (at least a week; R the far-field radius) one by
-// one, since over that time the ring's response to a pulse of heat still
-// rises and falls and the hour a heat rate comes at matters; then days (of
-// steps; at least one step) up to a year old, then weeks (months would miss
-// the seasons' swing by more than 1 mK).
+// How the run aggregates the heat-rate history (FarFieldHistory): blocks of 1,
+// 7, 28 and 112 days of steps (a day of steps is 86400 / dt rounded, at least
+// one; a block of one step is no block), a block of w seconds acting as one
+// from the age max(8 w, 2 sqrt(w tau)), tau = R^2 / (4 alpha) the time at
+// which the ring's pulse response peaks (R the far-field radius). The
+// response bends over about t at the age t after its peak (it falls as 1 / t)
+// and over t^2 / tau before it (it rises as exp(-tau / t)): a block acts once
+// it is at most an eighth of the one and a quarter of the other, and its
+// first moment carries the response's slope across it. The steps younger than
+// the first blocks' age act one by one.
 HistoryLevels far_field_aggregation(double dt, double ring_radius, double diffusivity);
 
 // The g-function of the field of a choice at t s (t = infinity: the steady

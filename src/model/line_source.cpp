@@ -21,6 +21,7 @@ constexpr double gl4_w[] = {0.6521451548625461, 0.3478548451374538};
 
 constexpr double panel_width = 0.25;  // in u = ln s
 constexpr double exp_cut = 37.0;      // exp(-37) < 1e-16: the integrand is gone above d s = sqrt(37)
+constexpr double midpoint_stretch = 1e-3;  // in u: narrower stretches of the step response by the midpoint rule
 
 // exp(-x) I0(x), x >= 0, to 2e-7 relative (polynomial fits of Abramowitz and Stegun 9.8.1, 9.8.2).
 double scaled_bessel_i0(double x) {
@@ -170,59 +171,101 @@ std::vector<double> ring_step_response(const RingSetup& c) {
   response[1] = integrate_panels(f, u_prev, upper);
   for (int m = 2; m <= c.steps; ++m) {
     const double u = lower_u(c.diffusivity, double(m) * c.dt, extent);
-    response[std::size_t(m)] = response[std::size_t(m) - 1] + (u < u_prev ? integrate_gl4(f, u, u_prev) : 0.0);
+    // narrow stretches (lags beyond 500 steps) by the midpoint rule, whose error is h^3 f'' / 24 a stretch of h
+    const double h = u_prev - u;
+    const double stretch = h > midpoint_stretch ? integrate_gl4(f, u, u_prev) : h > 0 ? h * f(u + 0.5 * h) : 0.0;
+    response[std::size_t(m)] = response[std::size_t(m) - 1] + stretch;
     u_prev = u;
   }
   return response;
 }
 
+HistoryLevels history_levels(const std::vector<int>& block_steps, const std::vector<int>& ages, bool first_moments) {
+  if (block_steps.size() != ages.size() || block_steps.size() + 1 > std::size_t(HistoryLevels::max_levels))
+    throw std::invalid_argument("history_levels: as many ages as block sizes, at most max_levels - 1");
+  HistoryLevels out;
+  out.first_moments = first_moments;
+  for (std::size_t k = 0; k < block_steps.size(); ++k) {
+    out.block_steps[std::size_t(out.count)] = block_steps[k];
+    out.age[std::size_t(out.count)] = ages[k];
+    ++out.count;
+  }
+  return out;
+}
+
 FarFieldHistory::FarFieldHistory(std::vector<double> response, const HistoryLevels& levels)
     : response_(std::move(response)), levels_(levels) {
-  if (levels_.block_steps < 1 || levels_.long_blocks < 1 || levels_.step_age < 0 || levels_.long_age < 0 ||
-      response_.empty())
-    throw std::invalid_argument("FarFieldHistory: blocks of a step or more, no negative ages");
+  const int count = levels_.count;
+  bool sound = count >= 1 && count <= HistoryLevels::max_levels && levels_.block_steps[0] == 1 && !response_.empty();
+  for (int k = 1; sound && k < count; ++k) {
+    const int size = levels_.block_steps[std::size_t(k)], below = levels_.block_steps[std::size_t(k) - 1];
+    sound = size > below && size % below == 0 && levels_.age[std::size_t(k)] >= 0 &&
+            (k == 1 || levels_.age[std::size_t(k)] >= levels_.age[std::size_t(k) - 1]);
+  }
+  if (!sound)
+    throw std::invalid_argument(
+        "FarFieldHistory: level 0 of single steps, each level's blocks a multiple of the one before, ages that grow");
   const std::size_t n = response_.size();
-  step_.assign(n, 0.0);
-  block_.assign(n / std::size_t(levels_.block_steps) + 1, 0.0);
-  long_.assign(n / std::size_t(levels_.block_steps) / std::size_t(levels_.long_blocks) + 1, 0.0);
+  for (int k = 0; k < count; ++k) {
+    mean_[std::size_t(k)].assign(n / std::size_t(levels_.block_steps[std::size_t(k)]) + 1, 0.0);
+    if (k > 0) moment_[std::size_t(k)].assign(mean_[std::size_t(k)].size(), 0.0);  // a step's own moment is 0
+  }
 }
 
 void FarFieldHistory::add(double heat_rate) {
   if (std::size_t(steps_) + 1 >= response_.size()) throw std::logic_error("FarFieldHistory: more steps than the response");
-  step_[std::size_t(steps_)] = heat_rate;
+  mean_[0][std::size_t(steps_)] = heat_rate;
   ++steps_;
-  const int bs = levels_.block_steps;
-  if (steps_ % bs != 0) return;
-  double sum = 0;
-  for (int k = steps_ - bs; k < steps_; ++k) sum += step_[std::size_t(k)];
-  const int blocks = steps_ / bs;
-  block_[std::size_t(blocks - 1)] = sum / bs;
-  const int lb = levels_.long_blocks;
-  if (blocks % lb != 0) return;
-  double long_sum = 0;
-  for (int b = blocks - lb; b < blocks; ++b) long_sum += block_[std::size_t(b)];
-  long_[std::size_t(blocks / lb - 1)] = long_sum / lb;
+  // Each block a step completes: its mean and first moment from the blocks of the level below.
+  for (int k = 1; k < levels_.count; ++k) {
+    const int size = levels_.block_steps[std::size_t(k)];
+    if (steps_ % size != 0) break;
+    const int sub = levels_.block_steps[std::size_t(k) - 1];
+    const int parts = size / sub;
+    const int block = steps_ / size - 1;
+    const double* m = mean_[std::size_t(k) - 1].data() + std::size_t(block) * std::size_t(parts);
+    const double* w = k > 1 ? moment_[std::size_t(k) - 1].data() + std::size_t(block) * std::size_t(parts) : nullptr;
+    double sum = 0;
+    for (int i = 0; i < parts; ++i) sum += m[i];
+    const double mean = sum / parts;
+    double moment = 0;
+    for (int i = 0; i < parts; ++i) moment += (w ? w[i] : 0.0) + sub * (m[i] - mean) * ((i + 0.5) * sub - 0.5 * size);
+    mean_[std::size_t(k)][std::size_t(block)] = mean;
+    moment_[std::size_t(k)][std::size_t(block)] = moment;
+  }
 }
 
 double FarFieldHistory::rise() const {
-  // Steps first..last of mean heat rate q add q (F(n + 1 - (first - 1)) - F(n + 1 - last)) at the end of step n + 1.
+  // Steps first..last of mean heat rate q add q (F(n + 1 - (first - 1)) - F(n + 1 - last)) at the end of step
+  // n + 1, and their first moment M adds -M g' with g(j) = F(j + 1) - F(j) the pulse response j steps on and
+  // g' its slope across the block: (g(n + 1 - first) - g(n + 1 - last)) / (last - first).
   const int next = steps_ + 1;
   if (std::size_t(next) >= response_.size()) throw std::logic_error("FarFieldHistory: more steps than the response");
   const double* f = response_.data();
-  const int bs = levels_.block_steps;
-  const int ls = bs * levels_.long_blocks;
-  const int old_long = std::max(0, steps_ - levels_.long_age) / ls;
-  const int old_blocks = std::max(old_long * levels_.long_blocks, std::max(0, steps_ - levels_.step_age) / bs);
+  const bool moments = levels_.first_moments;
   double sum = 0;
-  for (int b = 0; b < old_long; ++b) {
-    const int first = b * ls + 1;
-    sum += long_[std::size_t(b)] * (f[next - first + 1] - f[next - first - ls + 1]);
+  int done = 0;  // the steps 1..done act in the blocks of the coarser levels, summed before
+  for (int k = levels_.count - 1; k >= 0; --k) {
+    const int size = levels_.block_steps[std::size_t(k)];
+    // the blocks of this level that may act: those whose last step is at least age steps old
+    const int ripe = k == 0 ? steps_ : std::max(0, steps_ - levels_.age[std::size_t(k)]) / size;
+    const int from = done / size;
+    const double* mean = mean_[std::size_t(k)].data();
+    if (k == 0) {
+      for (int s = from + 1; s <= ripe; ++s) sum += mean[s - 1] * (f[next - s + 1] - f[next - s]);
+    } else {
+      const double* moment = moment_[std::size_t(k)].data();
+      const double slope_span = 1.0 / (size - 1);
+      for (int b = from; b < ripe; ++b) {
+        const int first = b * size + 1, last = first + size - 1;
+        const double newest = f[next - last + 1], oldest = f[next - first + 1];
+        const double before_newest = f[next - last], before_oldest = f[next - first];
+        sum += mean[b] * (oldest - before_newest);
+        if (moments) sum -= moment[b] * ((oldest - before_oldest) - (newest - before_newest)) * slope_span;
+      }
+    }
+    done = std::max(done, ripe * size);
   }
-  for (int b = old_long * levels_.long_blocks; b < old_blocks; ++b) {
-    const int first = b * bs + 1;
-    sum += block_[std::size_t(b)] * (f[next - first + 1] - f[next - first - bs + 1]);
-  }
-  for (int k = old_blocks * bs + 1; k <= steps_; ++k) sum += step_[std::size_t(k) - 1] * (f[next - k + 1] - f[next - k]);
   return sum;
 }
 

@@ -21,6 +21,7 @@
 // in panels of width 1/4 in u, each by 8-point Gauss-Legendre.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -84,7 +85,10 @@ struct RingSetup {
 // carrying the same heat rate. The ring mean of a neighbour at distance b
 // replaces exp(-d^2 s^2) by exp(-(R^2 + b^2) s^2) I0(2 R b s^2), exactly.
 // Each entry adds to the one before the integral over the stretch of u the
-// step moves the lower limit by, with 4-point Gauss-Legendre.
+// step moves the lower limit by, with 4-point Gauss-Legendre, or the midpoint
+// rule where the stretch is below 1e-3 (lags of more than 500 steps): within
+// 1.1e-9 K per W/m of 4 points at every lag (measured over 25 years of hourly
+// steps on rings of 0.5 to 5 m, alone and with neighbours).
 std::vector<double> ring_step_response(const RingSetup& setup);
 
 // The superposition of a heat-rate history on the step response: the rise
@@ -93,20 +97,31 @@ std::vector<double> ring_step_response(const RingSetup& setup);
 // the ring during the step, response(1), is left out: at a far field of a
 // metre or more it is below 1e-100 K per W/m for hourly steps).
 //
-// The fast form aggregates the history by its age: the steps of the last
-// HistoryLevels::step_age steps act one by one, older ones as the mean heat
-// rate of whole blocks of block_steps steps (a day of steps, say), and those
-// older than long_age as the mean of long blocks of long_blocks blocks (a
-// week, say). The blocks are fixed in time; a step belongs to the finest
-// level its block's age allows. All storage is taken at construction; add()
-// and rise() allocate nothing. Cost of rise(): one product per step kept,
-// per block and per long block.
+// The fast form aggregates the history by its age, on levels of blocks fixed
+// in time: level 0 holds the steps one by one, level k (k >= 1) blocks of
+// block_steps[k] steps, each a whole number of level k-1's blocks. A block of
+// level k acts as one once its newest step is at least age[k] steps older
+// than the last step added (the ages grow with k), and a step belongs to the
+// coarsest level whose block may act. A block acts by its mean heat rate and
+// its first moment (the sum of (q - mean) (k - centre) over its steps, k the
+// step number), which meets the pulse response's slope across the block: the
+// superposition of the block is then exact for a pulse response that is
+// linear across it, and its error falls with the square of the block's length
+// against the time over which the response bends. All storage is taken at
+// construction; add() and rise() allocate nothing. Cost of rise(): one or two
+// products per step kept and per block.
 struct HistoryLevels {
-  int block_steps = 1;        // steps of a block
-  int step_age = 0;           // steps: younger steps act one by one
-  int long_blocks = 1;        // blocks of a long block
-  int long_age = 1 << 30;     // steps: blocks that ended longer ago act as long blocks
+  static constexpr int max_levels = 6;
+  int count = 1;                               // levels, 1..max_levels; level 0 holds the steps
+  std::array<int, max_levels> block_steps{1};  // steps of a block of each level (level 0: 1)
+  std::array<int, max_levels> age{0};          // steps: when a block of each level may act (level 0: unused)
+  bool first_moments = true;                   // false: blocks act by their mean alone
 };
+
+// Levels of blocks of `steps` steps each (after the steps one by one), each a
+// whole number of the one before, acting from the given ages (steps).
+HistoryLevels history_levels(const std::vector<int>& block_steps, const std::vector<int>& ages,
+                             bool first_moments = true);
 
 class FarFieldHistory {
  public:
@@ -119,9 +134,11 @@ class FarFieldHistory {
 
  private:
   std::vector<double> response_;  // K per W/m, entry m: m steps after a unit heat rate began
-  std::vector<double> long_;      // W/m, mean heat rate of each complete long block
-  std::vector<double> block_;     // W/m, mean heat rate of each complete block
-  std::vector<double> step_;      // W/m, heat rate of each step, entry k - 1 for step k
+  // Per level: the mean heat rate (W/m) and first moment (W/m x steps) of each
+  // complete block, entry b for the block of steps b s + 1 .. (b + 1) s (no
+  // moments for level 0: a single step has none).
+  std::array<std::vector<double>, HistoryLevels::max_levels> mean_;
+  std::array<std::vector<double>, HistoryLevels::max_levels> moment_;
   HistoryLevels levels_;
   int steps_ = 0;
 };

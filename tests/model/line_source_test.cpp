@@ -1,5 +1,7 @@
 #include "model/line_source.hpp"
 
+#include "model/far_field.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -160,51 +162,84 @@ TEST(LineSource, NeighboursOfTheMeanBorehole) {
   EXPECT_DOUBLE_EQ(nb.weight[1], 1);
 }
 
-// An hourly heat rate of a building: a daily swing, a seasonal swing between
-// heating and cooling, and a net rejection, W/m.
+// An hourly heat rate of a building: an office's day on weekdays, a daily
+// swing, a seasonal swing between heating and cooling, and a net rejection, W/m.
 double office_rate(int step) {
   const double pi = 3.14159265358979323846;
   const double hour = step % 24;
   const double day = step / 24.0;
-  const double office = (hour >= 8 && hour < 18) ? 1.0 : 0.2;
+  const bool weekday = (step / 24) % 7 < 5;
+  const double office = weekday && hour >= 8 && hour < 18 ? 1.0 : 0.2;
   return office * (12 + 30 * std::cos(2 * pi * (day - 200) / 365)) + 3 * std::sin(2 * pi * step / 24.0);
 }
 
 // The fast superposition against the plain one, over three years of an
-// office's hourly heat rate at a far field of 3 m: exact for blocks of one
-// step; the run's levels (steps for R^2/alpha = 104 days, days to a year,
-// weeks beyond) within 0.3 mK; day blocks alone within 1 mK; month blocks
-// alone miss by more than 1 mK.
+// office's hourly heat rate: exact for blocks of one step; the run's levels
+// (far_field_aggregation) within 0.2 mK on rings of 1 and 3 m, alone and with
+// neighbours 6 m away (measured: 0.12 mK at 1 m, 0.02 mK at 3 m), where the
+// same blocks by their means alone miss by more than 1 mK.
 TEST(FarFieldHistory, AgreesWithThePlainSuperposition) {
   const Segment b{130, 3};
   const int steps = 24 * 365 * 3;
-  const std::vector<double> f = ring_step_response({b, 3.0, 2.0, 1e-6, 3600, steps, {{6.0, 12.0}, {2.0, 1.0}}});
-  const HistoryLevels run_levels{24, 24 * 104, 7, 24 * 365};
-  FarFieldHistory single(f, {}), daily(f, {24}), levels(f, run_levels), monthly(f, {24 * 30});
-  std::vector<double> history;
-  double worst_daily = 0, worst_levels = 0, worst_monthly = 0;
-  for (int k = 1; k < steps; ++k) {
-    const double q = office_rate(k);
-    history.push_back(q);
-    for (FarFieldHistory* h : {&single, &daily, &levels, &monthly}) h->add(q);
-    const double exact = exact_history_rise(f, history);
-    if (k % 97 == 0 || k > steps - 30) {
-      EXPECT_NEAR(single.rise(), exact, 1e-9 * (1 + std::fabs(exact))) << k;
+  struct Ring {
+    double radius;
+    Neighbours neighbours;
+  };
+  for (const Ring& ring : {Ring{1.0, {}}, Ring{3.0, {}}, Ring{3.0, {{6.0, 12.0}, {2.0, 1.0}}}}) {
+    const double alpha = 1e-6;
+    const std::vector<double> f = ring_step_response({b, ring.radius, 2.0, alpha, 3600, steps, ring.neighbours});
+    HistoryLevels means = far_field_aggregation(3600, ring.radius, alpha);
+    means.first_moments = false;
+    FarFieldHistory single(f, {}), levels(f, far_field_aggregation(3600, ring.radius, alpha)), by_means(f, means);
+    std::vector<double> history;
+    double worst_levels = 0, worst_means = 0;
+    for (int k = 1; k < steps; ++k) {
+      const double q = office_rate(k);
+      history.push_back(q);
+      for (FarFieldHistory* h : {&single, &levels, &by_means}) h->add(q);
+      const double exact = exact_history_rise(f, history);
+      if (k % 97 == 0 || k > steps - 30) {
+        EXPECT_NEAR(single.rise(), exact, 1e-9 * (1 + std::fabs(exact))) << k;
+      }
+      worst_levels = std::max(worst_levels, std::fabs(levels.rise() - exact));
+      worst_means = std::max(worst_means, std::fabs(by_means.rise() - exact));
     }
-    worst_daily = std::max(worst_daily, std::fabs(daily.rise() - exact));
-    worst_levels = std::max(worst_levels, std::fabs(levels.rise() - exact));
-    worst_monthly = std::max(worst_monthly, std::fabs(monthly.rise() - exact));
+    std::printf("ring %g m, %zu neighbour distances: the run's levels %.3g K, by their means alone %.3g K\n",
+                ring.radius, ring.neighbours.distance.size(), worst_levels, worst_means);
+    EXPECT_LT(worst_levels, 2e-4) << ring.radius;
+    EXPECT_GT(worst_means, 1e-3) << ring.radius;
   }
-  std::printf("worst: days %.3g K, the run's levels %.3g K, months %.3g K\n", worst_daily, worst_levels, worst_monthly);
-  EXPECT_LT(worst_daily, 1e-3);
-  EXPECT_LT(worst_levels, 3e-4);
-  EXPECT_GT(worst_monthly, 1e-3);
-  // A history that never changes is a step response, whatever the blocks.
-  FarFieldHistory constant(f, run_levels);
-  for (int k = 1; k < steps; ++k) constant.add(30);
+}
+
+// A history that never changes is a step response, whatever the blocks; the
+// history ends with the response.
+TEST(FarFieldHistory, ConstantHistoryIsTheStepResponse) {
+  const std::vector<double> f = ring_step_response({{130, 3}, 3.0, 2.0, 1e-6, 3600, 24 * 365 * 3, {}});
+  FarFieldHistory constant(f, far_field_aggregation(3600, 3.0, 1e-6));
+  for (std::size_t k = 1; k + 1 < f.size(); ++k) constant.add(30);
   EXPECT_NEAR(constant.rise(), 30 * f.back(), 1e-9 * 30 * f.back());
   constant.add(30);  // the last step of the run: no step follows it
   EXPECT_THROW(constant.rise(), std::logic_error);
+}
+
+// The run's levels: a day, a week, four and sixteen weeks of steps from ages
+// that grow with the ring's time R^2 / (4 alpha); steps of a day or more have
+// no day level; levels that are no multiple of the one below are refused.
+TEST(FarFieldHistory, Levels) {
+  const HistoryLevels hourly = far_field_aggregation(3600, 3.0, 1e-6);
+  ASSERT_EQ(hourly.count, 5);
+  EXPECT_EQ(hourly.block_steps[1], 24);
+  EXPECT_EQ(hourly.block_steps[4], 24 * 112);
+  // tau = 3^2 / 4e-6 s = 26.0 d: the day blocks act from 2 sqrt(1 d x 26.0 d) = 10.2 d = 245 steps
+  EXPECT_EQ(hourly.age[1], 245);
+  // on a ring of 1 m (tau 2.9 d) from 8 days: 2 sqrt(1 d x 2.9 d) = 3.4 d is less
+  EXPECT_EQ(far_field_aggregation(3600, 1.0, 1e-6).age[1], 8 * 24);
+  for (int k = 2; k < hourly.count; ++k) EXPECT_GE(hourly.age[k], hourly.age[k - 1]);
+  const HistoryLevels daily = far_field_aggregation(86400, 3.0, 1e-6);
+  ASSERT_EQ(daily.count, 4);
+  EXPECT_EQ(daily.block_steps[1], 7);
+  EXPECT_THROW(FarFieldHistory({0, 1, 2}, history_levels({24, 36}, {0, 0})), std::invalid_argument);
+  EXPECT_THROW(FarFieldHistory({0, 1, 2}, history_levels({24, 48}, {10, 5})), std::invalid_argument);
 }
 
 }  // namespace

@@ -57,6 +57,55 @@ def test_lumped_capacity_delays_the_cylinder_source():
     assert slow < wall
 
 
+def published_rows():
+    """The rows of data/gfunctions/references.tsv between equal boreholes: g of
+    one borehole and of rectangular fields, and h at the borehole wall."""
+    lines = [line for line in (validate.ROOT / "data" / "gfunctions" / "references.tsv").read_text().splitlines()
+             if line and not line.startswith("#")]
+    head = lines[0].split("\t")
+    for line in lines[1:]:
+        row = dict(zip(head, line.split("\t")))
+        if row["kind"] == "h" and "at d=r_b" not in row["field"]:
+            continue  # a pair of unequal boreholes
+        yield row
+
+
+def test_finite_line_source_meets_the_published_values():
+    """g of one borehole and of the 3 x 2 and 5 x 2 fields from an hour to the
+    steady state, and the real part, the image and both at the wall, within
+    the printed digits."""
+    count = 0
+    for row in published_rows():
+        t, value = float(row["t_s"]), float(row["value"])
+        if row["kind"] == "g":
+            length, depth, rb = float(row["H_m"]), float(row["D_m"]), float(row["rb_m"])
+            if row["field"].startswith("rect"):
+                columns, rows = (int(v) for v in row["field"].split()[1].split("x"))
+                x, y = ref.rectangular_field(columns, rows, float(row["field"].split("B=")[1]))
+            else:
+                x, y = [0.0], [0.0]
+            got = ref.field_g_function(x, y, length, depth, rb, float(row["alpha_m2s"]), t)
+        else:
+            length = float(row["field"].split("H1=")[1].split()[0])
+            depth = float(row["field"].split("D1=")[1].split()[0])
+            rb = float(row["field"].split("r_b=")[1])
+            parts = row["parts"]
+            got = float(ref.finite_line_source(rb, length, depth, float(row["alpha_m2s"]), t,
+                                               real=parts != "image", image=parts != "real")[0])
+        assert got == pytest.approx(value, rel=1e-7, abs=1e-8), row["id"]
+        count += 1
+    assert count == 106  # all rows but the 30 between unequal boreholes
+
+
+def test_ring_mean_of_a_neighbour():
+    # a small ring far from the source: about the value at its centre; the line source's mean over a ring
+    # around its own axis is its value at the radius
+    fls = lambda d: ref.finite_line_source(d, 150.0, 4.0, 1e-6, 3.15e7)  # noqa: E731
+    assert ref.ring_mean(fls, 0.01, 30.0) == pytest.approx(float(fls(30.0)[0]), rel=1e-4)
+    assert ref.ring_mean(fls, 3.0, 0.0) == pytest.approx(float(fls(3.0)[0]), rel=1e-12)
+    assert ref.ring_mean(fls, 3.0, 7.5) != pytest.approx(float(fls(7.5)[0]), rel=1e-3)
+
+
 def test_laminar_fully_developed_nusselt_numbers():
     beta, nu = ref.laminar_decay(math.inf)
     assert nu == pytest.approx(3.6568, abs=2e-4)  # a wall held at one temperature

@@ -3,7 +3,8 @@
 Analytic and semi-analytic results of heat conduction and pipe flow, with
 numpy alone (no special-function library): the exponential integral, the
 modified Bessel functions K0 and K1, a numerical inverse Laplace transform,
-the infinite line and cylinder sources, the laminar fully developed Nusselt
+the infinite line and cylinder sources, the finite line source with its
+mirror image above the ground surface, the laminar fully developed Nusselt
 number with an outer resistance, and the turbulent correlations of
 Gnielinski and Dittus-Boelter. Units are SI; temperatures are rises in K.
 """
@@ -93,6 +94,88 @@ def line_source(q: float, k: float, alpha: float, r: float, t: float) -> float:
     """Infinite line source: the rise at radius r after t s of q W/m in a medium
     of conductivity k and diffusivity alpha: q / (4 pi k) E1(r^2 / (4 alpha t))."""
     return q / (4 * math.pi * k) * exp1(r * r / (4 * alpha * t))
+
+
+_erf = np.frompyfunc(math.erf, 1, 1)
+_GAUSS_X, _GAUSS_W = np.polynomial.legendre.leggauss(16)
+
+
+def _ierf(x: np.ndarray) -> np.ndarray:
+    """x erf(x) - (1 - exp(-x^2)) / sqrt(pi), elementwise."""
+    return x * _erf(x).astype(float) - (1 - np.exp(-x * x)) / math.sqrt(math.pi)
+
+
+def finite_line_source(d, length: float, depth: float, alpha: float, t: float, real: bool = True,
+                       image: bool = True) -> np.ndarray:
+    """The finite line source (Claesson and Javed 2011): the rise, averaged over
+    a borehole of `length` m whose top lies `depth` m below the ground surface,
+    that a source of the same segment at horizontal distance d (m, a number or
+    an array) causes t s after it began to give q' W/m, per q' / (2 pi k): the
+    real source (real) and its mirror image above the surface held at the
+    undisturbed temperature (image, negative), t = inf the steady state,
+
+        h = 1 / (2 H) int_{1 / sqrt(4 alpha t)}^inf exp(-d^2 s^2) / s^2 Y(s) ds,
+
+    Y(s) = 2 ierf(H s) (real) + 2 ierf((2 D + H) s) - ierf(2 D s) - ierf((2 D + 2 H) s) (image).
+    Taken in u = ln s by 16-point Gauss-Legendre on panels of 0.1, from where
+    the integrand has died out (s (2 D + 2 H) = 1e-8, or the time's limit) to
+    where exp(-d^2 s^2) < 1e-18."""
+    d = np.atleast_1d(np.asarray(d, dtype=float))
+    H, D = float(length), float(depth)
+    top = math.log(math.sqrt(41.5) / d.min())
+    bottom = math.log(1e-8 / (2 * D + 2 * H))
+    if math.isfinite(t):
+        bottom = max(bottom, -0.5 * math.log(4 * alpha * t))
+    panels = max(1, math.ceil((top - bottom) / 0.1))
+    edges = np.linspace(bottom, top, panels + 1)
+    half = 0.5 * np.diff(edges)
+    u = (0.5 * (edges[:-1] + edges[1:])[:, None] + half[:, None] * _GAUSS_X[None, :]).ravel()
+    w = (half[:, None] * _GAUSS_W[None, :]).ravel()
+    s = np.exp(u)
+    y = np.zeros_like(s)
+    if real:
+        y += 2 * _ierf(H * s)
+    if image:
+        y += 2 * _ierf((2 * D + H) * s) - _ierf(2 * D * s) - _ierf((2 * D + 2 * H) * s)
+    # ds / s^2 = du / s
+    integrand = np.exp(-np.outer(d * d, s * s)) * (y / s)[None, :]
+    return integrand @ w / (2 * H)
+
+
+def rectangular_field(columns: int, rows: int, spacing: float) -> tuple[np.ndarray, np.ndarray]:
+    """x, y (m) of the boreholes of a field of columns x rows at one spacing."""
+    x, y = np.meshgrid(spacing * np.arange(columns), spacing * np.arange(rows))
+    return x.ravel(), y.ravel()
+
+
+def field_neighbours(x, y) -> dict[float, float]:
+    """The distances (m) between the boreholes of a field and how many ordered
+    pairs lie at each per borehole: the neighbours of its mean borehole."""
+    x, y = np.asarray(x, dtype=float), np.asarray(y, dtype=float)
+    d = np.hypot(x[:, None] - x[None, :], y[:, None] - y[None, :])
+    out: dict[float, float] = {}
+    for v in d[~np.eye(len(x), dtype=bool)]:
+        key = round(float(v), 9)
+        out[key] = out.get(key, 0.0) + 1.0 / len(x)
+    return out
+
+
+def field_g_function(x, y, length: float, depth: float, rb: float, alpha: float, t: float) -> float:
+    """The g-function of a field of equal boreholes under one uniform heat rate
+    per metre: the mean over its boreholes of the finite line sources of all of
+    them at one's wall (its own at r_b)."""
+    nb = field_neighbours(x, y)
+    d = np.array([rb] + list(nb))
+    weight = np.array([1.0] + list(nb.values()))
+    return float(finite_line_source(d, length, depth, alpha, t) @ weight)
+
+
+def ring_mean(function, radius: float, distance: float, points: int = 64) -> np.ndarray:
+    """The mean over a ring of `radius` around a point at `distance` from a
+    source of function(d), a response of the horizontal distance alone (by the
+    trapezoidal rule in the angle, which converges geometrically)."""
+    angle = 2 * math.pi * np.arange(points) / points
+    return float(np.mean(function(np.hypot(distance - radius * np.cos(angle), radius * np.sin(angle)))))
 
 
 def _cylinder_impedance(k: float, alpha: float, rb: float, s: np.ndarray) -> np.ndarray:

@@ -4,9 +4,12 @@ solutions and the sandbox experiment, its figures and the report itself.
 
 from __future__ import annotations
 
+import concurrent.futures
 import math
+import os
 import shutil
 import subprocess
+import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -65,6 +68,7 @@ class Run:
     entering: np.ndarray | None  # C, per step (prescribed loops)
     wall: np.ndarray  # W, heat from the tube wall into the fluid, per step
     balance: np.ndarray | None  # W, per step: stored, fluid, far field, other, imbalance, sum of ap (W/K)
+    walls: results.WallSeries | None = None  # wall_series.txt (--wall-series)
 
     @property
     def mean_fluid(self) -> np.ndarray:
@@ -80,15 +84,19 @@ class Runner:
         self.scratch = scratch
         self.count = 0
         self.seconds = 0.0
+        self._lock = threading.Lock()
 
     @property
     def u(self) -> float:
         return UNIT_ROUNDOFF[self.precision]
 
     def run(self, records: dict, loop: str | None = None, series=None, balance: bool = False,
-            dump_hours=None) -> Run:
-        self.count += 1
-        folder = self.scratch / f"run-{self.precision}-{self.count:03d}"
+            dump_hours=None, options=(), wall: bool = False) -> Run:
+        """One run of the case `records` (over BASE_RECORDS); `options` are
+        further program options (the far field), `wall` asks for --wall-series."""
+        with self._lock:
+            self.count += 1
+            folder = self.scratch / f"run-{self.precision}-{self.count:03d}"
         folder.mkdir(parents=True)
         full = dict(BASE_RECORDS)
         full.update(records)
@@ -99,18 +107,29 @@ class Runner:
             args += ["--loop", f"{loop}={LOOP_FILE}"]
         if balance:
             args.append("--energy-balance")
+        if wall:
+            args.append("--wall-series")
+        args += list(options)
         # the field dumps of the steps ending at these hours only (and time 0); all of them otherwise
         args += ["--dumps", "hours=" + ",".join(f"{h:g}" for h in dump_hours) if dump_hours else "none"]
         start = time.monotonic()
         done = subprocess.run(args, cwd=folder, capture_output=True, text=True)
-        self.seconds += time.monotonic() - start
+        with self._lock:
+            self.seconds += time.monotonic() - start
         if done.returncode != 0:
             raise RunFailed(f"{folder}: gshe exited with {done.returncode}: {done.stderr.strip()}")
         entering = folder / results.ENTERING_FILE
         return Run(folder, full, results.read_step_values(folder / results.EXIT_FILE),
                    results.read_step_values(entering) if entering.exists() else None,
                    results.read_step_values(folder / results.ENERGY_FILE),
-                   results.read_balance(folder / results.BALANCE_FILE) if balance else None)
+                   results.read_balance(folder / results.BALANCE_FILE) if balance else None,
+                   results.read_wall_series(folder / results.WALL_FILE) if wall else None)
+
+    def run_all(self, cases: dict) -> dict:
+        """Runs side by side: cases maps a name to the keyword arguments of run()."""
+        with concurrent.futures.ThreadPoolExecutor(max(1, min(len(cases), os.cpu_count() or 1, 8))) as pool:
+            futures = {name: pool.submit(lambda kw: self.run(**kw), kw) for name, kw in cases.items()}
+            return {name: f.result() for name, f in futures.items()}
 
 
 def dump_at(run: Run, step: int) -> results.Dump:
@@ -500,6 +519,50 @@ def source_records(fine: int, days: int) -> dict:
                 exponr_earth=3.0, u_fluid=0.5, nt=days * 24)
 
 
+def diffusivity(rec: dict) -> float:
+    """m2/s, of the earth."""
+    return rec["kcond_earth"] / (rec["den_earth"] * rec["cp_earth"])
+
+
+@dataclass
+class Borehole:
+    """The concentric pipe's borehole resistance, fluid to wall, from the
+    program's own film (its Nusselt number on the case's fluid grid, measured
+    as in the Nusselt check) and the analytic tube and grout resistances; the
+    loop's capacity rate, the end-mean factor and the borehole's heat capacity."""
+
+    re: float
+    nu: float
+    r_film: float  # m K/W, 1 / (pi Nu k_fluid)
+    r_tube: float  # m K/W, ln(r_o / r_i) / (2 pi k_tube)
+    r_grout: float  # m K/W, ln(r_b / r_o) / (2 pi k_grout)
+    capacity_rate: float  # W/K, m cp as the run delivers the heat rate
+    ntu: float  # L / (m cp R_b)
+    axial: float  # the mean of the ends over the wall, per q R_b: (NTU / 2) coth(NTU / 2)
+    capacity: float  # J/(m K): fluid, tube and grout per metre
+
+    @property
+    def r_b(self) -> float:
+        return self.r_film + self.r_tube + self.r_grout
+
+
+def borehole_of(runner: Runner, rec: dict, run: Run, q_total: float) -> Borehole:
+    """The borehole of the case rec; run: one of its runs under the constant heat rate q_total (W)."""
+    rad = region_radii(rec)
+    re = rec["den_fluid"] * rec["u_fluid"] * 2 * rad["ri"] / rec["mu_fluid"]
+    nu = film_nusselt(runner, re, rec)
+    r_film = 1 / (math.pi * nu * rec["kcond_fluid"])
+    r_tube = math.log(rad["ro"] / rad["ri"]) / (2 * math.pi * rec["kcond_tube"])
+    r_grout = math.log(rad["rb"] / rad["ro"]) / (2 * math.pi * rec["kcond_grout"])
+    capacity_rate = float(np.median(q_total / (run.entering - run.exiting)))
+    ntu = rec["z_length"] / (capacity_rate * (r_film + r_tube + r_grout))
+    axial = (ntu / 2) / math.tanh(ntu / 2)  # mean of the ends over the wall, for an exponential fluid profile
+    capacity = (rec["den_fluid"] * rec["cp_fluid"] * math.pi * rad["ri"] ** 2
+                + rec["den_tube"] * rec["cp_tube"] * math.pi * (rad["ro"] ** 2 - rad["ri"] ** 2)
+                + rec["den_grout"] * rec["cp_grout"] * math.pi * (rad["rb"] ** 2 - rad["ro"] ** 2))
+    return Borehole(re, nu, r_film, r_tube, r_grout, capacity_rate, ntu, axial, capacity)
+
+
 def check_sources(runners: dict[str, Runner], short: bool) -> tuple[Check, Check]:
     days = 30 if short else 365
     times = [1, 3, 10, 30] + ([] if short else [100, 365])
@@ -519,20 +582,11 @@ def check_sources(runners: dict[str, Runner], short: bool) -> tuple[Check, Check
     rad = region_radii(rec)
     length = rec["z_length"]
     q = q_total / length
-    k, alpha = rec["kcond_earth"], rec["kcond_earth"] / (rec["den_earth"] * rec["cp_earth"])
+    k, alpha = rec["kcond_earth"], diffusivity(rec)
     rb, R = rad["rb"], rad["R"]
-    re = rec["den_fluid"] * rec["u_fluid"] * 2 * rad["ri"] / rec["mu_fluid"]
-    nu = film_nusselt(runner, re, rec)
-    r_film = 1 / (math.pi * nu * rec["kcond_fluid"])
-    r_tube = math.log(rad["ro"] / rad["ri"]) / (2 * math.pi * rec["kcond_tube"])
-    r_grout = math.log(rb / rad["ro"]) / (2 * math.pi * rec["kcond_grout"])
-    r_b = r_film + r_tube + r_grout
-    capacity_rate = float(np.median(q_total / (main.entering - main.exiting)))
-    ntu = length / (capacity_rate * r_b)
-    axial = (ntu / 2) / math.tanh(ntu / 2)  # mean of the ends over the wall, for an exponential fluid profile
-    capacity = (rec["den_fluid"] * rec["cp_fluid"] * math.pi * rad["ri"] ** 2
-                + rec["den_tube"] * rec["cp_tube"] * math.pi * (rad["ro"] ** 2 - rad["ri"] ** 2)
-                + rec["den_grout"] * rec["cp_grout"] * math.pi * (rb ** 2 - rad["ro"] ** 2))
+    bh = borehole_of(runner, rec, main, q_total)
+    re, nu, r_film, r_tube, r_grout, r_b = bh.re, bh.nu, bh.r_film, bh.r_tube, bh.r_grout, bh.r_b
+    capacity_rate, ntu, axial, capacity = bh.capacity_rate, bh.ntu, bh.axial, bh.capacity
     dt = rec["dt"]
     t0 = rec["temp_earth_initial"]
 
@@ -1088,6 +1142,14 @@ SHOWS = {
     "nusselt": "how well the resolved velocity and turbulent conductivity profiles carry heat to the wall",
     "grid": "the discretisation converges at the order its schemes have",
     "sandbox": "a measured thermal response test reproduced from its heat rate",
+    "far_field_fixed": "the far field of the line-source kind at a few metres does what a far field held 2 sqrt(alpha "
+                       "t) or 300 m away does, without the heat the near one holds back",
+    "far_field_fls": "one borehole with the line-source far field follows the finite line source plus its borehole "
+                     "resistance, from a day to 25 years",
+    "field_gfunction": "the mean borehole of a 3 x 2 field follows the field's published g-function plus its borehole "
+                       "resistance, from a day to 30 years",
+    "surface": "the ground surface and the borehole's ends lower the fluid as the finite line source does beyond the "
+               "ring; the figure shows what the grid leaves out within it",
 }
 
 

@@ -25,6 +25,7 @@ from pathlib import Path
 from gshe.validation import (ROOT, RunFailed, Runner, check_composite, check_energy, check_grid, check_nusselt,
                              check_sandbox, check_sources, figure_composite, figure_energy, figure_grid,
                              figure_nusselt, figure_sandbox, figure_sources, write_report)
+from gshe.validation_far_field import FIGURES as LINE_SOURCE_FIGURES, check_line_source
 
 
 def main(argv=None) -> int:
@@ -62,6 +63,9 @@ def main(argv=None) -> int:
                                 (lambda: check_sandbox(precise, args.short), figure_sandbox)):
             c = run_check()
             c.figure = draw(c, args.out)
+            checks.append(c)
+        for c in check_line_source(precise, args.short):
+            c.figure = LINE_SOURCE_FIGURES[c.key](c, args.out)
             checks.append(c)
     except RunFailed as e:
         print(f"gshe_validate: {e}", file=sys.stderr)
