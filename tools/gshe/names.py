@@ -17,6 +17,9 @@ WORDS = {
     "u_fluid": "mean fluid velocity", "temp_earth_initial": "undisturbed ground temperature",
     "temp_fluid_in": "first entering fluid temperature", "air_flow": "indoor air flow",
     "load_scale": "building loads scaled by",
+    # the field's layout (study tables)
+    "field_columns": "columns of boreholes in the field", "field_rows": "rows of boreholes in the field",
+    "field_spacing": "spacing of the boreholes", "buried_depth": "buried depth of the borehole top",
     # results of a run (study tables)
     "exit_min_all": "lowest exiting fluid temperature, all years",
     "exit_max_all": "highest exiting fluid temperature, all years",

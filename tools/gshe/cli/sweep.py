@@ -8,10 +8,13 @@
 `plan` reads a CSV table whose header names records of input_gshe.txt by
 their names in `gshe --list-records` (dt, nt, ..., chp(1) ... chp(60),
 air_flow, y_plus, y_cv; chp1 ... chp60 are still accepted), `load_scale` (a
-factor on every hourly building load) and optionally `name` (the run's folder
-name), and writes one folder per row: the base case's four inputs (and its
-run_options.txt, with a prescribed loop's file) with the named records
-replaced; --replace plans into a folder that holds an earlier plan. A value
+factor on every hourly building load), the field's layout (field_columns,
+field_rows: whole numbers; field_spacing, buried_depth: m), which each
+folder's run_options.txt takes as its --far-field line-source,..., and
+optionally `name` (the run's folder name), and writes one folder per row: the
+base case's four inputs (and its run_options.txt, with a prescribed loop's
+file) with the named records replaced; --replace plans into a folder that
+holds an earlier plan. A value
 must read as a number of its record's kind (ASCII digits); beyond that it is
 written as given: the program itself judges it, and a value it refuses becomes
 that run's failure, with its message.
@@ -32,8 +35,9 @@ first; each member's files and status are those of its run alone.
 results, with --limits whether each kept the exiting fluid within them) and a
 figure of one result against one input.
 
-`size` finds the smallest (or largest) value of one record for which the
-exiting fluid stays within the limits in every year: a k-section that runs as
+`size` finds the smallest (or largest) value of one record (or of the
+field's columns, rows or spacing) for which the exiting fluid stays within
+the limits in every year: a k-section that runs as
 many values a round as the engine has slots, in OUT_DIR, which is then a
 sweep like any other.
 """
@@ -64,10 +68,12 @@ from gshe.cli.case import print_warnings
 from gshe.study.plan import (BaseCase, build_folders, clear_plan, made_by_plan, plan_csv_text, planned_warnings,
                              read_plan, remove_folders)
 from gshe.case.model import CaseError
-from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, Sizing, check_ends, decimal_text,
+from gshe.study.layout import COUNTS, base_value, layout_text
+from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, SIZED_LAYOUT, Sizing, check_ends,
+                               decimal_text,
                                default_range, default_resolution, draw_size_figure, parse_range, positive_decimal,
                                runs_per_round, search, size_grid, years_text)
-from gshe.study.table import (LOAD_SCALE, NAME, RECORD_COLUMNS, RECORD_UNITS, SAFE_NAME, Table, grid_table,
+from gshe.study.table import (COLUMN_UNITS, LOAD_SCALE, NAME, RECORD_COLUMNS, SAFE_NAME, Table, grid_table,
                               read_table)
 from gshe.study.tasks import (BATCH_SEPARATOR, Program, STUDY_DUMPS, describe, read_status, run_batch_task, stale,
                               succeeded)
@@ -250,13 +256,14 @@ def print_design_warnings(base_dir: Path, limits) -> None:
 def command_size(args) -> int:
     out = Path(args.out_dir)
     record = args.record
-    if record not in RECORD_COLUMNS and record != LOAD_SCALE:
-        fail(f"--record {record}: not a record of {results.PARAMETER_FILE} (by its name in `gshe --list-records`) "
-             f"or {LOAD_SCALE}")
+    if record not in RECORD_COLUMNS and record not in (LOAD_SCALE, *SIZED_LAYOUT):
+        fail(f"--record {record}: not a record of {results.PARAMETER_FILE} (by its name in `gshe --list-records`), "
+             f"{LOAD_SCALE} or a column of the field's layout ({', '.join(SIZED_LAYOUT)})")
     if RECORD_COLUMNS.get(record) in {results.RECORD_NUMBER[n] for n in NOT_SIZED}:
         fail(f"--record {record}: cannot be sized (--years sets nt, and dt sets what a year of steps is)")
     largest = (args.want or ("largest" if record in LARGEST_BY_DEFAULT else "smallest")) == "largest"
-    integer = record != LOAD_SCALE and results.RECORDS[RECORD_COLUMNS[record] - 1]["kind"] == "integer"
+    integer = record in COUNTS or (record in RECORD_COLUMNS
+                                   and results.RECORDS[RECORD_COLUMNS[record] - 1]["kind"] == "integer")
     base_dir = Path(args.base_case)
     try:
         if out.exists() and (not out.is_dir() or any(out.iterdir())):
@@ -272,17 +279,20 @@ def command_size(args) -> int:
         low, high = args.range
         step = args.resolution if args.resolution is not None else default_resolution(low, high, integer)
     else:
-        item = "1" if record == LOAD_SCALE else base.records[record].item
-        value = number(item)
+        item = "1" if record == LOAD_SCALE else base_value(base.far_field, record) if record in SIZED_LAYOUT \
+            else base.records[record].item
+        value = number(item) if item is not None else None
         if value is None or value <= 0:
-            fail(f"--range: the base case's {record} is {item}; give the range A,B to search")
+            fail(f"--range: the base case's {record} is {item or 'not given'}; give the range A,B to search")
         low, high, step = default_range(Decimal(item), args.resolution, integer)
+        if record in COUNTS:
+            low = max(low, Decimal(1))  # a field has one borehole at least
     if integer and any(v != v.to_integral_value() for v in (low, high, step)):
         fail(f"{record} is a whole number: give a whole --range and --resolution")
     grid = size_grid(low, high, step)
     nt = args.years * inputs.steps_per_year
     try:
-        check_ends(base_dir, record, [grid[0], grid[-1]], nt, args.years)
+        check_ends(base_dir, base, record, [grid[0], grid[-1]], nt, args.years)
     except CaseError as e:
         fail(f"the base case: {e}")
     slots = engine_slots(args)
@@ -315,11 +325,14 @@ def command_size(args) -> int:
     figure = out / SIZE_FIGURE.format(s.slug)
     draw_size_figure(figure, s, answer)
     lines: list[str] = []
-    unit = RECORD_UNITS.get(record, "")
+    unit = COLUMN_UNITS.get(record, "")
     shown = f"{answer.text} {unit}".strip()
     lines.append(f"{record} = {shown}: the {way} value (to {decimal_text(step)}) in {decimal_text(low)} ... "
                  f"{decimal_text(high)} for which the exiting fluid stays within {lo:g} ... {hi:g} C in every year "
                  f"of {years_text(args.years)}; {record} = {neighbour.text} fails: {neighbour.limiting(args.limits)}")
+    modelled = layout_text(*base.row_far_field(s.columns, [answer.text, str(nt)]))
+    lines.append(f"  the field at the answer: {modelled}" + ("; z_length is the depth of each borehole"
+                                                              if record == "z_length" else ""))
     lines.append(f"  limiting at the answer: {answer.limiting(args.limits)}")
     unmet = answer.res["unmet_cooling_steps"]
     lines.append(f"  unmet cooling at the answer: {unmet} steps, {answer.res['unmet_cooling_kWh']:.3f} kWh of "
@@ -417,8 +430,9 @@ def command(argv) -> int:
     p = sub.add_parser("plan", help="one run folder per row of a table, or per combination of --grid values",
                        usage="%(prog)s BASE_CASE TABLE OUT_DIR | BASE_CASE OUT_DIR --grid NAME=V1,V2,... ...")
     p.add_argument("base_case", help="folder holding the four inputs of the base case")
-    p.add_argument("table", nargs="?", help="CSV table: a header of record names (and load_scale, name), one row "
-                                            "per run (with --grid: OUT_DIR)")
+    p.add_argument("table", nargs="?", help="CSV table: a header of record names (and load_scale, field_columns, "
+                                            "field_rows, field_spacing, buried_depth, name), one row per run "
+                                            "(with --grid: OUT_DIR)")
     p.add_argument("out_dir", nargs="?", help="new (or empty) folder for the sweep")
     p.add_argument("--grid", nargs="+", metavar="NAME=V1,V2,...",
                    help="in place of the table: every combination of these values, each folder named by them")
@@ -448,7 +462,10 @@ def command(argv) -> int:
     z.add_argument("--years", type=positive, required=True, help="years to run each value")
     z.add_argument("--limits", type=parse_limits, required=True, metavar="LO,HI",
                    help="limits of the exiting fluid temperature, C")
-    z.add_argument("--record", default="z_length", help="the record to size (default z_length), or load_scale")
+    z.add_argument("--record", default="z_length",
+                   help="the record to size (default z_length: with a field, the depth of each borehole), "
+                        "load_scale, or the field's field_columns, field_rows (the count at a fixed depth) or "
+                        "field_spacing (m)")
     z.add_argument("--range", type=parse_range, metavar="A,B",
                    help="values to search (default: a quarter to four times the base case's)")
     z.add_argument("--resolution", type=positive_decimal, metavar="R",
