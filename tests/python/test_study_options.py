@@ -228,6 +228,7 @@ def field_base(tmp_path: Path, options: str | None) -> Path:
     base = tmp_path / "base"
     shutil.copytree(EXAMPLE, base)
     set_records(base / results.PARAMETER_FILE, {7: "2"})
+    (base / "b.txt").write_text("0 0\n6 0  # the field's boreholes\n")
     if options is not None:
         (base / "run_options.txt").write_text(options)
     return base
@@ -243,6 +244,7 @@ def test_a_layout_row_makes_its_folder_s_far_field(tmp_path, options, table, wan
     for name, text in want.items():
         assert (tmp_path / "study" / name / "run_options.txt").read_text() == text
         assert (tmp_path / "study" / name / results.PARAMETER_FILE).read_bytes() == planned
+        assert not (tmp_path / "study" / name / "b.txt").exists()  # no run reads the base's file of boreholes
 
 
 # field_base's far field lies 2 + 0.0517 m from the axis (the tube's radius 0.0167 m and the grout's 0.035 m).
@@ -300,3 +302,24 @@ def test_a_grid_of_layouts(tmp_path):
                    "field_columns-4_field_spacing-10": "--far-field line-source,depth=4,field=4x1,spacing=10\n"}
     done = sweep("plan", base, tmp_path / "other", "--grid", "field_columns=2,0", "field_spacing=8")
     assert done.returncode == 1 and "--grid, combination 2: field_columns '0' is not a whole number" in done.stderr
+
+
+def test_a_file_of_boreholes_travels_with_the_study(tmp_path):
+    base = field_base(tmp_path, "--far-field line-source,depth=4,boreholes=b.txt\n")
+    out = tmp_path / "study"
+    assert sweep("plan", base, out, "--grid", "nt=48", "z_length=80,90").returncode == 0
+    for name in ("nt-48_z_length-80", "nt-48_z_length-90"):
+        assert (out / name / "b.txt").read_bytes() == (base / "b.txt").read_bytes()
+    done = sweep("run", out, "--gshe", binary())
+    assert done.returncode == 0, done.stdout + done.stderr
+    # the file is an input of the runs: changed, it makes them stale
+    (out / "nt-48_z_length-80" / "b.txt").write_text("0 0\n9 0\n")
+    done = sweep("run", out, "--gshe", binary())
+    assert "ran 1 of 2 runs: 1 succeeded" in done.stdout and "b.txt" in done.stderr, done.stdout + done.stderr
+
+    (base / "b.txt").unlink()
+    done = sweep("plan", base, tmp_path / "none", "--grid", "z_length=80")
+    assert done.returncode == 1 and "the base case lacks b.txt" in done.stderr, done.stderr
+    (base / "run_options.txt").write_text("--far-field line-source,depth=4,boreholes=../b.txt\n")
+    done = sweep("plan", base, tmp_path / "none", "--grid", "z_length=80")
+    assert done.returncode == 1 and "the file of boreholes must lie inside the case folder" in done.stderr

@@ -5,7 +5,8 @@ The file holds options as the program takes them, separated by blanks or line
 ends, `#` starting a comment to the end of its line; an option's value follows
 it as `--name VALUE` or `--name=VALUE`. `--loop KIND=FILE` names a file of the
 case folder (a path inside it, or an absolute one), which a run reads in place
-of the building files when its loop kind does.
+of the building files when its loop kind does; `--far-field line-source,...,
+boreholes=FILE` names one the run reads as its field's boreholes.
 """
 
 from __future__ import annotations
@@ -18,6 +19,7 @@ from gshe.inputs import HEAT_PUMP, INPUT_TABLE, LOOP_MODELS, loop_reads
 
 RUN_OPTIONS_FILE = "run_options.txt"
 LOOP = "--loop"
+FAR_FIELD = "--far-field"
 DUMPS = "--dumps"
 PRECISION = "--precision"
 # An option a case cannot carry: the study runs its folders as batches itself.
@@ -68,6 +70,15 @@ class RunOptions:
         given = self.value(LOOP)
         return given.split("=", 1)[1] if given is not None and "=" in given else None
 
+    @property
+    def boreholes_file(self) -> str | None:
+        """The file of the field's boreholes a line-source far field names (boreholes=FILE), as given."""
+        given = self.value(FAR_FIELD) or ""
+        if given.split(",", 1)[0] != "line-source":
+            return None
+        return next((item[len("boreholes="):] for item in given.split(",")[1:]
+                     if item.startswith("boreholes=") and item != "boreholes="), None)
+
 
 def parse(text: str, source: str) -> RunOptions:
     """The options of a run_options.txt; `source` names it in messages."""
@@ -93,7 +104,15 @@ def parse(text: str, source: str) -> RunOptions:
         items.append((name, value))
     options = RunOptions(tuple(items))
     check_loop(options, source)
+    if not inside_case(options.boreholes_file):
+        raise RunOptionsError(f"{source}: {FAR_FIELD} {options.value(FAR_FIELD)}: the file of boreholes must lie "
+                              f"inside the case folder (or be given by an absolute path)")
     return options
+
+
+def inside_case(file: str | None) -> bool:
+    """Whether a file an option names lies inside the case folder, or is given by an absolute path."""
+    return file is None or file.startswith("/") or ".." not in PurePosixPath(file).parts
 
 
 def check_loop(options: RunOptions, source: str) -> None:
@@ -109,7 +128,7 @@ def check_loop(options: RunOptions, source: str) -> None:
     if takes_file != (file is not None) or file == "":
         raise RunOptionsError(f"{source}: --loop {given}: {kind} " + ("needs a file: " + kind + "=FILE"
                                                                       if takes_file else "takes no file"))
-    if file is not None and not file.startswith("/") and ".." in PurePosixPath(file).parts:
+    if not inside_case(file):
         raise RunOptionsError(f"{source}: --loop {given}: the file must lie inside the case folder (or be given by "
                               f"an absolute path)")
 
@@ -134,6 +153,8 @@ def run_inputs(options: RunOptions) -> list[str]:
     names = []
     for key in loop_reads(options.loop):
         names.append(options.loop_file if key == LOOP_FILE_KEY else _INPUT_NAMES[key])
+    if options.boreholes_file is not None:
+        names.append(options.boreholes_file)
     return names
 
 

@@ -14,7 +14,7 @@ import math
 import re
 from dataclasses import dataclass
 
-from gshe.case.check import FAR_FIELD
+from gshe.run_options import FAR_FIELD
 from gshe.study.errors import PlanError
 
 LINE_SOURCE = "line-source"  # the far field's kind these columns drive

@@ -15,7 +15,7 @@ from gshe import results
 from gshe.case import check, model
 from gshe.case.design import DESIGN_FILE
 from gshe.inputs import HEAT_PUMP, replaced, split_lines
-from gshe.run_options import (LOOP, RUN_OPTIONS_FILE, RunOptionsError, copied_inputs, reads_building,
+from gshe.run_options import (FAR_FIELD, LOOP, RUN_OPTIONS_FILE, RunOptionsError, copied_inputs, reads_building,
                               read_run_options)
 from gshe.study.errors import PROG, PlanError, fail
 from gshe.safe_files import write_new
@@ -23,7 +23,6 @@ from gshe.study.folder import (LOCK_FILE, PLAN_FILE, PLAN_TMP, RESERVED, RESERVE
                                STDOUT_FILE)
 from gshe.study.layout import LAYOUT_UNITS, RADIUS_RECORDS, FarField, composed, radius_refusal, with_far_field
 from gshe.study.table import LOAD_SCALE, NAME, RECORD_COLUMNS, SAFE_NAME, Table
-from gshe.case.check import FAR_FIELD
 
 # A file being replaced, beside the one it replaces (safe_files.write_replacing).
 TMP_NAME = re.compile(r"\.(.+)\.[0-9a-f]{16}\.tmp")
@@ -109,6 +108,9 @@ class BaseCase:
             far, _ = self.row_far_field(columns, row)
             text = files.get(RUN_OPTIONS_FILE, b"").decode("utf-8")
             files[RUN_OPTIONS_FILE] = with_far_field(text, far.text()).encode("utf-8")
+            dropped = self.options.boreholes_file
+            if dropped is not None and far.part("boreholes") is None:
+                files.pop(dropped, None)  # the row's layout takes the place of the base's file of boreholes
         if self.records:
             lines = split_lines(files[results.PARAMETER_FILE])
             for c, line in self.records.items():
