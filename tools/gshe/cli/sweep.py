@@ -323,15 +323,15 @@ def command_size(args) -> int:
     columns, table = table_so_far()
     warn_planned(out, [answer.name])  # the case check of the answer (a load per metre beyond the guides', say)
     figure = out / SIZE_FIGURE.format(s.slug)
-    draw_size_figure(figure, s, answer)
+    field = base.row_far_field(s.columns, [answer.text, str(nt)])
+    draw_size_figure(figure, s, answer, layout_text(*field, short=True))
     lines: list[str] = []
     unit = COLUMN_UNITS.get(record, "")
     shown = f"{answer.text} {unit}".strip()
     lines.append(f"{record} = {shown}: the {way} value (to {decimal_text(step)}) in {decimal_text(low)} ... "
                  f"{decimal_text(high)} for which the exiting fluid stays within {lo:g} ... {hi:g} C in every year "
                  f"of {years_text(args.years)}; {record} = {neighbour.text} fails: {neighbour.limiting(args.limits)}")
-    modelled = layout_text(*base.row_far_field(s.columns, [answer.text, str(nt)]))
-    lines.append(f"  the field at the answer: {modelled}" + ("; z_length is the depth of each borehole"
+    lines.append(f"  the field at the answer: {layout_text(*field)}" + ("; z_length is the depth of each borehole"
                                                               if record == "z_length" else ""))
     lines.append(f"  limiting at the answer: {answer.limiting(args.limits)}")
     unmet = answer.res["unmet_cooling_steps"]

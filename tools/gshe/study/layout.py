@@ -197,11 +197,13 @@ def with_far_field(text: str, value: str) -> str:
     return f"{text}{ending}{FAR_FIELD} {value}\n"
 
 
-def layout_text(far: FarField, layout: Layout | None) -> str:
-    """The field a run models, in words, with its far-field option."""
+def layout_text(far: FarField, layout: Layout | None, short: bool = False) -> str:
+    """The field a run models, in words, with its far-field option (short: without it, as a title)."""
     if not far.line_source:
-        return "one borehole, its far field held at the undisturbed temperature"
+        return "one borehole, its far field " + ("fixed" if short else "held at the undisturbed temperature")
     field = f"the boreholes of {far.part('boreholes')}" if layout is None else layout.words()
+    if short:
+        return f"{field}, the far field of the line source"
     return f"{field}, with the far field of the line source ({FAR_FIELD} {far.text()})"
 
 

@@ -334,7 +334,9 @@ def default_range(base: Decimal, step: Decimal | None, integer: bool) -> tuple[D
             (high / step).to_integral_value(rounding=ROUND_CEILING) * step, step)
 
 
-def draw_size_figure(path: Path, s: Sizing, answer: Candidate) -> None:
+def draw_size_figure(path: Path, s: Sizing, answer: Candidate, field: str = "") -> None:
+    """The worst temperatures against the sized record, the limits and the answer; `field` (the field
+    the answer models, in a few words) is the title's second line."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -356,7 +358,8 @@ def draw_size_figure(path: Path, s: Sizing, answer: Candidate) -> None:
     ax.axvline(float(answer.text), color="#3a7d44", lw=1.5, label=f"answer {s.record} = {answer.text}")
     ax.set_xlabel(axis_label(s.record))
     ax.set_ylabel("worst exiting fluid temperature over all years (C)")
-    ax.set_title(f"Sizing the {names.words(s.record)} [{s.record}] for {years_text(s.args.years)}: {len(points)} runs", fontsize=10)
+    ax.set_title(f"Sizing the {names.words(s.record)} [{s.record}] for {years_text(s.args.years)}: {len(points)} runs"
+                 + (f"\n{field}" if field else ""), fontsize=10)
     ax.legend(loc="center left", bbox_to_anchor=(1.01, 0.5), fontsize=8)
     ax.grid(alpha=0.3)
     save_figure(fig, path, 110)
