@@ -82,6 +82,27 @@ if [ -n "$loop_file" ] && [[ $loop_file != /* ]]; then
   inputs+=("$loop_file")
 fi
 
+# A far field of the line-source kind may model the mean borehole of a field
+# (--far-field line-source,...,field=CxR or boreholes=FILE, FILE copied along
+# like a loop's file): the summary gives the ground's heat per borehole and
+# for the field, and the building's loads as the loads file holds them.
+far_field=
+for ((k = 0; k < ${#options[@]}; ++k)); do
+  case ${options[k]} in
+    --far-field=*) far_field=${options[k]#--far-field=} ;;
+    --far-field) far_field=${options[k + 1]-} ;;
+  esac
+done
+boreholes_file=
+case ,$far_field, in
+  *,boreholes=*) boreholes_file=${far_field#*,boreholes=}; boreholes_file=${boreholes_file%%,*} ;;
+esac
+if [ -n "$boreholes_file" ] && [[ $boreholes_file != /* ]]; then
+  [[ /$boreholes_file/ != */../* ]] || die "the case's --far-field names boreholes=$boreholes_file: give a path inside the case, or an absolute one"
+  [ -f "$example_dir/$boreholes_file" ] || die "the case's --far-field names boreholes=$boreholes_file, which $example_dir lacks"
+  inputs+=("$boreholes_file")
+fi
+
 runs_dir=${GSHE_RUNS_DIR:-$root/runs}
 run="$runs_dir/$name-$(date +%Y%m%d-%H%M%S)"
 if [ -e "$run" ]; then
@@ -94,6 +115,11 @@ for f in "${inputs[@]}"; do
   mkdir -p "$(dirname "$run/$f")"
   cp "$example_dir/$f" "$run/$f"
 done
+# The options the program is given, for the tools that read the run folder
+# afterwards (gshe_post.py: whose loads and whose heat its totals are).
+if [ ${#options[@]} -gt 0 ]; then
+  { echo "# the options tools/run_example.sh ran this folder with"; echo "${options[*]}"; } >"$run/run_options.txt"
+fi
 
 
 echo "running $binary${options[*]:+ ${options[*]}} in $run"
@@ -178,7 +204,10 @@ echo "  wall time                    $wall s"
 # truncated; nt_peryear = 8760 / no_hour). Result records end in CR LF.
 # The first item of an input line ("" for a blank line), by the reading rule.
 awk_item=$(cat "$root/tools/input_item.awk")
-awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$entering" -v loop="$loop" \
+# The field of boreholes: N, and how many share the loads file (N, or 1 with loads=borehole).
+read -r field_boreholes field_share <<<"$(awk -v value="$far_field" "$(cat "$root/tools/far_field_option.awk")"'
+  BEGIN { far_field_option(value, f); print f["boreholes"], f["share"] }')"
+awk -v boreholes="$field_boreholes" -v share="$field_share" -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$entering" -v loop="$loop" \
   -v loop_file="$loop_file" -v freeze_point="${freeze_point:-0}" -v freeze_fluid="$freeze_fluid" \
   -v freeze_margin="$freeze_margin" "$awk_item"'
   function number(text) {  # a result field that holds a finite number
@@ -239,6 +268,13 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$e
       printf "  exiting fluid temperature    min %.3f  max %.3f  mean %.3f C\n", t_min, t_max, t_sum / n_good_exit
     if (bad_exit > 0) printf "  WARNING: %d exiting-temperature records are not numbers\n", bad_exit
     heat_pump = loop == "heat-pump" || loop == "heat-pump-same-step"
+    field = boreholes > 1
+    if (field) {
+      printf "  field                        %d boreholes: the run is the field'"'"'s mean borehole", boreholes
+      if (heat_pump && share > 1) printf "; the loads file holds the whole field'"'"'s loads (served and unmet below), each borehole'"'"'s heat pump meeting 1/%d of them", boreholes
+      else if (heat_pump) printf "; the loads file holds one borehole'"'"'s loads (loads=borehole; served and unmet below)"
+      printf "\n"
+    }
     # A prescribed loop: no heat pump and no building, every COP record 0.
     if (!heat_pump) printf "  loop                         %s from %s (no heat pump)\n", loop, loop_file
     if (loop == "heat-pump-same-step") printf "  loop                         heat pump, its heat within its step\n"
@@ -290,18 +326,23 @@ awk -v exiting="$exiting" -v cop_file="$cop" -v energy="$energy" -v entering="$e
       if (q[k] > 0) gain[y] += q[k] * kwh; else loss[y] += q[k] * kwh
       years = y
     }
-    for (y = 1; y <= years; y++)
-      printf "  %s, year %-4d %.3f kWh (ground to fluid %.3f, fluid to ground %.3f)\n", label, y, year[y], gain[y], loss[y]
+    for (y = 1; y <= years; y++) {
+      printf "  %s, year %-4d %.3f kWh%s (ground to fluid %.3f, fluid to ground %.3f)", label, y, year[y], (field ? " per borehole" : ""), gain[y], loss[y]
+      if (field) printf "; field of %d: %.3f kWh (ground to fluid %.3f, fluid to ground %.3f)", boreholes, boreholes * year[y], boreholes * gain[y], boreholes * loss[y]
+      printf "\n"
+    }
     if (bad_q > 0) printf "  WARNING: %d %s records are not numbers\n", bad_q, energy
   }
 ' input_gshe.txt "$loads" "${summarized[@]}"
 
-# --- far field against the run's thermal penetration (tools/case_criteria.tsv) ---
-# The far field is held at the undisturbed temperature: nearer than c x
-# sqrt(alpha t_run) it hides the ground's drift (the factors and their reason:
-# tools/case_criteria.tsv, the case check of tools/gshe_case.py).
-"$binary" --list-records | awk -F'\t' -v criteria="$root/tools/case_criteria.tsv" \
-  -f "$root/tools/input_item.awk" -f "$root/tools/far_field.awk" - input_gshe.txt
+# --- the far field, by the rule of its kind (tools/case_criteria.tsv) ---
+# The fixed far field is held at the undisturbed temperature: nearer than c x
+# sqrt(alpha t_run) it hides the ground's drift; the line source's needs the
+# far field within a few metres and within a share of a field's spacing (the
+# thresholds and their reason: tools/case_criteria.tsv, the case check of
+# tools/gshe_case.py).
+"$binary" --list-records | awk -F'\t' -v criteria="$root/tools/case_criteria.tsv" -v far_field="$far_field" \
+  -f "$root/tools/input_item.awk" -f "$root/tools/far_field_option.awk" -f "$root/tools/far_field.awk" - input_gshe.txt
 # --- end of the far-field check ---
 
 # --- the run's energy imbalance against the loop's heat (tools/case_criteria.tsv) ---

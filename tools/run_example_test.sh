@@ -246,6 +246,43 @@ expect "same-step loop" "$out" "loop                         heat pump, its heat
   "unmet cooling                1 steps, 0.300 kWh" "entering_fluid_temp.txt"
 grep -q "WARNING\|no heat pump" <<<"$out" && fail "same-step loop: a warning or no heat pump: $out"
 
+# 11. A far field of the line-source kind (run_options.txt: --far-field line-source,...). Case 6's
+#     ten years of half-year steps on the bundled 7.5 m: the fixed far field's penetration rule does
+#     not apply (no warning of it); the line source's does: 7.5 m of earth beyond a borehole radius
+#     of 0.0517 m put the far field 7.55 m from the axis, beyond 5 m. A field of the three boreholes
+#     of field.txt (a comment line and a blank one besides): field.txt is copied along (the stand-in
+#     program stops without it), the summary says the loads file is the field's, and the ground's
+#     heat is per borehole (case 2's rates: 131.400 kWh a year) and for the field (x 3: 394.200 kWh).
+#     Then a 2 x 2 field 8 m apart on 3 m of earth (3.05 m from the axis: within 5 m and within half
+#     the spacing, 4 m) with loads=borehole: no warning, the loads file is one borehole's, x 4: 525.600.
+sed -e 's/^\[ "\${1-}" = --help \].*/[ "${1-}" = --help ] \&\& { echo "  --far-field     KIND"; exit 0; }\ncase "$*" in *boreholes=field.txt*) [ -f field.txt ] || { echo "no field.txt" >\&2; exit 3; } ;; esac/' \
+  "$tmp/prog_long" >"$tmp/prog_field"
+chmod +x "$tmp/prog_field"
+printf '# three in a row\n0 0\n\n8 0  # east\n16 0\n' >"$tmp/ex_far/field.txt"
+printf -- '--far-field line-source,depth=4,boreholes=field.txt\n' >"$tmp/ex_far/run_options.txt"
+out=$(bash "$here/run_example.sh" "$tmp/prog_field" "$tmp/ex_far" 2>&1) || fail "line-source field: exit status $?: $out"
+expect "line-source field" "$out" \
+  "field                        3 boreholes: the run is the field's mean borehole; the loads file holds the whole field's loads" \
+  "total_pipe_energy, year 1    131.400 kWh per borehole (ground to fluid 131.400, fluid to ground 0.000); field of 3: 394.200 kWh" \
+  "far field                    line source, 7.55 m from the axis (the penetration does not bound it), the mean borehole of a field of 3" \
+  "WARNING: the line-source far field lies 7.55 m from the axis, beyond 5 m"
+grep -q "WARNING: the far field" <<<"$out" && fail "line-source field: the fixed far field's warning: $out"
+run=$(sed -n 's/^results in //p' <<<"$out")
+cmp -s "$run/field.txt" "$tmp/ex_far/field.txt" || fail "line-source field: field.txt not copied"
+grep -qx -- "--far-field line-source,depth=4,boreholes=field.txt" "$run/run_options.txt" ||
+  fail "line-source field: the run folder's run_options.txt: $(cat "$run/run_options.txt" 2>&1)"
+sed -i '7s/^7.5 /3.0 /' "$tmp/ex_far/input_gshe.txt"
+printf -- '--far-field line-source,depth=4,field=2x2,spacing=8,loads=borehole\n' >"$tmp/ex_far/run_options.txt"
+out=$(bash "$here/run_example.sh" "$tmp/prog_field" "$tmp/ex_far" 2>&1) || fail "2 x 2 field: exit status $?: $out"
+expect "2 x 2 field" "$out" "the loads file holds one borehole's loads (loads=borehole" \
+  "far field                    line source, 3.05 m from the axis" "field of 4: 525.600 kWh"
+grep -q "WARNING" <<<"$out" && fail "2 x 2 field: unexpected warning: $out"
+printf -- '--far-field line-source,depth=4,boreholes=../field.txt\n' >"$tmp/ex_far/run_options.txt"
+status=0
+out=$(bash "$here/run_example.sh" "$tmp/prog_field" "$tmp/ex_far" 2>&1) || status=$?
+[ "$status" -ne 0 ] && grep -q "give a path inside the case" <<<"$out" || fail "borehole file outside the case: $out"
+rm "$tmp/ex_far/run_options.txt"
+
 if [ "$failures" -eq 0 ]; then
   echo "run_example_test: all checks passed"
 else

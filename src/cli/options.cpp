@@ -133,7 +133,10 @@ constexpr OptionRow options[] = {
      choose_precision},
     {"--far-field", Values::one, "KIND", false,
      "the far field: fixed (the default: the undisturbed temperature) or line-source,depth=D[,field=CxR,"
-     "spacing=B[xB2] | ,boreholes=FILE]: driven by the finite line source of the borehole and its field",
+     "spacing=B[xB2] | ,boreholes=FILE][,loads=borehole]: driven by the finite line source of the borehole and "
+     "its field; a field of N boreholes takes the loads file as the whole field's, the modelled borehole's heat "
+     "pump (one of N alike, at the flow of input_gshe.txt) meeting load / N (loads=borehole: the file holds one "
+     "borehole's loads); a --loop FILE is always the modelled borehole's",
      choose_far_field},
     {"--batch", Values::several, "DIR", false,
      "run the folders DIR... (up to 8, grids of the same size) together instead of the working directory",

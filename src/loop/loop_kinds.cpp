@@ -34,6 +34,13 @@ std::unique_ptr<LoopModel> build_heat_pump(LoopInputs& in) {
   const int n = in.s.nt_peryear;
   BuildingSeries building{Line(n), Line(n), Line(n)};
   read_building_data(ch2, ch3, ch4, in.ch1, in.s.no_hour, n, building, in.p, indoor_saturation, check_record);
+  // A field's loads: the modelled borehole carries its share of each step's
+  // load (the sum of the step's hours), divided once here, load / real(N),
+  // so the steps meet the share without a further operation.
+  if (in.load_share > 1) {
+    const real boreholes = static_cast<real>(in.load_share);
+    for (int k = 1; k <= n; ++k) building.heat_load(k) = building.heat_load(k) / boreholes;
+  }
   return std::make_unique<HeatPumpModel>(in.p, in.s, std::move(building));
 }
 

@@ -26,6 +26,11 @@ struct LoopInputs {
   Parameters& p;          // records 1 to 33 read; the builder reads the rest (read_remaining_records or with
                           // the building data)
   const Sizes& s;         // sizes of the run
+  // Boreholes that share the loads file's loads (model/far_field.hpp,
+  // load_share): the heat pump meets each step's load / real(N), one
+  // borehole's share; 1 for a run of one borehole. A prescribed loop's file
+  // is the modelled borehole's already and is never divided.
+  int load_share = 1;
 };
 
 struct LoopKindRow {

@@ -58,7 +58,8 @@ ParsedFarField parse_far_field(std::string_view value) {
   if (value == "fixed") return out;
   const std::string_view kind = value.substr(0, value.find(','));
   if (kind != "line-source") {
-    out.error = quoted(value) + " is not a far field: fixed or line-source,depth=D[,field=CxR,spacing=B][,boreholes=FILE]";
+    out.error = quoted(value) + " is not a far field: fixed or "
+                                "line-source,depth=D[,field=CxR,spacing=B][,boreholes=FILE][,loads=borehole]";
     return out;
   }
   c.line_source = true;
@@ -102,10 +103,13 @@ ParsedFarField parse_far_field(std::string_view value) {
       if (!two) by = bx;
     } else if (key == "source" && (val == "infinite" || val == "finite")) {
       c.infinite_line = val == "infinite";
+    } else if (key == "loads" && (val == "field" || val == "borehole")) {
+      c.loads_per_borehole = val == "borehole";
     } else if (key == "boreholes" && !val.empty()) {
       file = std::string(val);
     } else {
-      out.error = shown + " is not one of depth=, field=, spacing=, boreholes=, source=finite or source=infinite";
+      out.error = shown + " is not one of depth=, field=, spacing=, boreholes=, source=finite, source=infinite, "
+                          "loads=field or loads=borehole";
       return out;
     }
   }
@@ -128,6 +132,10 @@ ParsedFarField parse_far_field(std::string_view value) {
     c.layout = std::to_string(columns) + "x" + std::to_string(rows) + " at " + show(real(bx)) + " x " + show(real(by)) + " m";
   }
   return out;
+}
+
+int load_share(const FarFieldChoice& c) {
+  return c.line_source && !c.loads_per_borehole ? int(c.x.size()) : 1;
 }
 
 HistoryLevels far_field_aggregation(double dt, double ring_radius, double diffusivity) {

@@ -2,7 +2,8 @@
 // run), or driven by the finite line source of the borehole's own heat-rate
 // history and that of the other boreholes of its field (--far-field
 // line-source,...). The choice as the command line gives it, its parser,
-// and the far field of a run built from it and the model.
+// the share of the building's loads the modelled borehole of a field
+// carries, and the far field of a run built from it and the model.
 #pragma once
 
 #include <optional>
@@ -26,7 +27,18 @@ struct FarFieldChoice {
   std::vector<double> x{0.0};
   std::vector<double> y{0.0};
   std::string layout = "single";  // how the field was given, for the messages: "3x2 at 7.5 x 7.5 m", "file F"
+  // loads=borehole: the loads file holds one borehole's loads, as a run of
+  // one borehole reads it; by default a field's loads file holds the field's.
+  bool loads_per_borehole = false;
 };
+
+// How many boreholes share the loads of input_building_heat_loads.txt: the
+// field's count for a field of the line-source kind whose loads are the
+// field's, else 1. The heat pump of such a run is one of that many equal
+// units, one a borehole, each at the loop flow of input_gshe.txt and each
+// meeting the step's load / real(N); the pipe, its flow and a prescribed
+// loop's file stay the modelled borehole's.
+int load_share(const FarFieldChoice& choice);
 
 struct ParsedFarField {
   FarFieldChoice choice;
@@ -38,7 +50,9 @@ struct ParsedFarField {
 // or ",boreholes=FILE" (a file of "x y" lines in m; # starts a comment),
 // read relative to the folder gshe is started in; ",source=infinite" in
 // place of depth= drives it by infinite line sources (no ground surface, no
-// ends: what the grid's adiabatic pipe ends model), for comparisons.
+// ends: what the grid's adiabatic pipe ends model), for comparisons;
+// ",loads=borehole" (or the default ",loads=field") says whose loads the
+// loads file holds.
 ParsedFarField parse_far_field(std::string_view value);
 
 // How the run aggregates the heat-rate history (FarFieldHistory): the steps

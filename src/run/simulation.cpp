@@ -114,7 +114,7 @@ struct RunState {
         model(s),
         dumps(options.dumps, double(p.dt), p.nt),
         kind(*options.loop.kind) {
-    LoopInputs inputs{files, ch1, p, s};
+    LoopInputs inputs{files, ch1, p, s, load_share(options.far_field)};
     loop = kind.build(inputs);
 
     set_up_model(p, model);

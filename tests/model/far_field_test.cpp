@@ -39,6 +39,30 @@ TEST(FarFieldOption, Layouts) {
   EXPECT_EQ(file.choice.x[2], 12);
 }
 
+// The boreholes that share the loads file: a field's count unless its loads
+// are one borehole's; the fixed far field and a single borehole keep all of it.
+TEST(FarFieldOption, LoadShare) {
+  const struct {
+    std::string value;
+    int share;
+    bool per_borehole;
+  } cases[] = {
+      {"fixed", 1, false},
+      {"line-source,depth=4", 1, false},
+      {"line-source,depth=4,field=3x2,spacing=6", 6, false},
+      {"line-source,depth=4,field=3x2,spacing=6,loads=field", 6, false},
+      {"line-source,depth=4,loads=borehole,field=3x2,spacing=6", 1, true},
+      {"line-source,source=infinite,field=1x1,spacing=6", 1, false},
+  };
+  for (const auto& c : cases) {
+    const ParsedFarField parsed = parse_far_field(c.value);
+    ASSERT_EQ(parsed.error, "") << c.value;
+    EXPECT_EQ(load_share(parsed.choice), c.share) << c.value;
+    EXPECT_EQ(parsed.choice.loads_per_borehole, c.per_borehole) << c.value;
+  }
+  EXPECT_NE(parse_far_field("line-source,depth=4,loads=building").error.find("loads=borehole"), std::string::npos);
+}
+
 TEST(FarFieldOption, RefusedValues) {
   test_support::TempFolder folder("far_field");
   folder.write("bad.txt", "0 0\n6 zero\n");

@@ -232,6 +232,22 @@ def test_check_warns(tmp_path, short_base, changes, warning):
         assert 140 <= rate <= 160 and "extraction at the peak heating hour" in found[0]
 
 
+def test_a_field_judges_the_load_per_metre_of_its_share(tmp_path, short_base):
+    """The 50 m pipe that warns above carries a quarter of the loads in a 2 x 2 field (35-40 W/m at the
+    peak cooling hour): no warning; with loads=borehole it carries them all again."""
+    case = copy_case(short_base, tmp_path / "case", z_length=50, earth_thickness=3.0)
+    alone = check.derive(model.read_case(case))
+    (case / "run_options.txt").write_text("--far-field line-source,depth=4,field=2x2,spacing=8\n")
+    field = check.derive(model.read_case(case))
+    assert field.peak_rejection_w_per_m == pytest.approx(alone.peak_rejection_w_per_m / 4, rel=1e-12)
+    assert field.peak_extraction_w_per_m == pytest.approx(alone.peak_extraction_w_per_m / 4, rel=1e-12)
+    assert not [w for w in check.check(model.read_case(case)) if w.startswith("load per metre")]
+    (case / "run_options.txt").write_text("--far-field line-source,depth=4,field=2x2,spacing=8,loads=borehole\n")
+    assert [w for w in check.check(model.read_case(case)) if w.startswith("load per metre")]
+    (case / "run_options.txt").write_text("--far-field line-source,depth=4,boreholes=gone.txt\n")
+    assert [w for w in check.check(model.read_case(case)) if w.startswith("refused option")]
+
+
 @pytest.mark.parametrize("example", [EXAMPLE, OFFICE], ids=["borehole_100m", "office_cooling_10y"])
 def test_check_silent_on_the_bundled_examples(example):
     done = tool("check", example)
@@ -297,34 +313,60 @@ def test_criterion_follows_the_line_source_measurement():
 
 
 # `make run` judges the far field without Python: the awk copy of the rule in
-# tools/far_field.awk must say what the case check says. (records; the case
-# check's verdict is computed, not written here)
+# tools/far_field.awk must say what the case check says, for the rule of the
+# far field's kind. (records, the --far-field value; the case check's verdict
+# is computed, not written here)
 FAR_FIELD_CASES = [
-    ("one-year-beyond", dict(nt=8760)),
-    ("one-year-nearer", dict(nt=8760, earth_thickness=4.5)),
-    ("one-year-and-an-hour", dict(nt=8761, earth_thickness=7.0)),  # the factor of longer runs from here on
-    ("ten-years-daily", dict(dt=86400.0, nt=3650)),
-    ("ten-years-far", dict(dt=86400.0, nt=3650, earth_thickness=40.0)),
-    ("no-steps-is-one", dict(nt=0, earth_thickness=0.01)),
-    ("poorer-soil", dict(nt=8760, kcond_earth=0.9, cp_earth=1500.0)),
+    ("one-year-beyond", dict(nt=8760), None),
+    ("one-year-nearer", dict(nt=8760, earth_thickness=4.5), None),
+    ("one-year-and-an-hour", dict(nt=8761, earth_thickness=7.0), None),  # the factor of longer runs from here on
+    ("ten-years-daily", dict(dt=86400.0, nt=3650), None),
+    ("ten-years-far", dict(dt=86400.0, nt=3650, earth_thickness=40.0), None),
+    ("no-steps-is-one", dict(nt=0, earth_thickness=0.01), None),
+    ("poorer-soil", dict(nt=8760, kcond_earth=0.9, cp_earth=1500.0), None),
+    ("fixed-said", dict(dt=86400.0, nt=3650), "fixed"),
+    # the line source: the penetration does not bound it, its radius and the field's spacing do
+    ("line-source-ten-years", dict(dt=86400.0, nt=3650, earth_thickness=3.0), "line-source,depth=4"),
+    ("line-source-too-far", dict(dt=86400.0, nt=3650), "line-source,source=infinite"),
+    ("line-source-near-neighbours", dict(earth_thickness=3.0), "line-source,depth=4,field=3x2,spacing=5x8"),
+    ("line-source-both", dict(earth_thickness=6.0), "line-source,depth=4,field=2x2,spacing=12"),
+    ("line-source-sound-field", dict(earth_thickness=3.0), "line-source,depth=4,field=3x2,spacing=7,loads=borehole"),
+    ("line-source-file", dict(earth_thickness=3.0), "line-source,depth=4,boreholes=field.txt"),
 ]
 
 
-@pytest.mark.parametrize("records", [c[1] for c in FAR_FIELD_CASES], ids=[c[0] for c in FAR_FIELD_CASES])
-def test_the_awk_far_field_rule_is_the_case_checks(tmp_path, records):
+@pytest.mark.parametrize("records, far_field", [c[1:] for c in FAR_FIELD_CASES], ids=[c[0] for c in FAR_FIELD_CASES])
+def test_the_awk_far_field_rule_is_the_case_checks(tmp_path, records, far_field):
     folder = copy_case(EXAMPLE, tmp_path / "case", **records)
+    if far_field is not None:
+        (folder / "run_options.txt").write_text(f"--far-field {far_field}\n--precision double\n")
+        (folder / "field.txt").write_text("0 0\n7 0\n")
     with open(TOOLS / "tables" / "records.tsv") as listed:  # what `gshe --list-records` prints
         done = subprocess.run(["awk", "-F\t", "-v", f"criteria={TOOLS / 'case_criteria.tsv'}",
-                               "-f", str(TOOLS / "input_item.awk"), "-f", str(TOOLS / "far_field.awk"),
+                               "-v", f"far_field={far_field or ''}", "-f", str(TOOLS / "input_item.awk"),
+                               "-f", str(TOOLS / "far_field_option.awk"), "-f", str(TOOLS / "far_field.awk"),
                                "-", results.PARAMETER_FILE], cwd=folder, stdin=listed, capture_output=True,
                               text=True)
     assert done.returncode == 0, done.stderr
-    reach = check.thermal_penetration(model.read_values(folder))
-    earth = model.read_values(folder)["earth_thickness"]
+    case = model.read_case(folder)
+    reach = check.thermal_penetration(case.values)
+    earth = case.values["earth_thickness"]
     assert f"sqrt(alpha t) {reach.penetration_m:.2f} m over" in done.stdout, done.stdout
-    assert ("WARNING: the far field" in done.stdout) == reach.hides_drift(earth), done.stdout
-    if reach.hides_drift(earth):
-        assert f"x sqrt(alpha t) = {reach.far_field_m:.1f} m" in done.stdout, done.stdout
+    line_source = check.line_source_far_field(case)
+    warned = [w for w in check.check(case) if w.startswith("far field")]
+    if line_source is None:
+        assert ("WARNING: the far field" in done.stdout) == reach.hides_drift(earth) == bool(warned), done.stdout
+        if reach.hides_drift(earth):
+            assert f"x sqrt(alpha t) = {reach.far_field_m:.1f} m" in done.stdout, done.stdout
+    else:
+        assert "WARNING: the far field" not in done.stdout, done.stdout  # the fixed rule does not apply
+        assert done.stdout.count("WARNING: the line-source far field") == len(warned), (done.stdout, warned)
+        radius = f"{check.far_field_radius(case.values):.3g} m from the axis"
+        assert f"line source, {radius}" in done.stdout, done.stdout
+        assert all(radius in w for w in warned), warned
+        assert any("beyond 5 m" in w for w in warned) == ("beyond 5 m" in done.stdout), (done.stdout, warned)
+        spacing = f"of the field's spacing ({line_source.spacing_m or 0:g} m)"
+        assert any(spacing in w for w in warned) == (spacing in done.stdout), (done.stdout, warned)
 
 
 @pytest.mark.parametrize("example, words", [

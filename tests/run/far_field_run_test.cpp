@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "run/simulation.hpp"
 #include "solver/heat_flux.hpp"
 #include "support/example_folder.hpp"
+#include "support/result_bytes.hpp"
 #include "support/run_gshe.hpp"
 
 namespace gshe {
@@ -68,6 +70,124 @@ TEST(FarFieldRun, NeighbourWithinTheFarFieldIsRefused) {
   EXPECT_EQ(out.status, 3);
   EXPECT_NE(out.err.find("within the far-field radius"), std::string::npos) << out.err;
   EXPECT_EQ(std::count(out.err.begin(), out.err.end(), '\n'), 1) << out.err;
+}
+
+// The shares of a field's loads. The runs are 48 hours of the example on a
+// far field at 3 m, its neighbours 8 m apart.
+const std::string field_earth = "3.0";
+std::string far_field_of(const std::string& layout, bool per_borehole) {
+  return "line-source,depth=4," + layout + (per_borehole ? ",loads=borehole" : "");
+}
+
+// The loads file with every hour's load times `factor`, written so that the
+// reader takes it through a double (decimal point and exponent).
+std::vector<std::string> scaled_loads(const Workdir& w, double factor) {
+  std::vector<std::string> lines;
+  for (const std::string& line : w.lines("input_building_heat_loads.txt")) {
+    if (line.empty()) continue;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17e", std::stod(line) * factor);
+    lines.emplace_back(text);
+  }
+  return lines;
+}
+
+// A field of N boreholes whose loads file holds N times one borehole's loads
+// runs byte for byte as the field whose file holds one borehole's
+// (loads=borehole), when dividing by N is exact: N a power of two. A single
+// borehole is a share of one, with or without the sub-option.
+TEST(FieldLoads, ShareOfPowerOfTwoFieldIsTheBoreholesRun) {
+  if (test_support::gshe_binary == nullptr) GTEST_SKIP() << "the program is not part of this build";
+  const struct {
+    std::string layout;
+    double factor;
+  } cases[] = {{"field=2x2,spacing=8", 4}, {"field=4x2,spacing=8", 8}, {"field=1x1,spacing=8", 1}};
+  for (const auto& c : cases) {
+    Workdir whole("48"), borehole("48");
+    for (const Workdir* w : {&whole, &borehole}) w->set_record("input_gshe.txt", 7, field_earth);
+    whole.write_lines("input_building_heat_loads.txt", scaled_loads(whole, c.factor));
+    const test_support::RunOutcome a =
+        test_support::run_gshe(whole.dir(), {"--far-field", far_field_of(c.layout, false)});
+    const test_support::RunOutcome b =
+        test_support::run_gshe(borehole.dir(), {"--far-field", far_field_of(c.layout, true)});
+    ASSERT_EQ(a.status, 0) << c.layout << ": " << a.err;
+    ASSERT_EQ(b.status, 0) << c.layout << ": " << b.err;
+    const auto got = test_support::comparable_results(whole.dir());
+    const auto want = test_support::comparable_results(borehole.dir());
+    for (const auto& [name, bytes] : want) EXPECT_TRUE(got.at(name) == bytes) << c.layout << ": " << name << " differs";
+  }
+}
+
+// Three boreholes share the loads: the modelled borehole's heat pump meets a
+// third of each step's load. The first loaded step (hour 8, 2997.3 W of
+// heating) leaves the pipe as in the run of loads=borehole, at the same COP
+// (the curves depend on the fluid and the indoor state, not the load); the
+// heat it takes from the fluid is (L/3) (1 - 1/COP), so the fluid enters
+// step 9 at T_exit - (L/3) (1 - 1/COP) / (m cp), m cp the loop's capacity
+// rate of the grid.
+TEST(FieldLoads, FieldOfThreeMeetsAThirdOfTheLoad) {
+  if (test_support::gshe_binary == nullptr) GTEST_SKIP() << "the program is not part of this build";
+  Workdir field("10"), borehole("10");
+  for (const Workdir* w : {&field, &borehole}) w->set_record("input_gshe.txt", 7, field_earth);
+  const std::string layout = "field=3x1,spacing=8";
+  for (const bool per_borehole : {false, true}) {
+    const Workdir& w = per_borehole ? borehole : field;
+    ASSERT_EQ(test_support::run_gshe(w.dir(), {"--wall-series", "--far-field", far_field_of(layout, per_borehole)}).status, 0);
+  }
+
+  const std::vector<std::string> loads = field.lines("input_building_heat_loads.txt");
+  ASSERT_EQ(std::stod(loads.at(6)), 0.0);  // hour 7: no load, the runs alike up to here
+  const double load = std::stod(loads.at(7));  // hour 8
+  ASSERT_GT(load, 0);
+  const auto step_value = [](const Workdir& w, const std::string& file, int step) {
+    return std::stod(w.lines(file).at(std::size_t(step - 1)));
+  };
+  const auto entering = [](const Workdir& w, int step) {  // wall_series.txt: a header, then the step's time, entering
+    double time = 0, temp = 0;
+    std::sscanf(w.lines("wall_series.txt").at(std::size_t(step)).c_str(), "%lf %lf", &time, &temp);
+    return temp;
+  };
+  for (int step = 1; step <= 8; ++step) {
+    EXPECT_EQ(field.lines("exiting_fluid_temp.txt").at(std::size_t(step - 1)),
+              borehole.lines("exiting_fluid_temp.txt").at(std::size_t(step - 1))) << step;
+    EXPECT_EQ(field.lines("hourly_cop.txt").at(std::size_t(step - 1)),
+              borehole.lines("hourly_cop.txt").at(std::size_t(step - 1))) << step;
+  }
+  const double cop = step_value(field, "hourly_cop.txt", 8);
+  const double exit8 = step_value(field, "exiting_fluid_temp.txt", 8);
+
+  // The loop's capacity rate of this grid, as the run's set-up forms it.
+  Workdir probe("1");
+  probe.set_record("input_gshe.txt", 7, field_earth);
+  RunOptions options;
+  FileSet files(probe.dir().string(), result_buffer_bytes, options.results);
+  files.open_files();
+  Simulation sim(files, options);
+  const double mcp = double(outlet_mixing_cup(sim.model()).capacity_rate);
+  ASSERT_GT(mcp, 1900);
+
+  const double share = load / 3 * (1 - 1 / cop);  // W taken from the fluid
+  EXPECT_NEAR(entering(field, 9), exit8 - share / mcp, 2e-5);
+  EXPECT_NEAR(entering(borehole, 9), exit8 - 3 * share / mcp, 2e-5);
+  EXPECT_NE(field.lines("exiting_fluid_temp.txt").at(8), borehole.lines("exiting_fluid_temp.txt").at(8));
+}
+
+// A prescribed loop's file is the modelled borehole's: a field divides nothing.
+TEST(FieldLoads, PrescribedLoopIsNotShared) {
+  if (test_support::gshe_binary == nullptr) GTEST_SKIP() << "the program is not part of this build";
+  Workdir field("6"), borehole("6");
+  for (const Workdir* w : {&field, &borehole}) {
+    w->set_record("input_gshe.txt", 7, field_earth);
+    w->write("rate.txt", "3000\n3000\n3000\n-1500\n-1500\n-1500\n");
+  }
+  const std::string layout = "field=2x2,spacing=8";
+  for (const bool per_borehole : {false, true}) {
+    const Workdir& w = per_borehole ? borehole : field;
+    const std::vector<std::string> args = {"--loop", "heat-rate=rate.txt", "--far-field", far_field_of(layout, per_borehole)};
+    ASSERT_EQ(test_support::run_gshe(w.dir(), args).status, 0);
+  }
+  for (const std::string name : {"entering_fluid_temp.txt", "exiting_fluid_temp.txt", "total_pipe_energy.txt"})
+    EXPECT_TRUE(field.lines(name) == borehole.lines(name)) << name;
 }
 
 }  // namespace

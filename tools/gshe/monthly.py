@@ -4,6 +4,10 @@ and rejected to the ground, the mean COP by mode and the unmet cooling.
 
 The building year is one of 8760 hours without a leap day; a step belongs to
 the month in which it starts (its first hour of the year).
+
+The ground's heat is the modelled borehole's; with a field of N boreholes the
+table adds the field's (N times it), and the unmet cooling is the loads
+file's: the building's, the whole field's.
 """
 
 from __future__ import annotations
@@ -39,6 +43,15 @@ class MonthRow:
     cop_cooling: float  # mean COP of the cooling steps within range (NaN without any)
     unmet_cooling_steps: int  # cooling steps with the entering fluid too warm
     unmet_cooling_kwh: float  # their building cooling load, a positive number
+    boreholes: int = 1  # N of the run's field: the ground's heat of the field is N times the borehole's
+
+    @property
+    def field_extracted_kwh(self) -> float:
+        return self.extracted_kwh * self.boreholes
+
+    @property
+    def field_rejected_kwh(self) -> float:
+        return self.rejected_kwh * self.boreholes
 
 
 COLUMNS = [("year", "year", ""), ("month", "month", ""), ("steps", "steps", ""),
@@ -49,6 +62,22 @@ COLUMNS = [("year", "year", ""), ("month", "month", ""), ("steps", "steps", ""),
            ("rejected_kwh", "heat rejected to the ground", "kWh"),
            ("cop_heating", "mean COP, heating", ""), ("cop_cooling", "mean COP, cooling", ""),
            ("unmet_cooling_steps", "unmet cooling, steps", ""), ("unmet_cooling_kwh", "unmet cooling", "kWh")]
+GROUND_COLUMNS = ("extracted_kwh", "rejected_kwh")  # the modelled borehole's heat
+
+
+def columns(boreholes: int) -> list[tuple[str, str, str]]:
+    """The table's columns (key, words, unit) for a run of a field of `boreholes`: with more than
+    one, the ground's heat is said to be per borehole and the field's follows it."""
+    if boreholes <= 1:
+        return list(COLUMNS)
+    out = []
+    for key, words, unit in COLUMNS:
+        if key in GROUND_COLUMNS:
+            out.append((key, f"{words}, per borehole", unit))
+            out.append((f"field_{key}", f"{words}, field of {boreholes}", unit))
+        else:
+            out.append((key, words, unit))
+    return out
 
 
 def month_of_steps(series: results.Series) -> np.ndarray:
@@ -79,7 +108,7 @@ def monthly_table(series: results.Series) -> list[MonthRow]:
             rows.append(MonthRow(int(y), int(m), int(s.sum()), *_range(series.entering, s),
                                  *_range(series.exit_temp, s), summary.ground_to_fluid_kwh,
                                  summary.fluid_to_ground_kwh, summary.cop_heating, summary.cop_cooling,
-                                 summary.out_of_range, summary.unmet_cooling_kwh))
+                                 summary.out_of_range, summary.unmet_cooling_kwh, series.far_field.boreholes))
     return rows
 
 
@@ -88,7 +117,8 @@ def csv_name(key: str, unit: str) -> str:
 
 
 def write_monthly_csv(rows: list[MonthRow], out) -> None:
+    shown = columns(max((r.boreholes for r in rows), default=1))
     writer = csv.writer(out, lineterminator="\n")
-    writer.writerow([csv_name(key, unit) for key, _, unit in COLUMNS])
+    writer.writerow([csv_name(key, unit) for key, _, unit in shown])
     for row in rows:
-        writer.writerow([csv_cell(getattr(row, key)) for key, _, _ in COLUMNS])
+        writer.writerow([csv_cell(getattr(row, key)) for key, _, _ in shown])

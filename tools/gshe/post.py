@@ -29,8 +29,24 @@ ENTERING_COLUMN = "entering_fluid_temp_C"
 
 def lead_columns(series: results.Series) -> list[str]:
     if not series.prescribed_loop:
-        return HEAT_PUMP_COLUMNS
-    return [c for c in PRESCRIBED_LOOP_COLUMNS if c != ENTERING_COLUMN or series.entering_temp is not None]
+        return HEAT_PUMP_COLUMNS + field_columns(series)
+    return [c for c in PRESCRIBED_LOOP_COLUMNS if c != ENTERING_COLUMN or series.entering_temp is not None] + \
+        field_columns(series)
+
+
+def field_columns(series: results.Series) -> list[str]:
+    """With a field of boreholes (load_W is the loads file's, wall_heat_rate_W the modelled borehole's):
+    the load the borehole carried (with the heat pump) and the field's wall heat rate, N times its own."""
+    if not series.far_field.field:
+        return []
+    return ([] if series.prescribed_loop else ["borehole_load_W"]) + ["field_wall_heat_rate_W"]
+
+
+def field_cells(series: results.Series, k: int) -> list[str]:
+    if not series.far_field.field:
+        return []
+    wall = [csv_cell(series.wall_heat[k] * series.far_field.boreholes)]
+    return wall if series.prescribed_loop else [repr(float(series.load[k]) / series.far_field.load_share)] + wall
 
 
 def csv_header(series: results.Series) -> list[str]:
@@ -72,8 +88,8 @@ def write_csv(series: results.Series, out) -> None:
         else:
             lead += [repr(float(series.load[k])), results.MODES[series.mode[k]], csv_cell(series.exit_temp[k]),
                      csv_cell(series.cop[k])]
-        writer.writerow(lead + [csv_cell(series.wall_heat[k])] + [csv_cell(v) for v in temps[k]]
-                        + wall_cells(series, k))
+        writer.writerow(lead + [csv_cell(series.wall_heat[k])] + field_cells(series, k)
+                        + [csv_cell(v) for v in temps[k]] + wall_cells(series, k))
 
 
 def legend_beside(ax, **kwargs) -> None:

@@ -15,7 +15,7 @@ from pathlib import Path
 
 
 from gshe import results
-from gshe.monthly import COLUMNS as MONTH_COLUMNS, MONTH_NAMES, monthly_table
+from gshe.monthly import MONTH_NAMES, columns as month_columns, monthly_table
 from gshe.post import (LONG_RUN_HOURS, figure_exit_and_cop, figure_field_maps, figure_monthly, figure_probes,
                        figure_wall_heat, figure_wall_series, figure_yearly_range, map_dumps)
 
@@ -97,6 +97,11 @@ def input_tables(values: dict, series: results.Series) -> str:
             ("loop", "the heat pump" if not series.prescribed_loop else f"prescribed ({series.loop})"),
         ],
     }
+    field = series.far_field
+    if field.field:
+        groups["Borehole and pipe"].append(
+            ("field", f"{field.boreholes} boreholes; the model is the field's mean borehole, and every "
+                      f"figure of the ground's heat below is one borehole's unless it says the field's"))
     if not series.prescribed_loop:
         groups["Heat pump (constant terms of its curves)"] = [
             ("cooling capacity", f"{v['chp(9)'] * BTU_PER_H_W / 1000:.2f} kW ({v['chp(9)']:g} Btu/h)"),
@@ -107,7 +112,16 @@ def input_tables(values: dict, series: results.Series) -> str:
         ]
         loads = series.inputs.loads.astype(float)
         hours = series.inputs.no_hour
-        groups["Building loads (one year, repeated)"] = [
+        if field.field:
+            groups["Heat pump (constant terms of its curves)"].append(
+                ("units", f"{field.boreholes}, one a borehole, each at the flow above"))
+        if not field.field:
+            whose = ""
+        elif field.load_share > 1:
+            whose = f"; the whole field's, each borehole carrying 1/{field.boreholes}"
+        else:
+            whose = "; one borehole's (loads=borehole)"
+        groups[f"Building loads (one year, repeated{whose})"] = [
             ("heating", f"{loads[loads > 0].sum() / 1000:,.0f} kWh, peak {loads.max() / hours / 1000:.2f} kW, "
                         f"{int((loads > 0).sum()) * hours} h"),
             ("cooling", f"{-loads[loads < 0].sum() / 1000:,.0f} kWh, peak {-loads.min() / hours / 1000:.2f} kW, "
@@ -133,14 +147,20 @@ def case_warnings(run_dir: Path) -> list[str]:
 # ---- the answers
 
 def year_table(series: results.Series) -> str:
+    n = series.far_field.boreholes
+    ground = ["heat extracted from the ground", "heat rejected to the ground"]
     header = ["year", "steps", "exiting fluid, lowest (C)", "mean (C)", "highest (C)", "mean COP, heating",
-              "mean COP, cooling", "unmet cooling (steps)", "heat extracted from the ground (kWh)",
-              "heat rejected to the ground (kWh)"]
+              "mean COP, cooling", "unmet cooling (steps)"]
+    if n > 1:
+        header += [f"{g}, {whose} (kWh)" for g in ground for whose in ("per borehole", f"field of {n}")]
+    else:
+        header += [f"{g} (kWh)" for g in ground]
     rows = []
     for y in results.summarize(series) + [results.summarize_run(series)]:
+        heat = [y.ground_to_fluid_kwh, y.fluid_to_ground_kwh]
         rows.append([str(y.year) if y.year else "whole run", str(y.steps), number(y.exit_min), number(y.exit_mean),
-                     number(y.exit_max), number(y.cop_heating), number(y.cop_cooling), str(y.out_of_range),
-                     number(y.ground_to_fluid_kwh, 0), number(y.fluid_to_ground_kwh, 0)])
+                     number(y.exit_max), number(y.cop_heating), number(y.cop_cooling), str(y.out_of_range)]
+                    + [number(h * k, 0) for h in heat for k in ((1, n) if n > 1 else (1,))])
     return table(header, rows)
 
 
@@ -148,7 +168,8 @@ def month_tables(series: results.Series) -> str:
     rows = monthly_table(series)
     years = sorted({r.year for r in rows})
     shown = years if len(years) <= 2 else [years[0], years[-1]]
-    header = ["month"] + [f"{words} ({unit})" if unit else words for key, words, unit in MONTH_COLUMNS[2:]]
+    month_columns_shown = month_columns(series.far_field.boreholes)
+    header = ["month"] + [f"{words} ({unit})" if unit else words for key, words, unit in month_columns_shown[2:]]
     out = []
     if len(shown) < len(years):
         out.append(f'<p class="note">The first and the last of {len(years)} years; every month of every year: '
@@ -158,7 +179,7 @@ def month_tables(series: results.Series) -> str:
         for r in (r for r in rows if r.year == y):
             cells.append([MONTH_NAMES[r.month - 1]] + [
                 str(getattr(r, key)) if isinstance(getattr(r, key), int) else
-                number(getattr(r, key), 0 if unit == "kWh" else 2) for key, _, unit in MONTH_COLUMNS[2:]])
+                number(getattr(r, key), 0 if unit == "kWh" else 2) for key, _, unit in month_columns_shown[2:]])
         out.append(f"<h3>Year {y}</h3>" + table(header, cells, 1))
     if series.entering is None:
         out.append('<p class="note">No entering fluid temperature: the run was made without --wall-series.</p>')

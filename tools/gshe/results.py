@@ -37,6 +37,7 @@ from typing import Iterator, Sequence
 import numpy as np
 
 from gshe import tables as gshe_tables
+from gshe.run_options import RUN_OPTIONS_FILE, FarField, RunOptionsError, run_far_field
 from gshe.physics import COP_NO_LOAD, COP_OUT_OF_RANGE, COP_PRESCRIBED_LOOP  # noqa: F401 (the COP markers)
 # A run folder holds its inputs too: the readers of its input files, their
 # names and the parameter records are read through this module as well.
@@ -724,6 +725,9 @@ class Series:
     counts: Counts = field(default_factory=Counts)
     loop: str = HEAT_PUMP  # the loop model (its --loop name), or OLDER_PRESCRIBED_LOOP
     wall: WallSeries | None = None  # wall_series.txt of a run with --wall-series
+    # the run's far field (run_options.txt of the folder): with a field of N boreholes every per-step
+    # file is the modelled borehole's and the loads those of the loads file, the field's (far_field.load_share)
+    far_field: FarField = field(default_factory=FarField)
 
     @property
     def year(self) -> np.ndarray:
@@ -847,7 +851,19 @@ def read_series(run_dir: Path, incomplete: bool = False) -> Series:
         load = inputs.loads[(step - 1) % inputs.steps_per_year].astype(float)
     mode = np.where(load > 0, 1, np.where(load < 0, 2, 0))
     wall = wall_series_of_run(run_dir, time, exit_temp, counts)
-    return Series(inputs, step, time, exit_temp, cop, wall_heat, load, mode, probes, entering, counts, loop, wall)
+    return Series(inputs, step, time, exit_temp, cop, wall_heat, load, mode, probes, entering, counts, loop, wall,
+                  run_field(run_dir))
+
+
+def run_field(run_dir: Path) -> FarField:
+    """The far field of the run in the folder, by the run_options.txt it holds (without one: the fixed
+    far field of one borehole); a field that cannot be known (its borehole file is gone) is refused."""
+    try:
+        return run_far_field(run_dir)
+    except RunOptionsError as e:
+        options = Path(run_dir) / RUN_OPTIONS_FILE
+        raise ResultFileError(options, None, f"{str(e).removeprefix(f'{options}: ')}: the run's field of boreholes, "
+                                             f"and so its totals, are not known") from None
 
 
 @dataclass

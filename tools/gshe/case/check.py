@@ -13,6 +13,7 @@ from gshe import results
 from gshe.case.model import Case, HOURS, RECORD
 from gshe.examples import WB_RATED
 from gshe.paths import TOOLS
+from gshe.run_options import RUN_OPTIONS_FILE, FarField, RunOptionsError, far_field
 from gshe.physics import (BTUH_TO_W, COP_MIN_HEATING, COP_RANGE, F_AT, G_AT, H_AT, REAL_MAX, capacity_and_power,
                           curve_keys, f32, loop_flow, near_wall_layer, reynolds_number, saturation_humidity_ratio,
                           wet_bulb)
@@ -52,8 +53,10 @@ class Derived:
     borehole_radius_m: float
     peak_heating_w: float  # largest hourly heating load, W
     peak_cooling_w: float  # largest hourly cooling load (as a positive number), W
-    peak_extraction_w_per_m: float  # ground side at the peak heating hour, W per metre of pipe (NaN: no COP there)
-    peak_rejection_w_per_m: float  # ground side at the peak cooling hour, W per metre of pipe (NaN: no COP there)
+    # ground side at the peak heating and cooling hours, W per metre of the modelled borehole's pipe (its share of
+    # a field's loads; NaN: no COP there)
+    peak_extraction_w_per_m: float
+    peak_rejection_w_per_m: float
     net_ground_kwh: float  # a year's heat taken from the ground (negative: put in), estimated with the curves
 
 
@@ -168,6 +171,10 @@ def refusals(case: Case) -> list[str]:
     if case.building:
         out += hourly_refusals(case.loads, case.humidity, case.dry_bulb,
                                lambda name, h: f"{case.folder / name}, record {h + 1}", saturation=False)
+    try:
+        far_field(case.options, case.folder)
+    except RunOptionsError as e:
+        out.append(f"refused option: {case.folder / RUN_OPTIONS_FILE}: {e}; the program stops before the first step")
     return out
 
 
@@ -296,7 +303,8 @@ def derive(case: Case) -> Derived:
     cooling = [h for h in range(HOURS) if case.building and case.loads[h] < 0]
     peak_h = max(heating, key=lambda h: case.loads[h]) if heating else None
     peak_c = min(cooling, key=lambda h: case.loads[h]) if cooling else None
-    length = v["z_length"]
+    # the modelled borehole carries its share of a field's loads
+    length = v["z_length"] * load_share(case)
     extraction = rejection = 0.0
     if peak_h is not None:
         extraction = case.loads[peak_h] * (1.0 - 1.0 / _cop(case, peak_h, True)) / length
@@ -317,29 +325,19 @@ def derive(case: Case) -> Derived:
                    -case.loads[peak_c] if peak_c is not None else 0.0, extraction, rejection, net / 1000.0)
 
 
-FAR_FIELD = "--far-field"
+def load_share(case: Case) -> int:
+    """How many boreholes share the case's loads file (its run options' field); 1 where the option
+    cannot be read (refusals() says why)."""
+    try:
+        return far_field(case.options, case.folder).load_share
+    except RunOptionsError:
+        return 1
 
 
-@dataclass(frozen=True)
-class LineSourceFarField:
-    """A case whose run options drive the far field by the line source (--far-field line-source,...)."""
-
-    spacing_m: float | None  # the smaller spacing of a rectangular field; None for one borehole or a file
-
-
-def line_source_far_field(case: Case) -> LineSourceFarField | None:
-    """The case's far field of the line-source kind, None for the fixed one."""
-    given = case.options.value(FAR_FIELD)
-    if given is None or given.split(",", 1)[0] != "line-source":
-        return None
-    keys = dict(item.partition("=")[::2] for item in given.split(",")[1:])
-    spacing = None
-    if "spacing" in keys and "field" in keys:
-        try:
-            spacing = min(float(b) for b in keys["spacing"].split("x"))
-        except ValueError:
-            spacing = None  # the program refuses it with its own message
-    return LineSourceFarField(spacing)
+def line_source_far_field(case: Case) -> FarField | None:
+    """The case's far field of the line-source kind (its field, if any), None for the fixed one."""
+    field = far_field(case.options, case.folder)
+    return field if field.line_source else None
 
 
 def far_field_radius(v: dict) -> float:
@@ -347,7 +345,7 @@ def far_field_radius(v: dict) -> float:
     return v["fluid_thickness"] + v["wall_thickness"] + v["grout_thickness"] + v["earth_thickness"]
 
 
-def line_source_warnings(v: dict, field: LineSourceFarField) -> list[str]:
+def line_source_warnings(v: dict, field: FarField) -> list[str]:
     out = []
     radius = far_field_radius(v)
     largest = CRITERIA["line_source_far_field_m"]

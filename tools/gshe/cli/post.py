@@ -41,7 +41,13 @@ result files. It has no heat pump and no building: exit_temp_cop.png then
 draws the entering and the exiting temperature, and below their difference,
 entering - exiting; the CSV has the columns step, time_h,
 entering_fluid_temp_C, exiting_fluid_temp_C, wall_heat_rate_W and the probes
-(no load, mode or COP). The other figures are those of any run. The result files are read as streams and
+(no load, mode or COP). The other figures are those of any run. A run of a field's mean borehole (--far-field line-source with field= or
+boreholes= in the run folder's run_options.txt) is read as the modelled
+borehole's: monthly.csv adds the field's ground heat (field_extracted_kwh,
+field_rejected_kwh: N times the borehole's), series.csv the load the borehole
+carried (borehole_load_W) and the field's wall heat rate
+(field_wall_heat_rate_W), and the report says whose each total is; the
+building's loads are the loads file's. The result files are read as streams and
 checked as they are read; a file that is malformed or cut short stops the
 tool with a message naming the file and line, and exit status 1. A folder
 whose run did not end normally (positions.txt without its run-time record)

@@ -36,6 +36,14 @@ RESULT_UNITS = {
     "wall_energy_kWh": "kWh", "ground_to_fluid_kWh": "kWh", "fluid_to_ground_kWh": "kWh",  # ground heat
     "imbalance_kWh": "kWh", "imbalance_share": "",  # the run's energy imbalance, and over the loop's heat
 }
+# With a field of boreholes (--far-field line-source with field= or boreholes= in a run's
+# run_options.txt) the ground-heat columns above are the modelled borehole's and the building's
+# the loads file's; these follow the ground's columns in a study where any run has a field: N,
+# whose loads the loads file holds (field: the building's, each borehole carrying 1/N; borehole:
+# loads=borehole), and the field's ground heat, N times the borehole's.
+FIELD_COLUMNS = {"boreholes": "", "loads_file_holds": "", "field_wall_energy_kWh": "kWh",
+                 "field_ground_to_fluid_kWh": "kWh", "field_fluid_to_ground_kWh": "kWh"}
+FIELD_AFTER = "fluid_to_ground_kWh"
 YEARLY_COLUMN = re.compile(r"exit_(min|max)_y[1-9]\d*\Z", re.ASCII)
 MARGIN_DECIMALS = 9  # the exiting temperatures have nine decimals
 
@@ -44,6 +52,8 @@ def result_unit(column: str) -> str | None:
     """The unit of a result column ("" for a plain number), None for a column that is no result."""
     if YEARLY_COLUMN.match(column):
         return RESULT_UNITS[YEARLY]
+    if column in FIELD_COLUMNS:
+        return FIELD_COLUMNS[column]
     return RESULT_UNITS.get(column) if column != YEARLY else None
 
 
@@ -73,6 +83,8 @@ def run_results(folder: Path) -> dict:
     def year_of(step: int) -> int | None:
         return int(series.year[step - 1]) if step else None
 
+    boreholes = series.far_field.boreholes
+
     return {"years": {y.year: (y.exit_min, y.exit_max) for y in years},
             "exit_min_all": whole.exit_min, "exit_min_all_year": year_of(whole.exit_min_step),
             "exit_min_all_step": whole.exit_min_step or None,
@@ -83,6 +95,10 @@ def run_results(folder: Path) -> dict:
             "unmet_cooling_steps": whole.out_of_range, "unmet_cooling_kWh": whole.unmet_cooling_kwh,
             "wall_energy_kWh": whole.wall_energy_kwh, "ground_to_fluid_kWh": whole.ground_to_fluid_kwh,
             "fluid_to_ground_kWh": whole.fluid_to_ground_kwh,
+            "boreholes": boreholes, "loads_file_holds": "field" if series.far_field.load_share > 1 else "borehole",
+            "field_wall_energy_kWh": whole.wall_energy_kwh * boreholes,
+            "field_ground_to_fluid_kWh": whole.ground_to_fluid_kwh * boreholes,
+            "field_fluid_to_ground_kWh": whole.fluid_to_ground_kwh * boreholes,
             "imbalance_kWh": balance.imbalance_kwh if balance else None,
             "imbalance_share": balance.share if balance else None}
 
@@ -116,6 +132,7 @@ def gather_rows(out: Path, header: list[str], rows: list[list[str]], jobs: int,
     known.update(read_results(out, [n for n in readable if n not in known], jobs))
     found = {n: known[n] for n in readable}
     years = max((max(r["years"]) for r in found.values() if "years" in r), default=1)
+    fields = any(r.get("boreholes", 1) > 1 for r in found.values())
     columns = list(header) + ["status"]
     for c in RESULT_UNITS:
         if c == YEARLY:
@@ -123,6 +140,8 @@ def gather_rows(out: Path, header: list[str], rows: list[list[str]], jobs: int,
                 columns += [f"exit_min_y{y}", f"exit_max_y{y}"]
         elif c not in LIMIT_COLUMNS or limits is not None:
             columns.append(c)
+        if c == FIELD_AFTER and fields:
+            columns += list(FIELD_COLUMNS)
     columns.append("error")
     table = []
     for row, status in zip(rows, statuses):

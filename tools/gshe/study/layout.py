@@ -14,10 +14,9 @@ import math
 import re
 from dataclasses import dataclass
 
-from gshe.run_options import FAR_FIELD
+from gshe.run_options import FAR_FIELD, LINE_SOURCE
 from gshe.study.errors import PlanError
 
-LINE_SOURCE = "line-source"  # the far field's kind these columns drive
 FIELD_COLUMNS = "field_columns"
 FIELD_ROWS = "field_rows"
 FIELD_SPACING = "field_spacing"
@@ -52,14 +51,14 @@ def cell_refusal(column: str, value: str) -> str | None:
 
 
 @dataclass(frozen=True)
-class FarField:
+class FarFieldOption:
     """A value of --far-field: its kind and the parts after it, as written."""
 
     kind: str | None  # None: no --far-field (the fixed far field)
     items: tuple[str, ...] = ()
 
     @classmethod
-    def of(cls, value: str | None) -> FarField:
+    def of(cls, value: str | None) -> FarFieldOption:
         if value is None:
             return cls(None)
         kind, *items = value.split(",")
@@ -110,7 +109,7 @@ class Layout:
         return f"a field of {self.columns} x {self.rows} boreholes ({self.count}) at {spacing} m"
 
 
-def base_layout(far: FarField) -> Layout | None:
+def base_layout(far: FarFieldOption) -> Layout | None:
     """The layout of a base case's far field; None when it is a file of boreholes, which no count extends."""
     if far.part("boreholes") is not None:
         return None
@@ -123,7 +122,7 @@ def base_layout(far: FarField) -> Layout | None:
     return Layout(int(c), int(r), far.part("spacing"))
 
 
-def composed(base: FarField, cells: dict[str, str]) -> tuple[FarField, Layout | None]:
+def composed(base: FarFieldOption, cells: dict[str, str]) -> tuple[FarFieldOption, Layout | None]:
     """The far field of a row with these layout cells (column -> cell) in place of the base's, and the
     row's rectangular layout (None: the base's file of boreholes, kept). Raises PlanError for a layout
     the cells and the base do not make whole."""
@@ -133,7 +132,7 @@ def composed(base: FarField, cells: dict[str, str]) -> tuple[FarField, Layout | 
             raise PlanError(f"{', '.join(cells)}: the base case has no {FAR_FIELD} {LINE_SOURCE},depth=D in its "
                             f"run_options.txt, and the table no {BURIED_DEPTH} column: a layout needs the far field "
                             f"of the line-source kind and the depth at which the boreholes start")
-        base = FarField(LINE_SOURCE)
+        base = FarFieldOption(LINE_SOURCE)
     elif depth is not None and base.infinite:
         raise PlanError(f"{BURIED_DEPTH}: the base case's far field is of infinite line sources (source=infinite), "
                         f"which have no depth")
@@ -146,7 +145,7 @@ def composed(base: FarField, cells: dict[str, str]) -> tuple[FarField, Layout | 
             items[at] = f"depth={depth}"
     layout = base_layout(base)
     if not any(c in cells for c in LAYOUT_ONLY):
-        return FarField(base.kind, tuple(items)), layout
+        return FarFieldOption(base.kind, tuple(items)), layout
     if layout is None and not all(c in cells for c in COUNTS):
         raise PlanError(f"{', '.join(c for c in LAYOUT_ONLY if c in cells)}: the base case's field is a file of "
                         f"boreholes ({base.text()}): give both {FIELD_COLUMNS} and {FIELD_ROWS}")
@@ -161,7 +160,7 @@ def composed(base: FarField, cells: dict[str, str]) -> tuple[FarField, Layout | 
             raise PlanError(f"a field of {columns} x {rows} boreholes needs its spacing: a {FIELD_SPACING} column "
                             f"(m), or spacing= in the base case's {FAR_FIELD}")
         items += [f"field={columns}x{rows}", f"spacing={spacing}"]
-    return FarField(LINE_SOURCE, tuple(items)), Layout(columns, rows, spacing if columns * rows > 1 else None)
+    return FarFieldOption(LINE_SOURCE, tuple(items)), Layout(columns, rows, spacing if columns * rows > 1 else None)
 
 
 def radius_refusal(layout: Layout | None, radius: float) -> str | None:
@@ -197,7 +196,7 @@ def with_far_field(text: str, value: str) -> str:
     return f"{text}{ending}{FAR_FIELD} {value}\n"
 
 
-def layout_text(far: FarField, layout: Layout | None, short: bool = False) -> str:
+def layout_text(far: FarFieldOption, layout: Layout | None, short: bool = False) -> str:
     """The field a run models, in words, with its far-field option (short: without it, as a title)."""
     if not far.line_source:
         return "one borehole, its far field " + ("fixed" if short else "held at the undisturbed temperature")
@@ -207,7 +206,7 @@ def layout_text(far: FarField, layout: Layout | None, short: bool = False) -> st
     return f"{field}, with the far field of the line source ({FAR_FIELD} {far.text()})"
 
 
-def base_value(far: FarField, column: str) -> str | None:
+def base_value(far: FarFieldOption, column: str) -> str | None:
     """The base case's value of a layout column, as written; None where it has none (a file of boreholes,
     no spacing, or a spacing of two values)."""
     if column == BURIED_DEPTH:

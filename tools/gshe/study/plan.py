@@ -21,7 +21,7 @@ from gshe.study.errors import PROG, PlanError, fail
 from gshe.safe_files import write_new
 from gshe.study.folder import (LOCK_FILE, PLAN_FILE, PLAN_TMP, RESERVED, RESERVED_PREFIXES, STATUS_FILE, STDERR_FILE,
                                STDOUT_FILE)
-from gshe.study.layout import LAYOUT_UNITS, RADIUS_RECORDS, FarField, composed, radius_refusal, with_far_field
+from gshe.study.layout import LAYOUT_UNITS, RADIUS_RECORDS, FarFieldOption, composed, radius_refusal, with_far_field
 from gshe.study.table import LOAD_SCALE, NAME, RECORD_COLUMNS, SAFE_NAME, Table
 
 # A file being replaced, beside the one it replaces (safe_files.write_replacing).
@@ -52,7 +52,7 @@ class BaseCase:
             raise PlanError(f"{e.filename}: {e.strerror}") from None
         self.records = {}  # column -> (line index, ValueLine) in the parameter file
         records = [c for c in table.columns if c in RECORD_COLUMNS]
-        self.far_field = FarField.of(self.options.value(FAR_FIELD))
+        self.far_field = FarFieldOption.of(self.options.value(FAR_FIELD))
         self.layout_columns = [c for c in table.columns if c in LAYOUT_UNITS]
         self.radius_items: dict[str, str] = {}  # the base's records that place the far-field radius
         if records or self.layout_columns or self.far_field.line_source:
@@ -80,7 +80,7 @@ class BaseCase:
                           for v in results.value_lines(folder / results.LOAD_FILE, results.HOURS_PER_YEAR)]
 
     def row_far_field(self, columns: list[str], row: list[str]):
-        """The far field (FarField) and layout of a run with these cells; PlanError when they make none."""
+        """The far field (FarFieldOption) and layout of a run with these cells; PlanError when they make none."""
         cells = dict(zip(columns, row))
         if self.layout_columns:
             return composed(self.far_field, {c: cells[c] for c in self.layout_columns})
