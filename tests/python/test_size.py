@@ -305,13 +305,17 @@ def test_sizing_runs_with_the_base_case_options(coarse, tmp_path):
 
 @pytest.fixture(scope="module")
 def coarse_field(tmp_path_factory) -> Path:
-    """The coarse case as the mean borehole of a 3 x 3 field at 5 m, 125 m deep, its far field of the line
-    source 2 m into the earth (2.052 m from the axis) on 4 volumes: two years take about 0.5 s."""
+    """The coarse case as the mean borehole of a 3 x 3 field at 5 m, 125 m deep, each borehole carrying the
+    bundled year of loads (loads=borehole), its far field of the line source 2 m into the earth (2.052 m
+    from the axis) on 4 volumes: two years take about 0.5 s."""
     folder = tmp_path_factory.mktemp("size") / "field"
     shutil.copytree(EXAMPLE, folder)
     set_records(folder / results.PARAMETER_FILE, {**COARSE, 3: "125", 7: "2", 12: "4"})
-    (folder / "run_options.txt").write_text("--far-field line-source,depth=4,field=3x3,spacing=5\n")
+    (folder / "run_options.txt").write_text(f"--far-field {FIELD},field=3x3,spacing=5\n")
     return folder
+
+
+FIELD = "line-source,depth=4,loads=borehole"
 
 
 def test_sizing_the_spacing_of_a_field(coarse_field, tmp_path):
@@ -321,17 +325,16 @@ def test_sizing_the_spacing_of_a_field(coarse_field, tmp_path):
     assert done.returncode == 0, done.stdout + done.stderr
     spacing = Decimal(answer(done, "field_spacing"))
     assert f"the field at the answer: a field of 3 x 3 boreholes (9) at {spacing} m, with the far field of the " \
-           f"line source (--far-field line-source,depth=4,field=3x3,spacing={spacing})" in done.stdout
+           f"line source (--far-field {FIELD},field=3x3,spacing={spacing})" in done.stdout
     # the neighbours closer together warm the ground more: the closest spacing that passes, run by hand
     def far_field(b: Decimal) -> tuple[str, ...]:
-        return ("--far-field", f"line-source,depth=4,field=3x3,spacing={b}")
+        return ("--far-field", f"{FIELD},field=3x3,spacing={b}")
     assert within(single_run(coarse_field, tmp_path / "at", {}, options=far_field(spacing)))
     assert not within(single_run(coarse_field, tmp_path / "closer", {}, options=far_field(spacing - Decimal("0.5"))))
     with open(out / "plan.csv", newline="") as f:
         planned = {r["name"]: r["field_spacing"] for r in csv.DictReader(f)}
     for name, b in planned.items():
-        assert (out / name / "run_options.txt").read_text() == \
-            f"--far-field line-source,depth=4,field=3x3,spacing={b}\n"
+        assert (out / name / "run_options.txt").read_text() == f"--far-field {FIELD},field=3x3,spacing={b}\n"
 
     # a range whose lower end puts the neighbours within the far-field radius is refused before any run
     done = size(coarse_field, tmp_path / "near", "--record", "field_spacing", "--range", "2,20")
@@ -339,3 +342,22 @@ def test_sizing_the_spacing_of_a_field(coarse_field, tmp_path):
     assert "the lower end of the range, field_spacing = 2: a field of 3 x 3 boreholes (9) at 2 m: the nearest " \
            "neighbour lies 2 m away, within the far-field radius of 2.052 m" in done.stderr
     assert not (tmp_path / "near").exists()
+
+
+def test_sizing_the_count_of_boreholes_at_a_fixed_depth(coarse_field, tmp_path):
+    # Nine times the bundled year of loads as the whole field's, on columns of three boreholes 5 m apart:
+    # with three columns each borehole carries the bundled year, as in the field above.
+    base = tmp_path / "building"
+    shutil.copytree(coarse_field, base)
+    loads = base / results.LOAD_FILE
+    loads.write_text("".join(f"{float(v.item) * 9!r}\n" for v in results.value_lines(loads, results.HOURS_PER_YEAR)))
+    (base / "run_options.txt").write_text("--far-field line-source,depth=4,field=1x3,spacing=5\n")
+    done = size(base, tmp_path / "count", "--record", "field_columns", "--range", "1,12", "--jobs", 4)
+    assert done.returncode == 0, done.stdout + done.stderr
+    columns = int(answer(done, "field_columns"))
+    assert 1 < columns < 12
+    assert f"the field at the answer: a field of {columns} x 3 boreholes ({3 * columns}) at 5 m" in done.stdout
+    def far_field(c: int) -> tuple[str, ...]:
+        return ("--far-field", f"line-source,depth=4,field={c}x3,spacing=5")
+    assert within(single_run(base, tmp_path / "at", {}, options=far_field(columns)))
+    assert not within(single_run(base, tmp_path / "fewer", {}, options=far_field(columns - 1)))
