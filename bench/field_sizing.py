@@ -122,7 +122,7 @@ def main() -> int:
             out = done.stdout
             answer = re.search(r"^answer: (\S+) = (\S+)$", out, re.M)
             limiting = re.search(r"limiting at the answer: exit_(min|max)_all (\S+) C in year (\d+)", out)
-            rounds = re.search(r"(\d+) runs in (\d+) rounds", out)
+            rounds = re.search(r"(\d+) runs in (\d+) rounds?", out)
             record, value = answer.group(1), answer.group(2)
             if record == "field_columns":
                 count = 4 * int(value)
@@ -133,7 +133,7 @@ def main() -> int:
                 drilled = count * float(value)
             rows.append((name, f"{offices}", shown, f"{drilled:.0f} m",
                          f"{'lowest' if limiting.group(1) == 'min' else 'highest'} {limiting.group(2)} C "
-                         f"(year {limiting.group(3)})", f"{rounds.group(1)} runs, {rounds.group(2)} rounds",
+                         f"(year {limiting.group(3)})", f"{rounds.group(1)} runs, {rounds.group(2)} round{'s' if rounds.group(2) != '1' else ''}",
                          f"{wall:.0f} s"))
             print(f"{name}: {answer.group(0)} ({wall:.0f} s)", file=sys.stderr, flush=True)
     finally:

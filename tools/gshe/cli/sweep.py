@@ -338,7 +338,7 @@ def command_size(args) -> int:
     lines.append(f"  unmet cooling at the answer: {unmet} steps, {answer.res['unmet_cooling_kWh']:.3f} kWh of "
                  f"building load" + (" (entering fluid above 43.33 C: the heat pump rejects no heat in them, so the "
                                      "ground sees less heat than the building asked for)" if unmet else ""))
-    lines.append(f"  {len(s.evaluated)} runs in {rounds} rounds: {out / RESULTS_FILE}, {figure}")
+    lines.append(f"  {len(s.evaluated)} runs in {rounds} round{'' if rounds == 1 else 's'}: {out / RESULTS_FILE}, {figure}")
     lines.append(f"answer: {record} = {answer.text}")
     for line in lines:
         print(line)
