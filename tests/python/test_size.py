@@ -361,3 +361,29 @@ def test_sizing_the_count_of_boreholes_at_a_fixed_depth(coarse_field, tmp_path):
         return ("--far-field", f"line-source,depth=4,field={c}x3,spacing=5")
     assert within(single_run(base, tmp_path / "at", {}, options=far_field(columns)))
     assert not within(single_run(base, tmp_path / "fewer", {}, options=far_field(columns - 1)))
+
+
+def test_sizing_every_layout_of_a_table(coarse_field, tmp_path):
+    (tmp_path / "layouts.csv").write_text("name,field_columns,field_rows,field_spacing\nsquare,3,3,5\nline,1,3,8\n")
+    out = tmp_path / "layouts"
+    done = size(coarse_field, out, "--table", tmp_path / "layouts.csv", "--range", "60,200", "--jobs", 4)
+    assert done.returncode == 0, done.stdout + done.stderr
+    with open(out / "sizes.csv", newline="") as f:
+        sizes = {r["name"]: r for r in csv.DictReader(f)}
+    assert list(sizes) == ["square", "line"]
+    for name, layout in (("square", "field=3x3,spacing=5"), ("line", "field=1x3,spacing=8")):
+        assert (out / "cases" / name / "run_options.txt").read_text() == f"--far-field {FIELD},{layout}\n"
+        said = (out / name / "size_answer.txt").read_text()
+        assert f"answer: z_length = {sizes[name]['z_length']}\n" in said
+        assert f"z_length = {sizes[name]['fails_at']} fails" in said
+        assert f"limiting at the answer: {sizes[name]['limiting']} {sizes[name]['limiting_C']} C in year " \
+               f"{sizes[name]['limiting_year']}" in said
+    # three boreholes in a line 8 m apart warm each other less than nine in a square 5 m apart
+    assert int(sizes["line"]["z_length"]) < int(sizes["square"]["z_length"])
+
+    for args, words in [(["--grid", "z_length=100"], "--grid: z_length is the record sized"),
+                        (["--grid", "field_spacing=5,2"], "--grid, combination 2: a field of 3 x 3 boreholes (9) at "
+                                                          "2 m: the nearest neighbour lies 2 m away")]:
+        done = size(coarse_field, tmp_path / "refused", "--range", "60,200", *args)
+        assert done.returncode == 1 and words in done.stderr, done.stderr
+        assert not (tmp_path / "refused").exists()

@@ -123,9 +123,14 @@ class Candidate:
     def passed(self) -> bool:
         return self.margin >= 0
 
+    @property
+    def limiting_side(self) -> str:
+        """min or max: which of the worst temperatures comes nearest to (or goes furthest beyond) its limit."""
+        return "min" if self.margins[0] <= self.margins[1] else "max"
+
     def limiting(self, limits: tuple[float, float]) -> str:
-        """Which of the worst temperatures comes nearest to (or goes furthest beyond) its limit."""
-        low = self.margins[0] <= self.margins[1]
+        """The worst temperature that comes nearest to (or goes furthest beyond) its limit, in words."""
+        low = self.limiting_side == "min"
         side, limit = ("min", limits[0]) if low else ("max", limits[1])
         t = self.res[f"exit_{side}_all"]
         where = f"exit_{side}_all {t:.3f} C in year {self.res[f'exit_{side}_all_year']}, " \
