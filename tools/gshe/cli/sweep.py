@@ -4,6 +4,7 @@
   gshe_sweep.py run    OUT_DIR [--engine local|parallel|slurm] [--force] [--dumps SCHEDULE] [--batch-size N] ...
   gshe_sweep.py gather OUT_DIR [--x NAME] [--y NAME] [--limits LO,HI]
   gshe_sweep.py size   BASE_CASE OUT_DIR --years N --limits LO,HI [--record NAME] [--range A,B] ...
+                       [--table TABLE | --grid NAME=V1,V2,...]
 
 `plan` reads a CSV table whose header names records of input_gshe.txt by
 their names in `gshe --list-records` (dt, nt, ..., chp(1) ... chp(60),
@@ -39,7 +40,9 @@ figure of one result against one input.
 field's columns, rows or spacing) for which the exiting fluid stays within
 the limits in every year: a k-section that runs as
 many values a round as the engine has slots, in OUT_DIR, which is then a
-sweep like any other.
+sweep like any other. With --table or --grid it sizes once for every row (a
+table of layouts, say), each in OUT_DIR/<name>, the answers in
+OUT_DIR/sizes.csv.
 """
 
 from __future__ import annotations
