@@ -125,7 +125,8 @@ constexpr OptionRow options[] = {
     {"--energy-balance", Values::none, "", false, "also write energy_balance.txt, the heat balance of every step",
      ask_for_heat_balance},
     {"--wall-series", Values::none, "", false,
-     "also write wall_series.txt, the mean fluid and borehole-wall temperatures of every step", ask_for_wall_series},
+     "also write wall_series.txt, the mean fluid, borehole-wall, grout and near-earth temperatures of every step",
+     ask_for_wall_series},
     {"--precision", Values::one, "KIND", false,
      this_precision == Precision::single_precision
          ? "the arithmetic of the run: single (the default) or double (for fine fluid grids)"

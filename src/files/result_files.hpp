@@ -56,8 +56,9 @@ inline constexpr ResultFileEntry result_files[] = {
     {"loop", "loop_model.txt", 21, 9, Written::on_request,
      "the run's loop kind when it is not the default heat pump: the run header, the kind's --loop name, the loop file"},
     {"wall", "wall_series.txt", 22, 10, Written::on_request,
-     "the depths of the wall probes, m, then per step its end, h, and the entering, exiting, mean (of the two) and "
-     "volume-mean fluid temperatures, the borehole wall's mean along the pipe and at the three depths, C"},
+     "the depths of the wall probes and the radius of the near earth, m, then per step its end, h, and the entering, "
+     "exiting, mean (of the two) and volume-mean fluid temperatures, the borehole wall's mean along the pipe and at "
+     "the three depths, the grout's volume mean and the near earth's mean along the pipe, C"},
 };
 
 inline constexpr std::size_t result_file_count = std::size(result_files);

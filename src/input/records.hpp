@@ -1,4 +1,4 @@
-// The 96 records of input_gshe.txt in one table: number, name, unit, kind,
+// The 96 records of input_gshe.txt in one table: number, name, description, unit, kind,
 // where the value goes in Parameters and how it is checked. The reader of the
 // parameter file, the range checks and their messages, `gshe --list-records`
 // and, through the committed tools/tables/records.tsv, the Python tools all
@@ -40,6 +40,8 @@ enum class CheckKind {
 struct ParameterRecord {
   int number = 0;                  // 1..96, the record's place in the file
   std::string_view name{};         // as messages, --list-records and sweep tables name it: dt, ..., chp(1)
+  std::string_view description{};  // in a designer's words, as figures and tables label it: "pipe length
+                                   // (borehole depth)"; without the unit
   std::string_view unit{};         // SI unit; empty for counts, coefficients and dimensionless values
   RecordKind kind = RecordKind::real;
   // Destination: exactly one of the three is set.
@@ -71,8 +73,8 @@ int record_number_of(real Parameters::*field);
 // What the record's check allows, in words: "> 0", ">= 3", "finite", ...
 std::string allowed_in_words(const ParameterRecord& r);
 
-// `gshe --list-records`: a header line "record, name, unit, kind, allowed"
-// and one line per record, tab-separated, LF ends.
+// `gshe --list-records`: a header line "record, name, unit, kind, allowed,
+// description" and one line per record, tab-separated, LF ends.
 std::string record_table();
 
 }  // namespace gshe

@@ -118,16 +118,16 @@ void write_scientific_record(RecordSink& sink, const real* values, int n) {
   FormattedWrite(scientific, sink).reals(values, n).finish();
 }
 
-void write_wall_series_header(RecordSink& sink, const real (&depths)[3]) {
+void write_wall_series_header(RecordSink& sink, const real (&depths)[3], real near_earth_r) {
   static const Format header("(1X,'Wall depths = ',3F10.3,' meters')");
+  static const Format radius("(1X,'Near-earth radius = ',F10.4,' meters')");
   FormattedWrite(header, sink).reals(depths, 3).finish();
+  FormattedWrite(radius, sink).value(near_earth_r).finish();
 }
 
-void write_wall_series_record(RecordSink& sink, real time, const real (&temps)[8]) {
-  static const Format row("(1X,F13.5,8F11.5)");
-  const real values[] = {time,     temps[0], temps[1], temps[2], temps[3],
-                         temps[4], temps[5], temps[6], temps[7]};
-  FormattedWrite(row, sink).reals(values, 9).finish();
+void write_wall_series_record(RecordSink& sink, real time, const real (&temps)[wall_series_values]) {
+  static const Format row("(1X,F13.5,10F11.5)");
+  FormattedWrite(row, sink).value(time).reals(temps, wall_series_values).finish();
 }
 
 void write_total_energy(RecordSink& sink, real qtot_wall_heat) { FreeRecord(sink).value(qtot_wall_heat).finish(); }

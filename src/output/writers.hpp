@@ -44,14 +44,16 @@ void write_fixed_record(RecordSink& sink, real value);
 inline constexpr int scientific_record_values = 8;
 void write_scientific_record(RecordSink& sink, const real* values, int n);
 
-// The header record of wall_series.txt: the three depths of the wall
-// temperatures, m.
-void write_wall_series_header(RecordSink& sink, const real (&depths)[3]);
+// The two header records of wall_series.txt: the three depths of the wall
+// temperatures, m, then the radius of the near-earth temperature, m.
+void write_wall_series_header(RecordSink& sink, const real (&depths)[3], real near_earth_r);
 
-// One record of wall_series.txt: the step's end in hours and its eight
+// One record of wall_series.txt: the step's end in hours and its ten
 // temperatures, degrees C (entering, exiting, mean of the two, volume mean of
-// the fluid, the wall's mean, the wall at the three depths).
-void write_wall_series_record(RecordSink& sink, real time, const real (&temps)[8]);
+// the fluid, the wall's mean, the wall at the three depths, the grout's
+// volume mean, the near earth's mean along the pipe).
+inline constexpr int wall_series_values = 10;
+void write_wall_series_record(RecordSink& sink, real time, const real (&temps)[wall_series_values]);
 
 // The total wall heat rate of a step in watts, one free-format real.
 void write_total_energy(RecordSink& sink, real qtot_wall_heat);

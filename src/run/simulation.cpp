@@ -132,8 +132,11 @@ struct RunState {
     balance_file = files.writes(result_id("balance")) ? &files.result(result_id("balance")) : nullptr;
     wall_file = files.writes(result_id("wall")) ? &files.result(result_id("wall")) : nullptr;
     if (wall_file) {
+      // The wall probes share the depths of the probe file's axial probes.
+      const int depth_nodes[3] = {probe.i1, probe.i2, probe.i3};
+      wall = wall_points(g, depth_nodes);
       const real depths[3] = {g.z(probe.i1), g.z(probe.i2), g.z(probe.i3)};
-      write_wall_series_header(*wall_file, depths);
+      write_wall_series_header(*wall_file, depths, wall.near_earth_r);
     }
     solver.emplace(g.nz, g.nr);
     if (options.far_field.line_source) far_field.emplace(options.far_field, p, g);
@@ -166,6 +169,7 @@ struct RunState {
   ResultFile* balance_file = nullptr;
   ResultFile* wall_file = nullptr;  // wall_series.txt when asked for
   ProbeIndices probe{};
+  WallPoints wall{};  // where wall_series.txt samples the field, when asked for
   std::optional<LineSolver> solver;
   std::optional<LineSourceFarField> far_field;  // a far field of the line-source kind, else none
   // The range every field of the run must keep, widened by each step's bounds.
@@ -285,13 +289,10 @@ class Stepping final : public SimulationSteps {
       if constexpr (Coupling::records_entering) write_fixed_record(*r_.entering_file, temp_in);
     });
     if (r_.wall_file) {
-      // The wall probes share the depths of the probe file's axial probes.
-      const WallSeries w = phases.solver([&] {
-        const int depths[3] = {probe.i1, probe.i2, probe.i3};
-        return wall_series(model, temp_in, outlet.temp_exit, depths);
-      });
-      const real temps[8] = {temp_in,     outlet.temp_exit, w.fluid_mean, w.fluid_volume_mean,
-                             w.wall_mean, w.wall_at[0],     w.wall_at[1], w.wall_at[2]};
+      const WallSeries w = phases.solver([&] { return wall_series(model, temp_in, outlet.temp_exit, r_.wall); });
+      const real temps[wall_series_values] = {temp_in,      outlet.temp_exit, w.fluid_mean,  w.fluid_volume_mean,
+                                              w.wall_mean,  w.wall_at[0],     w.wall_at[1],  w.wall_at[2],
+                                              w.grout_mean, w.near_earth_mean};
       phases.records([&] { write_wall_series_record(*r_.wall_file, r_.time, temps); });
     }
     phases.solver([&] {

@@ -37,7 +37,7 @@ std::string unquote(const std::string& s) {
 struct ReadmeRow {
   int first = 0, last = 0;
   std::vector<std::string> names, units;
-  std::string allowed;
+  std::string meaning, allowed;
   std::string text;  // the row, for messages
 };
 
@@ -83,6 +83,7 @@ std::vector<ReadmeRow> readme_record_table() {
     r.last = dash == std::string::npos ? r.first : std::stoi(cells[0].substr(dash + 1));
     r.names = names_of(cells[1]);
     if (!cells[2].empty()) r.units = split(cells[2], ", ");
+    r.meaning = cells[3];
     r.allowed = cells[4];
     rows.push_back(r);
   }
@@ -91,7 +92,8 @@ std::vector<ReadmeRow> readme_record_table() {
 
 // The README's record table names every record as the program does, in
 // order, with the program's units, and (for rows of one record) says what is
-// allowed in the program's words.
+// allowed in the program's words and starts its meaning with the program's
+// description, the words the figures label the record with.
 TEST(RecordTable, TheReadmeTableAgreesWithTheProgram) {
   const std::vector<ReadmeRow> rows = readme_record_table();
   ASSERT_FALSE(rows.empty()) << "no table under \"`input_gshe.txt`, 96 records\" in README.md";
@@ -110,7 +112,9 @@ TEST(RecordTable, TheReadmeTableAgreesWithTheProgram) {
       EXPECT_EQ(unit, r.unit) << "unit of record " << r.number << " (" << r.name << ")";
     }
     if (count == 1) {
-      EXPECT_EQ(row.allowed, allowed_in_words(parameter_record(row.first))) << row.text;
+      const ParameterRecord& r = parameter_record(row.first);
+      EXPECT_EQ(row.allowed, allowed_in_words(r)) << row.text;
+      EXPECT_EQ(row.meaning.substr(0, r.description.size()), r.description) << row.text;
     }
     next = row.last + 1;
   }

@@ -18,6 +18,7 @@ import pytest
 from run_support import ROOT, TOOLS, make_run
 
 from gshe import monthly, results, trt  # noqa: E402
+from gshe.case.model import read_values  # noqa: E402
 
 POST = TOOLS / "gshe_post.py"
 
@@ -41,7 +42,7 @@ def test_monthly_table_is_that_of_the_raw_files(year_and_a_bit, tmp_path):
     exiting = raw_column(run / results.EXIT_FILE)
     cop = raw_column(run / results.COP_FILE)
     wall_heat = raw_column(run / results.ENERGY_FILE)
-    entering = raw_column(run / results.WALL_FILE, 1, skip=1)
+    entering = raw_column(run / results.WALL_FILE, 1, skip=2)  # after the two header records
     hourly_load = raw_column(run / results.LOAD_FILE)[:8760]
     n = len(exiting)
     # the calendar of a year without leap day, from the standard library
@@ -80,10 +81,13 @@ def test_csv_carries_the_wall_series_and_a_stale_one_is_refused(year_and_a_bit, 
     assert done.returncode == 0, done.stderr
     header, first = done.stdout.splitlines()[:2]
     names = header.split(",")
-    for column in ("entering_fluid_temp_C", "mean_fluid_temp_C", "fluid_volume_mean_temp_C", "borehole_wall_temp_C"):
+    radius = results.read_wall_series(year_and_a_bit / results.WALL_FILE).near_earth_radius
+    for column in ("entering_fluid_temp_C", "mean_fluid_temp_C", "fluid_volume_mean_temp_C", "borehole_wall_temp_C",
+                   "grout_temp_C", f"near_earth_r{radius:.3f}_C"):
         assert column in names
-    wall = (year_and_a_bit / results.WALL_FILE).read_text().splitlines()[1].split()
-    assert first.split(",")[names.index("borehole_wall_temp_C")] == repr(float(wall[5]))
+    wall = (year_and_a_bit / results.WALL_FILE).read_text().splitlines()[2].split()  # the first step
+    for column, field in (("borehole_wall_temp_C", 5), ("grout_temp_C", 9), (f"near_earth_r{radius:.3f}_C", 10)):
+        assert first.split(",")[names.index(column)] == repr(float(wall[field])), column
 
     # a shorter later run without the option leaves the longer file of the earlier one
     again = tmp_path / "again"
@@ -91,6 +95,40 @@ def test_csv_carries_the_wall_series_and_a_stale_one_is_refused(year_and_a_bit, 
     make_run(again, {2: "48"}, options=("--dumps", "none"))
     done = post("csv", again, "--out", "-")
     assert done.returncode == 1 and results.WALL_FILE in done.stderr and "earlier run" in done.stderr
+
+
+def test_grout_and_near_earth_are_those_of_the_dumps(tmp_path):
+    """The wall series' grout and near earth, held against the whole field the dumps write (two decimals)."""
+    run = make_run(tmp_path / "run", {2: "48"}, options=("--wall-series", "--dumps", "every=12"))
+    series = results.read_series(run)
+    w, v = series.wall, results.read_run_inputs(run)
+    records = read_values(run)
+    # rows j (1-based) of the regions, and the grout's faces: uniform (exponr_grout 1) from the tube to the borehole
+    n = {k: int(records[k]) for k in ("n_cv_fluid", "n_cv_wall", "n_cv_grout")}
+    n_od = n["n_cv_fluid"] + 2 + n["n_cv_wall"]
+    n_grout = n_od + n["n_cv_grout"]
+    assert records["exponr_grout"] == 1 and records["exponz"] == 1 and n["n_cv_grout"] > 1
+    r_od = records["fluid_thickness"] + records["wall_thickness"]
+    faces = r_od + records["grout_thickness"] * np.arange(n["n_cv_grout"] + 1) / n["n_cv_grout"]
+    annuli = faces[1:] ** 2 - faces[:-1] ** 2
+    schedule = results.read_dump_schedule(run / results.CONTOUR_FILE, v, len(series.step))
+    dumps = schedule.read(range(1, len(schedule.times)))
+    assert [d.time for d in dumps] == [12, 24, 36, 48]
+    rows = dumps[0].r
+    assert np.allclose(rows[n_od - 1:n_grout - 1], (faces[1:] + faces[:-1]) / 2, atol=0.6e-4)  # nodes midway
+    earth = np.arange(n_grout, v.nr)  # the earth's interior rows, 1-based: the far field's row nr is a boundary
+    near = earth[np.argmin(np.abs(rows[earth - 1] - 0.5))]
+    assert w.near_earth_radius == pytest.approx(rows[near - 1], abs=1e-4)
+    for d in dumps:
+        k = int(d.time) - 1  # hourly steps
+        inner = d.temp[:, 1:-1]  # the interior nodes along the pipe, of equal cells (exponz 1)
+        grout = np.sum(inner[n_od - 1:n_grout - 1].mean(axis=1) * annuli) / annuli.sum()
+        # two-decimal dumps: each value within 0.005 K, and so their weighted means
+        assert w.grout_mean[k] == pytest.approx(grout, abs=0.0051), d.time
+        assert w.near_earth[k] == pytest.approx(inner[near - 1].mean(), abs=0.0051), d.time
+    # heating draws heat through the grout: fluid, grout, wall and near earth lie in that order, below the ground
+    k = int(np.flatnonzero(series.mode == 1)[-1])
+    assert w.fluid_volume_mean[k] < w.grout_mean[k] < w.wall_mean[k] < w.near_earth[k] < v.temp_earth_initial
 
 
 @pytest.fixture(scope="module")
@@ -215,7 +253,8 @@ def test_report_of_a_run_and_of_a_sizing_is_one_self_contained_page(year_and_a_b
     assert len(sizes) == 5 and all(w > 500 and h > 300 for w, h in sizes)
     text = " ".join(page.text)
     for words in ("Borehole and pipe", "Ground", "Heat pump", "Building loads", "Case check", "Summary by year",
-                  "Year 2", "heat extracted from the ground (kWh)", "Mean fluid, borehole wall and earth"):
+                  "Year 2", "heat extracted from the ground (kWh)",
+                  "Mean fluid, grout, borehole wall and near-earth temperatures"):
         assert words in text, words
 
     # a sizing folder: its answer, the figure of the search and the page of the answer's run

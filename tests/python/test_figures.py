@@ -25,7 +25,7 @@ from gshe import post  # noqa: E402
 from gshe.cli import post as post_cli  # noqa: E402
 
 
-def make_run(folder: Path, records: dict[str, str], load_factor: float = 1.0) -> Path:
+def make_run(folder: Path, records: dict[str, str], load_factor: float = 1.0, options: tuple[str, ...] = ()) -> Path:
     folder.mkdir(parents=True)
     for name in results.INPUT_FILES:
         shutil.copy(EXAMPLE / name, folder / name)
@@ -33,7 +33,7 @@ def make_run(folder: Path, records: dict[str, str], load_factor: float = 1.0) ->
     if load_factor != 1.0:
         loads = [float(v.item) * load_factor for v in results.value_lines(folder / results.LOAD_FILE)]
         (folder / results.LOAD_FILE).write_text("".join(f"{v!r}\n" for v in loads))
-    done = subprocess.run([str(binary())], cwd=folder, capture_output=True, text=True)
+    done = subprocess.run([str(binary()), *options], cwd=folder, capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     return folder
 
@@ -87,9 +87,10 @@ def test_field_maps_say_why_and_label_radii_apart(years_run, tmp_path, monkeypat
     exit_t = results.read_step_values(years_run / results.EXIT_FILE)
     cold, warm = int(np.argmin(exit_t)) + 1, int(np.argmax(exit_t)) + 1  # steps of one day
     assert titles[0] == "t = 0 h\nstart: the undisturbed ground"
-    assert titles[1].startswith(f"t = {24 * cold} h") and f"coldest exiting fluid, {exit_t.min():.2f} C" in titles[1]
-    assert titles[2].startswith(f"t = {24 * warm} h") and f"warmest exiting fluid, {exit_t.max():.2f} C" in titles[2]
-    assert titles[3].startswith(f"t = {24 * 1095} h (day 1095.0)") and titles[3].endswith("last dump of the run")
+    said = [t.replace("\n", " ") for t in titles]  # the reasons are wrapped to the panel
+    assert said[1].startswith(f"t = {24 * cold} h") and f"coldest exiting fluid, {exit_t.min():.2f} C" in said[1]
+    assert said[2].startswith(f"t = {24 * warm} h") and f"warmest exiting fluid, {exit_t.max():.2f} C" in said[2]
+    assert said[3].startswith(f"t = {24 * 1095} h (day 1095.0)") and said[3].endswith("last dump of the run")
     renderer = fig.canvas.get_renderer()
     for ax in panels:
         boxes = [t.get_window_extent(renderer) for t in ax.get_xticklabels() if t.get_text()]
@@ -121,3 +122,59 @@ def test_yearly_figure_says_whether_the_drift_shows(tmp_path, records, note):
 
 def test_spaced_keeps_the_first_of_labels_too_close():
     assert post.spaced([0.0, 10.0, 1.0, 1.5, 9.5, 5.0], lambda x: x, 2.0) == [0.0, 5.0, 10.0]
+
+
+# Dump schedules of 48 hourly steps (heating from step 8 on: the exiting fluid cools) that put the coldest
+# dumped step last, alone or with the warmest: the longest titles, side by side or in one panel.
+TITLE_CASES = [
+    ("coldest-last", "hours=10,48", ["warmest", "coldest exiting fluid of the dumped steps", "last dump"]),
+    ("coldest-is-warmest", "hours=48", ["coldest exiting fluid of the dumped steps", "warmest", "last dump"]),
+    ("every-step", "all", ["coldest exiting fluid,", "warmest exiting fluid,", "last dump"]),
+]
+
+
+@pytest.mark.parametrize("dumps, reasons", [c[1:] for c in TITLE_CASES], ids=[c[0] for c in TITLE_CASES])
+def test_field_map_titles_never_overlap(tmp_path, monkeypatch, dumps, reasons):
+    run = make_run(tmp_path / "run", {"nt": "48"}, options=("--dumps", dumps))
+    fig = drawn(run, tmp_path / "plots", monkeypatch)["field_maps.png"]
+    renderer = fig.canvas.get_renderer()
+    panels = [ax for ax in fig.axes if ax.get_title()]
+    said = " ".join(ax.get_title().replace("\n", " ") for ax in panels)
+    assert all(r in said for r in reasons), said  # the case meant is the one drawn
+    boxes = [ax.title.get_window_extent(renderer) for ax in panels] + [fig._suptitle.get_window_extent(renderer)]
+    assert not any(overlap(a, b) for k, a in enumerate(boxes) for b in boxes[k + 1:]), said
+    width = fig.get_window_extent(renderer)
+    assert all(b.x0 >= width.x0 and b.x1 <= width.x1 for b in boxes), said  # none cut at the figure's edge
+
+
+def test_run_figures_take_their_words_from_the_record_table(tmp_path, monkeypatch):
+    """The record table's descriptions, as the program lists them, label the figures; the limits of the
+    exiting fluid are two labelled lines, distinct from each other and from the data's colours."""
+    import csv as csv_module
+
+    from gshe import names
+
+    with open(TOOLS / "tables" / "records.tsv", newline="") as f:
+        listed = {r["name"]: r for r in csv_module.DictReader(f, delimiter="\t")}
+    for name, r in listed.items():
+        assert names.words(name) == r["description"] != "" and names.unit_of(name) == r["unit"], name
+    assert names.label("z_length") == f"{listed['z_length']['description']} [z_length] (m)"
+
+    run = make_run(tmp_path / "run", {"nt": "300"}, options=("--wall-series", "--dumps", "none"))
+    figures = drawn(run, tmp_path / "plots", monkeypatch)
+    assert "wall_series.png" in figures and "probes.png" not in figures  # the series takes the probes' place
+    legend = [t.get_text() for t in figures["wall_series.png"].axes[0].get_legend().get_texts()]
+    assert f"{listed['temp_earth_initial']['description']}, 12 C" in legend
+    assert any(t.startswith("grout") for t in legend) and any(t.startswith("earth 0.5") for t in legend), legend
+    for fig in figures.values():  # every axis says its unit (the COP has none)
+        for ax in fig.axes:
+            if ax.get_ylabel() not in ("", names.axis("cop")):
+                assert ax.get_ylabel().endswith(")"), ax.get_ylabel()
+
+    top = figures["exit_temp_cop.png"].axes[0]
+    limits = {line.get_label(): line for line in top.get_lines() if "limit" in line.get_label()}
+    assert sorted(k.split(":")[0] for k in limits) == ["lower limit", "upper limit"], limits
+    low, high = (limits[k] for k in sorted(limits))
+    assert "freezing point of water, 0.0 C" in low.get_label() and "43.33 C" in high.get_label()
+    assert low.get_linestyle() != high.get_linestyle() and low.get_color() != high.get_color()
+    assert not {low.get_color(), high.get_color()} & set(post.MODE_COLOURS.values())

@@ -347,10 +347,11 @@ def test_figure_lines_join_runs_that_differ_in_x_alone():
                             ("0.8", "1", 0): [(50, 3), (100, 4)], ("0.8", "2", 0): [(100, 5)]}
     by_name = gather.line_groups(header, columns, table, "name", "exit_min_all")
     assert by_name.categories == list("abcdefg") and list(by_name.groups) == [(0,)]  # one set of points
-    # axes in words, the column's name kept for the table, the unit of the record or result
-    assert [gather.axis_label(c) for c in ("z_length", "exit_min_y3", "unmet_cooling_kWh", "n_cv_fluid")] == [
+    # axes in words (a record's from the program's record table), the column's name kept for the table, the
+    # unit of the record or result; a column the tables do not know is its own name
+    assert [gather.axis_label(c) for c in ("z_length", "exit_min_y3", "unmet_cooling_kWh", "n_cv_fluid", "other")] == [
         "pipe length (borehole depth) [z_length] (m)", "lowest exiting fluid temperature, year 3 [exit_min_y3] (C)",
-        "unmet cooling [unmet_cooling_kWh] (kWh)", "n_cv_fluid"]
+        "unmet cooling [unmet_cooling_kWh] (kWh)", "control volumes across the fluid [n_cv_fluid]", "other"]
 
 
 def test_parallel_sweep_on_this_machine_and_over_ssh_logins(tmp_path):

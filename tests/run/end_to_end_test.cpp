@@ -627,7 +627,8 @@ TEST(EndToEnd, EnergyBalanceIsOneMoreFile) {
 
 // --wall-series adds its file and changes no other byte; its fluid columns
 // are the step's entering and exiting temperatures of the other files, and
-// the borehole wall of a heated pipe lies between the fluid and the ground.
+// in a heated pipe the temperatures fall outwards: fluid, grout, borehole
+// wall, near earth, the ground far away.
 TEST(EndToEnd, WallSeriesIsOneMoreFile) {
   const std::vector<std::string> rates(8, "2000");
   TempFolder plain, series;
@@ -640,24 +641,31 @@ TEST(EndToEnd, WallSeriesIsOneMoreFile) {
   EXPECT_EQ(read_file(plain.path(entering_name)), read_file(series.path(entering_name)));
 
   const auto records = records_of("wall_series.txt", series.read("wall_series.txt"));
-  ASSERT_EQ(records.size(), 1u + 8u);
+  ASSERT_EQ(records.size(), 2u + 8u);
   EXPECT_EQ(records[0].rfind(" Wall depths = ", 0), 0u) << records[0];
+  // the tiny case's two earth nodes lie at about 0.2 and 0.7 m: the near earth is one of them
+  ASSERT_EQ(records[1].rfind(" Near-earth radius = ", 0), 0u) << records[1];
+  const double radius = number(records[1].substr(21, 10));
+  EXPECT_GT(radius, 0.033) << records[1];
+  EXPECT_LT(radius, 1.033) << records[1];
   const std::vector<double> in = numbers_in(records_of(entering_name, series.read(entering_name)));
   const std::vector<double> out = numbers_in(records_of("x", series.read("exiting_fluid_temp.txt")));
-  for (std::size_t k = 1; k < records.size(); ++k) {
+  for (std::size_t k = 2; k < records.size(); ++k) {
     const std::string& r = records[k];
-    ASSERT_EQ(r.size(), 1u + 13 + 8 * 11) << r;
-    double v[8];
-    for (int c = 0; c < 8; ++c) v[c] = number(r.substr(std::size_t(14 + 11 * c), 11));
-    EXPECT_EQ(number(r.substr(1, 13)), 1.5 * double(k)) << r;  // hours at the step's end (steps of 5400 s)
-    EXPECT_NEAR(v[0], in[k - 1], 1e-5) << r;
-    EXPECT_NEAR(v[1], out[k - 1], 1e-5) << r;
+    ASSERT_EQ(r.size(), 1u + 13 + 10 * 11) << r;
+    double v[10];
+    for (int c = 0; c < 10; ++c) v[c] = number(r.substr(std::size_t(14 + 11 * c), 11));
+    EXPECT_EQ(number(r.substr(1, 13)), 1.5 * double(k - 1)) << r;  // hours at the step's end (steps of 5400 s)
+    EXPECT_NEAR(v[0], in[k - 2], 1e-5) << r;
+    EXPECT_NEAR(v[1], out[k - 2], 1e-5) << r;
     EXPECT_NEAR(v[2], 0.5 * (v[0] + v[1]), 1e-5) << r;
     const double ground = 10;  // the tiny case's undisturbed ground, C
+    EXPECT_LT(v[8], v[3]) << r;  // the heated fluid is warmer than the grout ...
     for (int c = 4; c < 8; ++c) {
-      EXPECT_LT(v[c], v[3]) << r;  // the heated fluid is warmer than the wall ...
-      EXPECT_GT(v[c], ground) << r;  // ... and the wall than the ground far away
+      EXPECT_LT(v[c], v[8]) << r;  // ... the grout than the wall ...
+      EXPECT_GT(v[c], v[9]) << r;  // ... the wall than the near earth ...
     }
+    EXPECT_GE(v[9], ground) << r;  // ... and that than the ground far away
   }
 }
 

@@ -142,10 +142,13 @@ TEST(FieldLoads, FieldOfThreeMeetsAThirdOfTheLoad) {
   const auto step_value = [](const Workdir& w, const std::string& file, int step) {
     return std::stod(w.lines(file).at(std::size_t(step - 1)));
   };
-  const auto entering = [](const Workdir& w, int step) {  // wall_series.txt: a header, then the step's time, entering
-    double time = 0, temp = 0;
-    std::sscanf(w.lines("wall_series.txt").at(std::size_t(step)).c_str(), "%lf %lf", &time, &temp);
-    return temp;
+  const auto entering = [](const Workdir& w, int step) {  // wall_series.txt: its header records, then per step the time, entering
+    std::vector<double> temps;
+    for (const std::string& line : w.lines("wall_series.txt")) {
+      double time = 0, temp = 0;
+      if (std::sscanf(line.c_str(), "%lf %lf", &time, &temp) == 2) temps.push_back(temp);
+    }
+    return temps.at(std::size_t(step - 1));
   };
   for (int step = 1; step <= 8; ++step) {
     EXPECT_EQ(field.lines("exiting_fluid_temp.txt").at(std::size_t(step - 1)),

@@ -1,50 +1,98 @@
 """Names in a designer's words: the one table from which every figure labels
-its axes and legends, by record or result column. A label keeps the column's
-own name after the words, so a figure can be traced to its table."""
+its axes and legends, by record or result column. A record's words and unit
+are the program's own (its record table, `gshe --list-records`, committed as
+tools/tables/records.tsv); the words below are those of the columns and
+quantities of the results that are no records. A study's label keeps the
+column's own name after the words, so a figure can be traced to its table."""
 
 from __future__ import annotations
 
 import re
 
-WORDS = {
-    # records of input_gshe.txt
-    "dt": "time step", "nt": "number of steps", "z_length": "pipe length (borehole depth)",
-    "fluid_thickness": "tube inner radius", "wall_thickness": "tube wall thickness",
-    "grout_thickness": "grout thickness", "earth_thickness": "earth beyond the borehole (far field)",
-    "kcond_fluid": "fluid conductivity", "cp_fluid": "fluid specific heat", "den_fluid": "fluid density",
-    "mu_fluid": "fluid viscosity", "kcond_tube": "tube conductivity", "kcond_grout": "grout conductivity",
-    "kcond_earth": "ground conductivity", "cp_earth": "ground specific heat", "den_earth": "ground density",
-    "u_fluid": "mean fluid velocity", "temp_earth_initial": "undisturbed ground temperature",
-    "temp_fluid_in": "first entering fluid temperature", "air_flow": "indoor air flow",
-    "load_scale": "building loads scaled by",
+from gshe.inputs import RECORDS
+
+RECORD_WORDS = {r["name"]: r["description"] for r in RECORDS}
+RECORD_UNITS = {r["name"]: r["unit"] for r in RECORDS}
+
+# Columns and quantities of the results that are no records (study tables, series.csv, monthly.csv, the run
+# figures): words and unit ("" for a count or a ratio).
+COLUMNS = {
+    "load_scale": ("building loads scaled by", ""),
     # the field's layout (study tables)
-    "field_columns": "columns of boreholes in the field", "field_rows": "rows of boreholes in the field",
-    "field_spacing": "spacing of the boreholes", "buried_depth": "buried depth of the borehole top",
+    "field_columns": ("columns of boreholes in the field", ""), "field_rows": ("rows of boreholes in the field", ""),
+    "field_spacing": ("spacing of the boreholes", "m"), "buried_depth": ("buried depth of the borehole top", "m"),
     # results of a run (study tables)
-    "exit_min_all": "lowest exiting fluid temperature, all years",
-    "exit_max_all": "highest exiting fluid temperature, all years",
-    "cop_heating_mean": "mean COP, heating", "cop_cooling_mean": "mean COP, cooling",
-    "heating_kWh": "heating served", "cooling_kWh": "cooling served",
-    "unmet_cooling_steps": "unmet cooling steps", "unmet_cooling_kWh": "unmet cooling",
-    "wall_energy_kWh": "net heat from the ground", "ground_to_fluid_kWh": "heat extracted from the ground",
-    "fluid_to_ground_kWh": "heat rejected to the ground", "run_time_s": "run time",
+    "exit_min_all": ("lowest exiting fluid temperature, all years", "C"),
+    "exit_max_all": ("highest exiting fluid temperature, all years", "C"),
+    "cop_heating_mean": ("mean COP, heating", ""), "cop_cooling_mean": ("mean COP, cooling", ""),
+    "heating_kWh": ("heating served", "kWh"), "cooling_kWh": ("cooling served", "kWh"),
+    "unmet_cooling_steps": ("unmet cooling steps", ""), "unmet_cooling_kWh": ("unmet cooling", "kWh"),
+    "wall_energy_kWh": ("net heat from the ground", "kWh"),
+    "ground_to_fluid_kWh": ("heat extracted from the ground", "kWh"),
+    "fluid_to_ground_kWh": ("heat rejected to the ground", "kWh"), "run_time_s": ("run time", "s"),
+    # the steps of a run (series.csv) and its figures
+    "time_h": ("time", "h"), "load_W": ("building load", "W"),
+    "exiting_fluid_temp_C": ("exiting fluid temperature", "C"),
+    "entering_fluid_temp_C": ("entering fluid temperature", "C"),
+    "cop": ("COP", ""), "wall_heat_rate_W": ("heat rate from the tube wall into the fluid", "W"),
+    "mean_fluid_temp_C": ("mean fluid temperature (entering and exiting)", "C"),
+    "fluid_volume_mean_temp_C": ("fluid, volume mean", "C"),
+    "borehole_wall_temp_C": ("borehole wall, mean along the pipe", "C"),
+    "grout_temp_C": ("grout, volume mean", "C"),
+    "fluid_temp_C": ("fluid temperature", "C"), "temperature_C": ("temperature", "C"),
+    "fluid_change_K": ("entering - exiting fluid temperature", "K"), "drift_K": ("change since year 1", "K"),
+    "radius_m": ("distance from the axis", "m"), "along_pipe_m": ("distance along the pipe from the inlet", "m"),
+    "year": ("year of the run", ""), "years": ("years of the run", ""),
+    # monthly.csv
+    "extracted_kwh": ("heat extracted from the ground", "kWh"), "rejected_kwh": ("heat rejected to the ground", "kWh"),
+    "monthly_heat_kWh": ("heat per month", "kWh"),
 }
-_YEARLY = re.compile(r"exit_(min|max)_y(\d+)\Z")
+WORDS = {**RECORD_WORDS, **{c: w for c, (w, _) in COLUMNS.items()}}
+UNITS = {**RECORD_UNITS, **{c: u for c, (_, u) in COLUMNS.items()}}
+
+# Columns named with a year, a depth or a radius: (pattern, words from its match, unit).
+_NUMBERED = (
+    (re.compile(r"exit_(min|max)_y(\d+)\Z"),
+     lambda m: f"{'lowest' if m.group(1) == 'min' else 'highest'} exiting fluid temperature, year {m.group(2)}",
+     "C"),
+    (re.compile(r"borehole_wall_z(-?[\d.]+)_C\Z"), lambda m: f"borehole wall {float(m.group(1)):.1f} m deep", "C"),
+    (re.compile(r"near_earth_r(-?[\d.]+)_C\Z"),
+     lambda m: f"earth {float(m.group(1)):.2f} m from the axis, mean along the pipe", "C"),
+)
+
+
+def _numbered(column: str):
+    for pattern, said, unit_of in _NUMBERED:
+        m = pattern.match(column)
+        if m:
+            return said(m), unit_of
+    return None
 
 
 def words(column: str) -> str:
     """The column in words; a column the table does not know is its own name."""
-    m = _YEARLY.match(column)
-    if m:
-        return f"{'lowest' if m.group(1) == 'min' else 'highest'} exiting fluid temperature, year {m.group(2)}"
-    return WORDS.get(column, column)
+    found = _numbered(column)
+    return found[0] if found else WORDS.get(column, column)
 
 
-def label(column: str, unit: str = "") -> str:
-    """An axis or legend label: the words, the column's name and the unit."""
+def unit_of(column: str) -> str:
+    """The column's unit ("" for a count, a ratio or a column the table does not know)."""
+    found = _numbered(column)
+    return found[1] if found else UNITS.get(column, "")
+
+
+def label(column: str, unit: str | None = None) -> str:
+    """A study's axis or legend label: the words, the column's name and the unit (by default the table's)."""
     said = words(column)
     named = said if said == column else f"{said} [{column}]"
+    unit = unit_of(column) if unit is None else unit
     return f"{named} ({unit})" if unit else named
+
+
+def axis(column: str, note: str = "") -> str:
+    """A run figure's axis label: the words, a note after them and the table's unit."""
+    u = unit_of(column)
+    return f"{words(column)}{note}" + (f" ({u})" if u else "")
 
 
 def value_label(column: str, value: str, unit: str = "") -> str:
@@ -52,5 +100,6 @@ def value_label(column: str, value: str, unit: str = "") -> str:
     return f"{words(column)} {value}{(' ' + unit) if unit else ''}"
 
 
-# How the two limits of the exiting fluid temperature are drawn, distinct in colour and dash.
-LIMIT_STYLES = {"lower": {"color": "#2e86ab", "ls": "--"}, "upper": {"color": "#d1495b", "ls": "-."}}
+# How the two limits of the exiting fluid temperature are drawn, distinct in colour and dash from each other
+# and from the colours of the data (the run figures' heating red and cooling blue).
+LIMIT_STYLES = {"lower": {"color": "#5b2c83", "ls": "--"}, "upper": {"color": "#b35806", "ls": "-."}}

@@ -5,11 +5,12 @@ from __future__ import annotations
 
 import csv
 import math
+import textwrap
 from pathlib import Path
 
 import numpy as np
 
-from gshe import results
+from gshe import names, results
 from gshe.monthly import MONTH_NAMES, monthly_table
 from gshe.case import check as gshe_case, model
 from gshe.results import csv_cell
@@ -64,7 +65,12 @@ def wall_columns(series: results.Series) -> list[str]:
         return []
     lead = [] if series.prescribed_loop else ["entering_fluid_temp_C"]
     return lead + ["mean_fluid_temp_C", "fluid_volume_mean_temp_C", "borehole_wall_temp_C"] + \
-        [f"borehole_wall_z{d:.3f}_C" for d in series.wall.depths]
+        [f"borehole_wall_z{d:.3f}_C" for d in series.wall.depths] + \
+        ["grout_temp_C", near_earth_column(series.wall)]
+
+
+def near_earth_column(w: results.WallSeries) -> str:
+    return f"near_earth_r{w.near_earth_radius:.3f}_C"
 
 
 def wall_cells(series: results.Series, k: int) -> list[str]:
@@ -72,7 +78,8 @@ def wall_cells(series: results.Series, k: int) -> list[str]:
     if w is None:
         return []
     lead = [] if series.prescribed_loop else [w.entering[k]]
-    return [csv_cell(v) for v in lead + [w.fluid_mean[k], w.fluid_volume_mean[k], w.wall_mean[k], *w.wall_at[k]]]
+    return [csv_cell(v) for v in lead + [w.fluid_mean[k], w.fluid_volume_mean[k], w.wall_mean[k], *w.wall_at[k],
+                                         w.grout_mean[k], w.near_earth[k]]]
 
 
 def write_csv(series: results.Series, out) -> None:
@@ -101,21 +108,48 @@ def time_axis(hours):
     """Times in the unit that suits the run's length, and the axis label."""
     span = float(hours[-1]) if len(hours) else 0.0
     if span <= 72:
-        return hours, "time (h)"
+        return hours, names.axis("time_h")
     if span <= 3 * 8760:
-        return hours / 24.0, "time (days)"
-    return hours / 8760.0, "time (years of 8760 h)"
+        return hours / 24.0, f"{names.words('time_h')} (days)"
+    return hours / 8760.0, f"{names.words('time_h')} (years of 8760 h)"
 
 
 LONG_RUN_HOURS = 1.5 * 8760  # a run longer than this is drawn by month, not step by step
 
 
-def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> None:
+def exiting_limits(run_dir: Path | None) -> list[tuple[float, str, str]]:
+    """The design limits of the fluid leaving the pipe, which enters the heat pump: (value C, side, label). The
+    lower is the fluid's freezing point (water's 0 C, or that of the antifreeze of the run's borehole.txt, as
+    the run summary takes it), the upper the warmest fluid the heat pump cools with."""
+    from gshe.case import design
+    from gshe.physics import MAX_TEMP_COOLING
+
+    fluid, freezing = "water", 0.0
+    try:
+        chosen = design.read_design(Path(run_dir)) if run_dir is not None else None
+        if chosen is not None:
+            fl = design.design_fluid(chosen)
+            fluid, freezing = fl.describe().split(" at ")[0], fl.freezing_point_c
+    except model.CaseError:
+        fluid = "water (borehole.txt unreadable)"
+    cooling = round(float(MAX_TEMP_COOLING), 2)
+    return [(freezing, "lower", f"lower limit: freezing point of {fluid}, {freezing:.1f} C"),
+            (cooling, "upper", f"upper limit: the heat pump cools only with fluid below {cooling:.2f} C")]
+
+
+def draw_limits(ax, limits: list[tuple[float, str, str]]) -> None:
+    """Each limit as a labelled line of its own colour and dash."""
+    for value, side, label in limits:
+        ax.axhline(value, lw=1.3, label=label, **names.LIMIT_STYLES[side])
+
+
+def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int, run_dir: Path | None = None) -> None:
+    """The exiting fluid and the COP; with the design limits of the exiting fluid (those of `run_dir`'s fluid)."""
     if series.prescribed_loop:
         figure_prescribed_loop(plt, series, path, dpi)
         return
     if series.time[-1] > LONG_RUN_HOURS:
-        figure_exit_and_cop_by_month(plt, series, path, dpi)
+        figure_exit_and_cop_by_month(plt, series, path, dpi, exiting_limits(run_dir))
         return
     t, label = time_axis(series.time)
     fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7), constrained_layout=True)
@@ -125,7 +159,8 @@ def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> No
         if s.any():
             top.scatter(t[s], series.exit_temp[s], s=size, color=MODE_COLOURS[mode], lw=0,
                         label=f"{MODE_LABELS[mode]} ({int(s.sum())} steps)")
-    top.set_ylabel("exiting fluid temperature (C)")
+    draw_limits(top, exiting_limits(run_dir))
+    top.set_ylabel(names.axis("exiting_fluid_temp_C"))
     top.set_title("Fluid leaving the ground loop, by the building's demand in that step")
     legend_beside(top, markerscale=3 if size < 10 else 1)
     top.grid(alpha=0.3)
@@ -142,7 +177,7 @@ def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> No
         bottom.scatter(t[out_range], [0] * int(out_range.sum()), marker="x", color="black",
                        label=f"cooling out of range ({int(out_range.sum())} steps, COP -1)")
     idle = int((series.mode == 0).sum())
-    bottom.set_ylabel("COP")
+    bottom.set_ylabel(names.axis("cop"))
     bottom.set_title(f"Heat-pump COP (no-load steps, recorded as 30, not shown: {idle})")
     if heating.any() or cooling.any():
         legend_beside(bottom, markerscale=3 if size < 10 else 1)
@@ -152,7 +187,8 @@ def figure_exit_and_cop(plt, series: results.Series, path: Path, dpi: int) -> No
     plt.close(fig)
 
 
-def figure_exit_and_cop_by_month(plt, series: results.Series, path: Path, dpi: int) -> None:
+def figure_exit_and_cop_by_month(plt, series: results.Series, path: Path, dpi: int,
+                                 limits: list[tuple[float, str, str]]) -> None:
     """A long run's exiting temperature and COP month by month, by the building's demand: the range of
     each month's heating and cooling steps and their means, where the hourly points would be a cloud."""
     from gshe.monthly import month_of_steps
@@ -179,15 +215,16 @@ def figure_exit_and_cop_by_month(plt, series: results.Series, path: Path, dpi: i
         top.plot(x, mean, ".", color=colour, ms=5, label=f"{words} steps: mean of the month")
         bottom.plot(x, cop, "o-", color=colour, ms=3, lw=1, label=f"{words}: mean COP of the month")
     out_range = (series.mode == 2) & ~in_range
-    top.set_ylabel("exiting fluid temperature (C)")
+    draw_limits(top, limits)
+    top.set_ylabel(names.axis("exiting_fluid_temp_C"))
     top.set_title("Fluid leaving the ground loop month by month, by the building's demand", fontsize=10)
     legend_beside(top, fontsize=8.5)
     top.grid(alpha=0.3)
-    bottom.set_ylabel("COP")
+    bottom.set_ylabel(names.axis("cop"))
     bottom.set_title("Heat-pump COP, monthly means" + (f" (cooling out of range: {int(out_range.sum())} steps, "
                                                        "COP -1, left out)" if out_range.any() else ""), fontsize=10)
     legend_beside(bottom, fontsize=8.5)
-    bottom.set_xlabel("years of the run")
+    bottom.set_xlabel(names.axis("years"))
     bottom.grid(alpha=0.3)
     save_figure(fig, path, dpi)
     plt.close(fig)
@@ -200,8 +237,9 @@ def figure_prescribed_loop(plt, series: results.Series, path: Path, dpi: int) ->
     marker = "" if len(t) > 200 else "."
     if series.entering_temp is None:
         fig, top = plt.subplots(figsize=(11, 4.5), constrained_layout=True)
-        top.plot(t, series.exit_temp, lw=1.0, marker=marker, color="#2e86ab", label="exiting")
-        top.set_ylabel("fluid temperature (C)")
+        top.plot(t, series.exit_temp, lw=1.0, marker=marker, color="#2e86ab",
+                 label=names.words("exiting_fluid_temp_C"))
+        top.set_ylabel(names.axis("fluid_temp_C"))
         top.set_title(f"Fluid leaving the pipe: a prescribed loop, {series.loop} (no heat pump, no COP; "
                       "the entering fluid is not recorded)")
         legend_beside(top)
@@ -211,15 +249,16 @@ def figure_prescribed_loop(plt, series: results.Series, path: Path, dpi: int) ->
         plt.close(fig)
         return
     fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7), constrained_layout=True)
-    top.plot(t, series.entering_temp, lw=1.0, marker=marker, color="#d1495b", label="entering (prescribed loop)")
-    top.plot(t, series.exit_temp, lw=1.0, marker=marker, color="#2e86ab", label="exiting")
-    top.set_ylabel("fluid temperature (C)")
+    top.plot(t, series.entering_temp, lw=1.0, marker=marker, color="#d1495b",
+             label=f"{names.words('entering_fluid_temp_C')} (prescribed loop)")
+    top.plot(t, series.exit_temp, lw=1.0, marker=marker, color="#2e86ab", label=names.words("exiting_fluid_temp_C"))
+    top.set_ylabel(names.axis("fluid_temp_C"))
     top.set_title("Fluid entering and leaving the pipe: a prescribed loop (no heat pump, no COP)")
     legend_beside(top)
     top.grid(alpha=0.3)
     bottom.plot(t, series.entering_temp - series.exit_temp, lw=1.0, marker=marker, color="#555555")
     bottom.axhline(0, color="black", lw=0.8)
-    bottom.set_ylabel("entering - exiting (K)")
+    bottom.set_ylabel(names.axis("fluid_change_K"))
     bottom.set_title("Temperature change of the fluid through the pipe (positive: the fluid gives heat to the ground)")
     bottom.set_xlabel(label)
     bottom.grid(alpha=0.3)
@@ -236,23 +275,30 @@ def running_mean(values, width: int):
 
 
 def figure_wall_heat(plt, series: results.Series, path: Path, dpi: int) -> None:
+    """The heat rate from the tube wall into the fluid: each step and its 24 h running mean; for a run of more
+    than a year and a half, weekly means and the range of each week's steps as a band (not a cloud of steps)."""
     t, label = time_axis(series.time)
     fig, ax = plt.subplots(figsize=(11, 4.5), constrained_layout=True)
-    ax.plot(t, series.wall_heat, lw=0.5, color="#555555", label="each step")
-    # a step lasts dt, which can exceed its whole hours of building data (dt = 5400 s: one hour of data)
-    steps_per_day = max(1, int(round(24 / (series.inputs.dt / 3600.0))))
-    mean = running_mean(series.wall_heat, steps_per_day) if len(t) > 4 * steps_per_day else None
     if series.time[-1] > LONG_RUN_HOURS:  # a day's mean over years is a solid band: weekly means instead
+        factor = t[-1] / series.time[-1]
+        hours, low, high = binned_range(series.time, series.wall_heat, 168.0)
+        ax.fill_between(hours * factor, low, high, color="#bbbbbb", alpha=0.7, lw=0,
+                        label="each week's steps: their range")
         hours, weekly = binned_means(series.time, series.wall_heat, 168.0)
-        ax.plot(hours * (t[-1] / series.time[-1]), weekly, lw=1.2, color="#e07a1f", label="weekly mean")
-    elif mean is not None:
-        first = (steps_per_day - 1) // 2
-        ax.plot(t[first:first + len(mean)], mean, lw=1.5, color="#e07a1f", label="24 h running mean")
+        ax.plot(hours * factor, weekly, lw=1.2, color="#e07a1f", label="weekly mean")
+    else:
+        ax.plot(t, series.wall_heat, lw=0.5, color="#555555", label="each step")
+        # a step lasts dt, which can exceed its whole hours of building data (dt = 5400 s: one hour of data)
+        steps_per_day = max(1, int(round(24 / (series.inputs.dt / 3600.0))))
+        mean = running_mean(series.wall_heat, steps_per_day) if len(t) > 4 * steps_per_day else None
+        if mean is not None:
+            first = (steps_per_day - 1) // 2
+            ax.plot(t[first:first + len(mean)], mean, lw=1.5, color="#e07a1f", label="24 h running mean")
     ax.axhline(0, color="black", lw=0.8)
     kwh = results.summarize_run(series).wall_energy_kwh
-    ax.set_title(f"Heat rate from the tube wall into the fluid (positive: the ground heats the fluid); "
-                 f"net {kwh:.1f} kWh over the run")
-    ax.set_ylabel("wall heat rate (W)")
+    ax.set_title(f"{names.words('wall_heat_rate_W').capitalize()} (positive: the ground heats the fluid)\n"
+                 f"net {kwh:.1f} kWh over the run", fontsize=10.5)
+    ax.set_ylabel(names.axis("wall_heat_rate_W"))
     ax.set_xlabel(label)
     legend_beside(ax)
     ax.grid(alpha=0.3)
@@ -261,19 +307,28 @@ def figure_wall_heat(plt, series: results.Series, path: Path, dpi: int) -> None:
 
 
 def figure_probes(plt, series: results.Series, path: Path, dpi: int) -> None:
+    """The nine probes of the probe file, for a run without the wall series: at three depths, the centreline
+    fluid and two radii in the earth (half-way and nine tenths of the way to the far field); binned as the
+    wall series figure is."""
     probes = series.probes
-    t, label = time_axis(probes.time)
+    bin_hours, means = wall_series_bins(series.time)
+    scale, label = time_axis(probes.time)
+    factor = float(probes.time[-1] / scale[-1]) if scale[-1] else 1.0
     fig, axes = plt.subplots(3, 1, sharex=True, figsize=(11, 8), constrained_layout=True)
     colours = ("#1b4965", "#5fa8d3", "#8c6d46")
+    kinds = ("fluid on the centreline", "earth", "earth")
     for a, ax in enumerate(axes):
         for r in range(3):
-            ax.plot(t, probes.temps[:, 3 * a + r], lw=0.8, color=colours[r], label=f"r = {probes.radial[r]:.3f} m")
-        ax.set_title(f"z = {probes.axial[a]:.3f} m along the pipe", fontsize=10)
-        ax.set_ylabel("temperature (C)")
+            t, v = binned_means(probes.time, probes.temps[:, 3 * a + r], bin_hours)
+            ax.plot(t / factor, v, lw=0.8, color=colours[r],
+                    label=f"{kinds[r]}, {probes.radial[r]:.3f} m from the axis")
+        ax.set_title(f"{probes.axial[a]:.3f} m along the pipe from the inlet", fontsize=10)
+        ax.set_ylabel(names.axis("temperature_C"))
         ax.grid(alpha=0.3)
     legend_beside(axes[0], fontsize=9)
     axes[-1].set_xlabel(label)
-    fig.suptitle("Probe temperatures at three positions along the pipe: the centreline fluid and two radii in the earth")
+    fig.suptitle(f"Probe temperatures ({means}): the earth probes lie far out; "
+                 "run gshe with --wall-series for the grout, the borehole wall and the near earth", fontsize=11)
     save_figure(fig, path, dpi)
     plt.close(fig)
 
@@ -334,6 +389,17 @@ def when(hours: float) -> str:
     return f"{hours:g} h (year {hours / 8760:.2f})"
 
 
+MAP_TITLE_WIDTH = 30  # characters of a field map's title line: narrower than its panel at 9 points
+
+
+def map_title(hours: float, why: str) -> str:
+    """A field map's title: its time, then each reason it was chosen on lines of its own, wrapped to the panel."""
+    lines = [f"t = {when(hours)}"]
+    for reason in why.split("; "):
+        lines += textwrap.wrap(reason, MAP_TITLE_WIDTH)
+    return "\n".join(lines)
+
+
 def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) -> bool:
     import numpy as np
     if not dumps:
@@ -364,8 +430,8 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
             if name != "earth":
                 ax.axvline(radius, color="black", lw=0.6, ls="--")
         ax.set_xlim(0, r[-1])
-        ax.set_title(f"t = {when(dump.time)}\n{why}", fontsize=9)
-        ax.set_xlabel("radius (m, stretched)")
+        ax.set_title(map_title(dump.time, why), fontsize=9)
+        ax.set_xlabel(f"{names.words('radius_m')} ({names.unit_of('radius_m')}, stretched)")
         # tick labels in order of priority: centre, far field, borehole wall, the
         # other region boundaries, then round radii; none closer than 6 % of the axis
         boundaries = [inputs.radii[k] for k in ("grout", "fluid", "wall") if k in inputs.radii]
@@ -373,7 +439,7 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
         ticks = spaced([0.0, float(r[-1])] + boundaries + rounds, stretch, 0.06 * stretch(float(r[-1])))
         ax.set_xticks(ticks)
         ax.set_xticklabels([f"{x:.3g}" for x in ticks], rotation=90, fontsize=7)
-    axes[0].set_ylabel("distance along the pipe from the inlet (m)")
+    axes[0].set_ylabel(names.axis("along_pipe_m"))
     axes[0].invert_yaxis()
     # region names inside the first panel, along its bottom edge, where a region is wide enough for one
     edges = [0.0] + list(inputs.radii.values())
@@ -384,9 +450,11 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
         centre = linear_width * math.sinh((stretch(inner) + stretch(outer)) / 2)
         axes[0].text(centre, 0.01, name, transform=axes[0].get_xaxis_transform(), ha="center", va="bottom",
                      fontsize=7, rotation=90, bbox={"facecolor": "white", "alpha": 0.7, "lw": 0, "pad": 1})
-    fig.colorbar(image, ax=list(axes), label="temperature (C)", shrink=0.9)
-    fig.suptitle("Temperature field: fluid, tube wall, grout and earth (dashed: region boundaries; regions too "
-                 "narrow for a name are named by their boundary radii)", fontsize=11)
+    fig.colorbar(image, ax=list(axes), label=names.axis("temperature_C"), shrink=0.9)
+    width_in = fig.get_size_inches()[0]  # about 11 characters of 11 points to the inch
+    fig.suptitle(textwrap.fill("Temperature field: fluid, tube wall, grout and earth (dashed: region boundaries; "
+                               "regions too narrow for a name are named by their boundary radii)", int(11 * width_in)),
+                 fontsize=11)
     save_figure(fig, path, dpi)
     plt.close(fig)
     return True
@@ -422,7 +490,7 @@ def figure_yearly_range(plt, series: results.Series, path: Path, dpi: int, run_d
     if partial:
         title += f"\nyear {partial[0]} is partial: {years[-1].steps} of {series.inputs.steps_per_year} steps"
     top.set_title(title, fontsize=9.5)
-    top.set_ylabel("exiting fluid temperature (C)")
+    top.set_ylabel(names.axis("exiting_fluid_temp_C"))
     top.grid(alpha=0.3)
     legend_beside(top)
     first = years[0]
@@ -432,8 +500,8 @@ def figure_yearly_range(plt, series: results.Series, path: Path, dpi: int, run_d
                     label=f"{label} of the year")
     bottom.axhline(0, color="black", lw=0.8)
     bottom.set_title("Drift: each year against year 1 (K)", fontsize=9.5)
-    bottom.set_ylabel("change since year 1 (K)")
-    bottom.set_xlabel("year of the run")
+    bottom.set_ylabel(names.axis("drift_K"))
+    bottom.set_xlabel(names.axis("year"))
     bottom.set_xticks(y)
     bottom.grid(alpha=0.3)
     legend_beside(bottom)
@@ -464,18 +532,18 @@ def figure_monthly(plt, series: results.Series, path: Path, dpi: int) -> bool:
                          label=f"{label}: lowest to highest of the month")
         top.plot(x, mean, "-", color=colour, lw=1.6, label=f"{label}: monthly mean")
 
-    band("exiting", "fluid leaving the pipe", "#2e86ab")
-    band("entering", "fluid entering the pipe", "#d1495b")
-    top.set_ylabel("fluid temperature (C)")
+    band("exiting", names.words("exiting_fluid_temp_C"), "#2e86ab")
+    band("entering", names.words("entering_fluid_temp_C"), "#d1495b")
+    top.set_ylabel(names.axis("fluid_temp_C"))
     top.set_title("Fluid temperatures month by month" + ("" if series.entering is not None else
                   " (the entering temperature needs a run with --wall-series)"), fontsize=10)
     top.grid(alpha=0.3)
     legend_beside(top, fontsize=8.5)
     width = 0.8 / 12
-    bottom.bar(x, [r.extracted_kwh for r in rows], width, color="#3b8b5a", label="extracted from the ground")
-    bottom.bar(x, [-r.rejected_kwh for r in rows], width, color="#e07b39", label="rejected to the ground")
+    bottom.bar(x, [r.extracted_kwh for r in rows], width, color="#3b8b5a", label=names.words("extracted_kwh"))
+    bottom.bar(x, [-r.rejected_kwh for r in rows], width, color="#e07b39", label=names.words("rejected_kwh"))
     bottom.axhline(0, color="black", lw=0.8)
-    bottom.set_ylabel("heat per month (kWh)")
+    bottom.set_ylabel(names.axis("monthly_heat_kWh"))
     bottom.set_title("Heat exchanged with the ground (extracted above the line, rejected below)", fontsize=10)
     bottom.grid(alpha=0.3)
     legend_beside(bottom, fontsize=8.5)
@@ -484,7 +552,7 @@ def figure_monthly(plt, series: results.Series, path: Path, dpi: int) -> bool:
         bottom.set_xlabel("month")
     else:
         bottom.set_xticks(range(0, years + 1))
-        bottom.set_xlabel("years of the run")
+        bottom.set_xlabel(names.axis("years"))
     save_figure(fig, path, dpi)
     plt.close(fig)
     return True
@@ -495,50 +563,75 @@ def binned_means(hours: np.ndarray, values: np.ndarray, width: float):
     for a width of 0."""
     if not width:
         return hours, values
-    bin_of = ((hours - 1e-9) // width).astype(int)
+    bin_of = np.maximum((hours - 1e-9) // width, 0).astype(int)  # time 0 joins the first bin
     counts = np.bincount(bin_of)
     keep = counts > 0
     means = np.bincount(bin_of, weights=np.nan_to_num(values))[keep] / counts[keep]
     return (np.flatnonzero(keep) + 0.5) * width, means
 
 
-def mean_width(hours: np.ndarray) -> tuple[float, str]:
-    """The bin of the means a figure draws for a run of these hours: the steps up to ten days, days up to
-    a year and a half, weeks beyond."""
+def wall_series_bins(hours: np.ndarray) -> tuple[float, str]:
+    """The bin of the wall series figure's means, and its words: every step up to two months, days up to a year
+    and a half, weeks beyond."""
     span = float(hours[-1])
-    if span <= 240:
-        return 0.0, ""
-    return (24.0, "daily") if span <= 1.5 * 8760 else (168.0, "weekly")
+    if span <= 60 * 24:
+        return 0.0, "every step"
+    return (24.0, "daily means") if span <= LONG_RUN_HOURS else (168.0, "weekly means")
+
+
+def binned_range(hours: np.ndarray, values: np.ndarray, width: float):
+    """The lowest and highest value in each bin of `width` hours, at the bins' middles (those of binned_means)."""
+    bin_of = np.maximum((hours - 1e-9) // width, 0).astype(int)  # time 0 joins the first bin
+    low = np.full(bin_of.max() + 1, np.inf)
+    high = np.full(bin_of.max() + 1, -np.inf)
+    finite = np.isfinite(values)
+    np.minimum.at(low, bin_of[finite], values[finite])
+    np.maximum.at(high, bin_of[finite], values[finite])
+    keep = np.bincount(bin_of, minlength=len(low)) > 0
+    return (np.flatnonzero(keep) + 0.5) * width, low[keep], high[keep]
 
 
 def figure_wall_series(plt, series: results.Series, path: Path, dpi: int) -> bool:
-    """The temperatures a designer follows through the borehole: the mean fluid, the borehole wall (mean
-    along the pipe and at three depths) and the earth of the middle radial probe; daily means for runs
-    longer than ten days, weekly for more than a year and a half."""
+    """The temperatures a designer follows from the fluid out into the ground: the mean fluid, the grout, the
+    borehole wall and the near earth, against the undisturbed ground; below, the borehole wall at three depths
+    against its mean along the pipe. Every step for a run of up to two months; beyond, daily (up to a year and
+    a half) or weekly means, with the range of the fluid's steps in each day or week as a band."""
     w = series.wall
     if w is None:
         return False
-    bin_hours, means = mean_width(series.time)
-    fig, ax = plt.subplots(figsize=(11, 5.2), constrained_layout=True)
+    bin_hours, means = wall_series_bins(series.time)
     scale, label = time_axis(series.time)
     factor = float(series.time[-1] / scale[-1]) if scale[-1] else 1.0
-    lines = [(w.fluid_mean, "mean fluid temperature (entering and exiting)", "black", 1.4, "-")]
-    styles = ("--", "-.", ":")
-    for k, depth in enumerate(w.depths):
-        lines.append((w.wall_at[:, k], f"borehole wall at {depth:.1f} m", "#e07b39", 1.0, styles[k]))
-    lines.append((w.wall_mean, "borehole wall, mean along the pipe", "#8c1c13", 1.8, "-"))  # over its depths
-    probes = series.probes
-    mid = 1  # the middle axial probe; radial probe 2 lies half-way from the borehole to the far field
-    lines.append((probes.temps[1:, 3 * mid + 1], f"earth at {probes.radial[1]:.2f} m from the axis, "
-                                                  f"{probes.axial[mid]:.1f} m deep", "#3b8b5a", 1.2, "-"))
-    for values, words, colour, width, style in lines:
+    fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(11, 7.4), constrained_layout=True,
+                                      height_ratios=(3, 2))
+    if bin_hours:
+        t, low, high = binned_range(series.time, w.fluid_mean, bin_hours)
+        top.fill_between(t / factor, low, high, color="#bbbbbb", alpha=0.6, lw=0,
+                         label=f"mean fluid: its steps' range in each {'day' if bin_hours == 24 else 'week'}")
+    # outwards from the fluid: each line lies between its neighbours while heat flows one way
+    lines = ((w.fluid_mean, "mean_fluid_temp_C", "black"), (w.grout_mean, "grout_temp_C", "#7b3f98"),
+             (w.wall_mean, "borehole_wall_temp_C", "#c0392b"), (w.near_earth, near_earth_column(w), "#3b8b5a"))
+    for values, column, colour in lines:
         t, v = binned_means(series.time, values, bin_hours)
-        ax.plot(t / factor, v, style, color=colour, lw=width, label=words)
-    ax.set_xlabel(label)
-    ax.set_ylabel("temperature (C)" + (f", {means} mean" if means else ""))
-    ax.set_title("Fluid, borehole wall and earth" + (f" ({means} means)" if means else ""), fontsize=10)
-    ax.grid(alpha=0.3)
-    legend_beside(ax, fontsize=8.5)
+        top.plot(t / factor, v, "-", color=colour, lw=1.3, label=names.words(column))
+    undisturbed = series.inputs.temp_earth_initial
+    if math.isfinite(undisturbed):
+        top.axhline(undisturbed, color="#777777", ls=":", lw=1.4,
+                    label=f"{names.words('temp_earth_initial')}, {undisturbed:g} C")
+    top.set_ylabel(names.axis("temperature_C"))
+    top.set_title(f"From the fluid out into the ground ({means}): the grout and the borehole wall follow the "
+                  f"fluid,\nthe earth {w.near_earth_radius:.2f} m from the axis lags and swings less", fontsize=10)
+    top.grid(alpha=0.3)
+    legend_beside(top, fontsize=8.5)
+    for k, (depth, style, colour) in enumerate(zip(w.depths, ("--", "-", ":"), ("#e07b39", "#c0392b", "#6b1d12"))):
+        t, v = binned_means(series.time, w.wall_at[:, k] - w.wall_mean, bin_hours)
+        bottom.plot(t / factor, v, style, color=colour, lw=1.3, label=names.words(f"borehole_wall_z{depth:.3f}_C"))
+    bottom.axhline(0, color="black", lw=0.8)
+    bottom.set_ylabel("depth - mean along the pipe (K)")
+    bottom.set_title(f"The borehole wall at three depths, against its mean along the pipe ({means})", fontsize=10)
+    bottom.set_xlabel(label)
+    bottom.grid(alpha=0.3)
+    legend_beside(bottom, fontsize=8.5)
     save_figure(fig, path, dpi)
     plt.close(fig)
     return True

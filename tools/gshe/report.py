@@ -193,18 +193,20 @@ def run_figures(plt, series: results.Series, run_dir: Path, dpi: int) -> list[tu
                                           series.counts)
     dumps = map_dumps(series, schedule, None, []) if len(schedule.times) else []
     long_run = series.time[-1] > LONG_RUN_HOURS
-    figures = [(lambda p: figure_exit_and_cop(plt, series, p, dpi),
+    figures = [(lambda p: figure_exit_and_cop(plt, series, p, dpi, Path(run_dir)),
                 "Exiting fluid temperature and COP" + (" month by month" if long_run else " of every step")),
                (lambda p: figure_wall_heat(plt, series, p, dpi), "Heat through the tube wall")]
     figures.append((lambda p: figure_monthly(plt, series, p, dpi),
                     "Fluid temperatures month by month and the heat exchanged with the ground"))
     figures.append((lambda p: figure_yearly_range(plt, series, p, dpi, Path(run_dir)),
                     "Exiting fluid temperature year by year and its drift"))
-    if series.wall is not None:  # what the probes cannot show: the borehole wall
+    if series.wall is not None:  # what the probes cannot show: the grout, the borehole wall, the near earth
         figures.append((lambda p: figure_wall_series(plt, series, p, dpi),
-                        "Mean fluid, borehole wall and earth temperatures"))
-    elif not long_run:
-        figures.append((lambda p: figure_probes(plt, series, p, dpi), "Probe temperatures"))
+                        "Mean fluid, grout, borehole wall and near-earth temperatures"))
+    else:
+        figures.append((lambda p: figure_probes(plt, series, p, dpi),
+                        "Probe temperatures (the run was made without --wall-series: no grout, borehole-wall or "
+                        "near-earth temperatures)"))
     figures.append((lambda p: figure_field_maps(plt, series, dumps, p, dpi), "Temperature field maps"))
     out = []
     with tempfile.TemporaryDirectory() as tmp:

@@ -113,7 +113,8 @@ class RunInputs:
     nr: int  # radial nodes
     no_hour: int  # whole hours per step
     steps_per_year: int  # steps per year of building data
-    loads: np.ndarray | None  # building load of each step of the year, W (single precision sums);
+    loads: np.ndarray | None  # building load of each step of the year, W (single precision sums)
+    temp_earth_initial: float = math.nan  # undisturbed ground temperature, C
 
 
 # The control-volume records that fix the program's grid.
@@ -134,7 +135,7 @@ def read_run_inputs(run_dir: Path, building: bool = True) -> RunInputs:
     if not path.is_file():
         raise ResultFileError(path, None, "missing: the run folder must hold the inputs of the run")
     used = ("dt", "nt", "z_length", "fluid_thickness", "wall_thickness", "grout_thickness", "earth_thickness",
-            "n_cv_z", "n_cv_fluid", "n_cv_wall", "n_cv_grout", "n_cv_earth")
+            "n_cv_z", "n_cv_fluid", "n_cv_wall", "n_cv_grout", "n_cv_earth", "temp_earth_initial")
     needed = max(RECORD_NUMBER[n] for n in used)
     lines = value_lines(path, needed)
     if len(lines) < needed:
@@ -172,7 +173,8 @@ def read_run_inputs(run_dir: Path, building: bool = True) -> RunInputs:
     steps_per_year = HOURS_PER_YEAR // no_hour
     nz, nr = node_counts({name: integer(name) for name in GRID_RECORDS})
     loads = _step_loads(run_dir / LOAD_FILE, no_hour, steps_per_year) if building else None
-    return RunInputs(dt, nt, real("z_length"), radii, nz, nr, no_hour, steps_per_year, loads)
+    return RunInputs(dt, nt, real("z_length"), radii, nz, nr, no_hour, steps_per_year, loads,
+                     real("temp_earth_initial"))
 
 
 def _step_loads(path: Path, no_hour: int, steps_per_year: int) -> np.ndarray:
@@ -419,6 +421,7 @@ class WallSeries:
     """The per-step temperatures of wall_series.txt (--wall-series), C."""
 
     depths: np.ndarray  # the three depths of the wall probes, m
+    near_earth_radius: float  # m from the axis: the earth node of near_earth
     time: np.ndarray  # hours at each step's end
     entering: np.ndarray  # fluid entering the pipe in the step
     exiting: np.ndarray  # fluid leaving it (as exiting_fluid_temp.txt, to 5 decimals)
@@ -426,10 +429,14 @@ class WallSeries:
     fluid_volume_mean: np.ndarray  # mean of the fluid control volumes, weighted by volume
     wall_mean: np.ndarray  # borehole wall (the grout/earth face), mean along the pipe
     wall_at: np.ndarray  # shape (steps, 3): the borehole wall at the three depths
+    grout_mean: np.ndarray  # the grout's volume mean (the tube wall's in a borehole without grout volumes)
+    near_earth: np.ndarray  # the earth at near_earth_radius, mean along the pipe
 
 
 _WALL_HEADER = re.compile(rb" Wall depths = ((?:.{10}){3}) meters\Z")
-WALL_RECORD_LENGTH = 1 + 13 + 8 * 11
+_NEAR_EARTH_HEADER = re.compile(rb" Near-earth radius = (.{10}) meters\Z")
+WALL_VALUES = 10  # temperatures of a record, after the time
+WALL_RECORD_LENGTH = 1 + 13 + WALL_VALUES * 11
 
 
 def read_wall_series(path: Path, counts: Counts | None = None) -> WallSeries:
@@ -441,9 +448,17 @@ def read_wall_series(path: Path, counts: Counts | None = None) -> WallSeries:
     if not m:
         raise ResultFileError(path, first and first[0], "expected the header 'Wall depths = ... meters'")
     depths = np.array(_fields(path, first[0], m.group(1), 0, 10, 3, counts))
+    second = next(records, None)
+    m = second and _NEAR_EARTH_HEADER.match(second[1])
+    if not m:
+        raise ResultFileError(path, second[0] if second else first[0] + 1,
+                              "expected the header 'Near-earth radius = ... meters' (a file of an older version "
+                              "of the program? Run it again with --wall-series)")
+    radius = _fixed(path, second[0], m.group(1), 4, counts)
     data = path.read_bytes()
-    body = data[data.index(b"\r\n") + 2:]
-    table = _fast_table(body, WALL_RECORD_LENGTH, [(1, 13, 5)] + [(14 + 11 * k, 11, 5) for k in range(8)])
+    start = data.index(b"\r\n") + 2
+    body = data[data.index(b"\r\n", start) + 2:]
+    table = _fast_table(body, WALL_RECORD_LENGTH, [(1, 13, 5)] + [(14 + 11 * k, 11, 5) for k in range(WALL_VALUES)])
     if table is None:
         rows = []
         for number, text in records:
@@ -451,9 +466,9 @@ def read_wall_series(path: Path, counts: Counts | None = None) -> WallSeries:
                 raise ResultFileError(path, number, f"record of {len(text)} characters, not {WALL_RECORD_LENGTH} "
                                                     f"starting with a blank")
             rows.append([_fixed(path, number, text[1:14], 5, counts)] + _fields(path, number, text, 14, 11, 5, counts))
-        table = np.array(rows, dtype=float).reshape(len(rows), 9)
-    return WallSeries(depths, table[:, 0], table[:, 1], table[:, 2], table[:, 3], table[:, 4], table[:, 5],
-                      table[:, 6:9])
+        table = np.array(rows, dtype=float).reshape(len(rows), 1 + WALL_VALUES)
+    return WallSeries(depths, radius, table[:, 0], table[:, 1], table[:, 2], table[:, 3], table[:, 4], table[:, 5],
+                      table[:, 6:9], table[:, 9], table[:, 10])
 
 
 def wall_series_of_run(run_dir: Path, time: np.ndarray, exit_temp: np.ndarray,

@@ -14,7 +14,8 @@ fluid temperatures, the heat extracted from and rejected to the ground (kWh),
 the mean COP of heating and of cooling, and the unmet cooling. The entering
 temperature of a heat-pump run is in wall_series.txt (gshe --wall-series);
 without it those columns are empty. With wall_series.txt the CSV also has
-the mean fluid and the borehole-wall temperatures.
+the mean fluid, borehole-wall, grout and near-earth temperatures, and
+`plot` draws them (wall_series.png) in place of the probes (probes.png).
 
 `report` writes one self-contained HTML page (DIR/report.html, or --out):
 for a run folder its inputs in a designer's words, the case check's
@@ -238,18 +239,25 @@ def command_plot(args) -> None:
     for note in notes:
         print(f"{PROG}: note: {note}", file=sys.stderr)
     written = []
-    for name, draw in (("exit_temp_cop.png", lambda p: figure_exit_and_cop(plt, series, p, args.dpi)),
+    # the wall series takes the place of the probes, whose earth points lie far out; a run without it keeps them
+    in_ground = (("wall_series.png", lambda p: figure_wall_series(plt, series, p, args.dpi)) if series.wall is not None
+                 else ("probes.png", lambda p: figure_probes(plt, series, p, args.dpi)))
+    run_dir = Path(args.run_dir)
+    for name, draw in (("exit_temp_cop.png", lambda p: figure_exit_and_cop(plt, series, p, args.dpi, run_dir)),
                        ("wall_heat_rate.png", lambda p: figure_wall_heat(plt, series, p, args.dpi)),
-                       ("probes.png", lambda p: figure_probes(plt, series, p, args.dpi)),
+                       in_ground,
                        ("monthly.png", lambda p: figure_monthly(plt, series, p, args.dpi)),
-                       ("wall_series.png", lambda p: figure_wall_series(plt, series, p, args.dpi)),
                        ("field_maps.png", lambda p: figure_field_maps(plt, series, dumps, p, args.dpi)),
-                       ("yearly_exit_range.png", lambda p: figure_yearly_range(plt, series, p, args.dpi, Path(args.run_dir)))):
+                       ("yearly_exit_range.png", lambda p: figure_yearly_range(plt, series, p, args.dpi, run_dir))):
         if draw(out / name) is not False:
             written.append(name)
     print(f"{PROG}: wrote {', '.join(written)} in {out}", file=sys.stderr)
     if "field_maps.png" not in written:
         print(f"{PROG}: note: {results.CONTOUR_FILE} holds no field dump: no field maps", file=sys.stderr)
+    if series.wall is None:
+        print(f"{PROG}: note: no {results.WALL_FILE}: probes.png shows the probe file's points in its place; run gshe "
+              "with --wall-series for the grout, borehole-wall and near-earth temperatures (wall_series.png)",
+              file=sys.stderr)
     if "yearly_exit_range.png" not in written:
         print(f"{PROG}: note: one year or less: no yearly range figure", file=sys.stderr)
     note_counts(series.counts)

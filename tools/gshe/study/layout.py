@@ -14,6 +14,7 @@ import math
 import re
 from dataclasses import dataclass
 
+from gshe import names
 from gshe.run_options import FAR_FIELD, LINE_SOURCE
 from gshe.study.errors import PlanError
 
@@ -21,8 +22,8 @@ FIELD_COLUMNS = "field_columns"
 FIELD_ROWS = "field_rows"
 FIELD_SPACING = "field_spacing"
 BURIED_DEPTH = "buried_depth"
-# The layout columns of a study table and their units; the counts are whole numbers.
-LAYOUT_UNITS = {FIELD_COLUMNS: "", FIELD_ROWS: "", FIELD_SPACING: "m", BURIED_DEPTH: "m"}
+# The layout columns of a study table and their units (the name table's); the counts are whole numbers.
+LAYOUT_UNITS = {c: names.UNITS[c] for c in (FIELD_COLUMNS, FIELD_ROWS, FIELD_SPACING, BURIED_DEPTH)}
 COUNTS = (FIELD_COLUMNS, FIELD_ROWS)
 LAYOUT_ONLY = (FIELD_COLUMNS, FIELD_ROWS, FIELD_SPACING)  # the columns that replace the base's field
 MAX_BOREHOLES = 10000  # the most boreholes the program takes in a field
