@@ -161,9 +161,13 @@ def run_inputs(options: RunOptions) -> list[str]:
     names = []
     for key in loop_reads(options.loop):
         names.append(options.loop_file if key == LOOP_FILE_KEY else _INPUT_NAMES[key])
-    if options.boreholes_file is not None:
-        names.append(options.boreholes_file)
     return names
+
+
+def read_files(options: RunOptions) -> list[str]:
+    """Every file a run with these options reads: its inputs (run_inputs) and the far field's file of
+    boreholes (boreholes=FILE), whose change changes the run as an input's does."""
+    return run_inputs(options) + ([options.boreholes_file] if options.boreholes_file is not None else [])
 
 
 def reads_building(options: RunOptions) -> bool:
@@ -174,7 +178,7 @@ def reads_building(options: RunOptions) -> bool:
 def copied_inputs(options: RunOptions) -> list[str]:
     """The inputs a copy of the case takes along: those inside the folder (an absolute loop file
     is read where it is)."""
-    return [n for n in run_inputs(options) if not n.startswith("/")]
+    return [n for n in read_files(options) if not n.startswith("/")]
 
 
 @dataclass(frozen=True)
