@@ -132,7 +132,8 @@ def composed(base: FarFieldOption, cells: dict[str, str]) -> tuple[FarFieldOptio
         if depth is None:
             raise PlanError(f"{', '.join(cells)}: the base case has no {FAR_FIELD} {LINE_SOURCE},depth=D in its "
                             f"run_options.txt, and the table no {BURIED_DEPTH} column: a layout needs the far field "
-                            f"of the line-source kind and the depth at which the boreholes start")
+                            f"of the line-source kind and the depth at which the boreholes start (put the option "
+                            f"in the base case's run_options.txt)")
         base = FarFieldOption(LINE_SOURCE)
     elif depth is not None and base.infinite:
         raise PlanError(f"{BURIED_DEPTH}: the base case's far field is of infinite line sources (source=infinite), "
