@@ -7,7 +7,8 @@
 #                      more than a comment (# to the end of the line) and blanks
 #   f["file"]          FILE of boreholes=FILE ("" without one), read where
 #                      the program runs
-#   f["spacing"]       the smaller spacing of field=CxR,spacing=B[xB2] ("" otherwise)
+#   f["spacing"]       the nearest neighbour's distance in field=CxR,spacing=B[xB2]: the
+#                      spacing of each direction that holds neighbours ("" otherwise)
 #   f["share"]         the boreholes that share the loads file's loads: N, or
 #                      1 with loads=borehole
 function far_field_option(value, f,    n, items, k, key, val, at, cr, b, line, spacing, per_borehole) {
@@ -32,9 +33,12 @@ function far_field_option(value, f,    n, items, k, key, val, at, cr, b, line, s
       if (line ~ /[^ \t\r\f\v]/) f["boreholes"]++
     }
     close(f["file"])
-  } else if (spacing != "" && index(value, ",field=")) {
+  } else if (spacing != "" && f["boreholes"] > 1) {
+    # the nearest neighbour's distance: the spacing of each direction that holds neighbours
     split(spacing, b, "x")
-    f["spacing"] = (b[2] != "" && b[2] + 0 < b[1] + 0) ? b[2] + 0 : b[1] + 0
+    if (b[2] == "") b[2] = b[1]
+    if (cr[1] > 1) f["spacing"] = b[1] + 0
+    if (cr[2] > 1 && (f["spacing"] == "" || b[2] + 0 < f["spacing"])) f["spacing"] = b[2] + 0
   }
   f["share"] = per_borehole ? 1 : f["boreholes"]
 }

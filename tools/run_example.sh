@@ -59,13 +59,17 @@ fi
 
 # A prescribed loop (--loop inlet-temperature=FILE or heat-rate=FILE) reads the
 # parameter file and FILE (copied along when it is a path inside the case), not
-# the building files.
+# the building files; a field of --far-field line-source,...,boreholes=FILE
+# reads FILE too, copied along alike.
 loop=heat-pump
 loop_file=
+far_field=
 for ((k = 0; k < ${#options[@]}; ++k)); do
   case ${options[k]} in
     --loop=*) loop=${options[k]#--loop=} ;;
     --loop) loop=${options[k + 1]-} ;;
+    --far-field=*) far_field=${options[k]#--far-field=} ;;
+    --far-field) far_field=${options[k + 1]-} ;;
   esac
 done
 inputs=(input_gshe.txt)
@@ -76,11 +80,21 @@ esac
 for f in "${inputs[@]}"; do
   [ -f "$example_dir/$f" ] || die "the example lacks $f ($example_dir)"
 done
-if [ -n "$loop_file" ] && [[ $loop_file != /* ]]; then
-  [[ /$loop_file/ != */../* ]] || die "the case's --loop $loop names $loop_file: give a path inside the case, or an absolute one"
-  [ -f "$example_dir/$loop_file" ] || die "the case's --loop $loop names $loop_file, which $example_dir lacks"
-  inputs+=("$loop_file")
-fi
+# A file an option names: copied along when it is a path inside the case.
+case_file() {
+  local what=$1 file=$2
+  [ -n "$file" ] && [[ $file != /* ]] || return 0
+  [[ /$file/ != */../* ]] || die "the case's $what names $file: give a path inside the case, or an absolute one"
+  [ -f "$example_dir/$file" ] || die "the case's $what names $file, which $example_dir lacks"
+  inputs+=("$file")
+}
+case_file "--loop $loop" "$loop_file"
+boreholes_file=
+IFS=, read -r -a far_items <<<"$far_field"
+for item in "${far_items[@]}"; do
+  case $item in boreholes=?*) boreholes_file=${item#boreholes=} ;; esac
+done
+case_file "--far-field $far_field" "$boreholes_file"
 
 # A far field of the line-source kind may model the mean borehole of a field
 # (--far-field line-source,...,field=CxR or boreholes=FILE, FILE copied along

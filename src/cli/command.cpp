@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "cli/options.hpp"
+#include "run/g_function.hpp"
 #include "run/run.hpp"
 #include "run/stop_signals.hpp"
 
@@ -35,6 +36,7 @@ int run_command_line(std::span<const std::string_view> args) {
     case Action::help: return print(usage_text());
     case Action::version: return print(std::string("gshe ") + GSHE_VERSION + "\n");
     case Action::list: return print(parsed.command.listing());
+    case Action::g_function: return print_g_function(".", parsed.command.g_times, parsed.command.run.far_field);
     case Action::run: break;
   }
   const std::string no_signals = catch_stop_signals();

@@ -22,7 +22,9 @@ int run_command_line(std::span<const std::string_view> args);
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const gshe::ParsedCommandLine parsed = gshe::parse_command_line(args);
-  const bool other = parsed.error.empty() && parsed.command.action == gshe::Action::run &&
-                     parsed.command.run.precision != gshe::this_precision;
+  // a run, and the g-function of the records, in the precision asked for
+  const bool in_a_precision =
+      parsed.command.action == gshe::Action::run || parsed.command.action == gshe::Action::g_function;
+  const bool other = parsed.error.empty() && in_a_precision && parsed.command.run.precision != gshe::this_precision;
   return other ? gshe_other::run_command_line(args) : gshe::run_command_line(args);
 }

@@ -1,6 +1,10 @@
 #include "cli/options.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <system_error>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -33,6 +37,22 @@ template <std::string (*table)()>
 std::string ask_for_listing(CommandLine& command, std::string_view) {
   command.action = Action::list;
   command.listing = table;
+  return {};
+}
+
+// --g-function T1,T2,...: times in s above 0, or inf for the steady state.
+std::string ask_for_g_function(CommandLine& command, std::string_view value) {
+  command.action = Action::g_function;
+  for (std::size_t at = 0; at <= value.size();) {
+    const std::size_t comma = std::min(value.find(',', at), value.size());
+    const std::string_view item = value.substr(at, comma - at);
+    double t = 0;
+    const auto [end, wrong] = std::from_chars(item.data(), item.data() + item.size(), t);
+    if (wrong != std::errc() || end != item.data() + item.size() || !(t > 0) || (std::isinf(t) && item != "inf"))
+      return std::string("\"").append(shown_text(item)).append("\" is not a time in seconds above 0 (or inf)");
+    command.g_times.push_back(t);
+    at = comma + 1;
+  }
   return {};
 }
 
@@ -119,6 +139,11 @@ constexpr OptionRow options[] = {
      ask_for_listing<loop_kind_table>},
     {"--list-cop-markers", Values::none, "", true,
      "print the values of hourly_cop.txt that are no COP (tab-separated) and exit", ask_for_listing<cop_marker_table>},
+    {"--g-function", Values::one, "TIMES", false,
+     "print the g-function of the --far-field line-source field for the records of input_gshe.txt at the times "
+     "T1,T2,... (s; inf: the steady state), with the borehole's alone (tab-separated), and exit; goes with "
+     "--far-field and --precision alone",
+     ask_for_g_function},
     {"--dumps", Values::one, "SCHEDULE", false,
      "field dumps to write: all (default), none, every=N or hours=H1,H2,...", set_dumps},
     {"--loop", Values::one, "MODEL", false, "the far end of the loop: one of the kinds below", choose_loop},
@@ -200,6 +225,15 @@ ParsedCommandLine parse_command_line(std::span<const std::string_view> args, std
   }
   for (const OptionRow* o : given) {
     if (o->alone && given.size() > 1) return refuse(std::string(o->name) + " goes alone, without other arguments");
+  }
+  if (parsed.command.action == Action::g_function) {
+    for (const OptionRow* o : given)
+      if (o->name != "--g-function" && o->name != "--far-field" && o->name != "--precision")
+        return refuse("--g-function goes with --far-field and --precision alone, not with " + std::string(o->name));
+    const FarFieldChoice& field = parsed.command.run.far_field;
+    if (!field.line_source || field.infinite_line)
+      return refuse("--g-function needs --far-field line-source,depth=D[,field=...]: the borehole's buried depth "
+                    "and its field (an infinite line source has no g-function)");
   }
   return parsed;
 }

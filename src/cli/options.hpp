@@ -19,6 +19,7 @@ enum class Action {
   help,     // print the usage text
   version,  // print the version
   list,     // print one of the program's tables (CommandLine::listing)
+  g_function,  // print the g-function of the far field's field at CommandLine::g_times (--g-function)
 };
 
 struct CommandLine {
@@ -26,6 +27,7 @@ struct CommandLine {
   std::string (*listing)() = nullptr;  // with Action::list: renders the table to print
   RunOptions run;                      // with Action::run: how the run differs from the plain one
   std::vector<std::string> batch;      // with Action::run: the folders of a batch (--batch), else empty
+  std::vector<double> g_times;         // with Action::g_function: s, the times asked for (infinity: steady state)
 };
 
 // How many values an option takes.

@@ -173,6 +173,19 @@ FarFieldHistory history_of(const RingSetup& s) {
 
 }  // namespace
 
+GFunction far_field_g_function(const FarFieldChoice& c, const Parameters& p, double t) {
+  if (!c.line_source || c.infinite_line)
+    throw RunError("the g-function is the finite line source's: give --far-field line-source,depth=D");
+  const Segment borehole{double(p.z_length), c.depth};
+  const double r_b = double(p.fluid_thickness) + double(p.wall_thickness) + double(p.grout_thickness);
+  const double alpha = double(p.kcond_earth) / (double(p.den_earth) * double(p.cp_earth));
+  const Neighbours nb = field_neighbours(c.x, c.y);
+  if (!nb.distance.empty() && nb.distance.front() < 2 * r_b)
+    throw RunError("--far-field: two boreholes of the field (" + c.layout + ") lie " + show(real(nb.distance.front())) +
+                   " m apart, closer than the borehole's diameter of " + show(real(2 * r_b)) + " m");
+  return {field_g_function(borehole, r_b, c.x, c.y, alpha, t), line_source_response(borehole, borehole, r_b, alpha, t)};
+}
+
 LineSourceFarField::LineSourceFarField(const FarFieldChoice& c, const Parameters& p, const Grid& g)
     : undisturbed_(double(p.temp_earth_initial)), length_(double(p.z_length)), history_(history_of(ring_setup(c, p, g))) {}
 

@@ -63,6 +63,20 @@ ParsedFarField parse_far_field(std::string_view value);
 // the seasons' swing by more than 1 mK).
 HistoryLevels far_field_aggregation(double dt, double ring_radius, double diffusivity);
 
+// The g-function of the field of a choice at t s (t = infinity: the steady
+// state) for the borehole of the records (z_length deep, buried c.depth,
+// radius fluid + wall + grout thickness, in ground of the records'
+// diffusivity): the field's mean borehole, every borehole carrying the same
+// uniform heat rate per metre, and the borehole alone. Dimensionless: the
+// mean wall temperature's rise per q'/(2 pi k). Refuses (RunError) the
+// infinite line source, which has no g-function, and a field whose
+// boreholes overlap (centres less than two borehole radii apart).
+struct GFunction {
+  double field;  // the field's: its mean borehole with every neighbour
+  double alone;  // one borehole of the same depth alone
+};
+GFunction far_field_g_function(const FarFieldChoice& c, const Parameters& p, double t);
+
 // The far field of a run of the line-source kind: the step response at the
 // far-field radius of the grid, formed once, and the heat-rate history.
 class LineSourceFarField {

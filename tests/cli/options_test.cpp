@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,6 +159,47 @@ TEST(CommandLine, LoopModel) {
       EXPECT_EQ(parsed.command.run.results[entering], c.kind != "heat-pump");
       EXPECT_EQ(parsed.command.run.results[result_id("loop").index], c.kind != "heat-pump");
     }
+  }
+}
+
+// --g-function asks for the field's g-function at its times; it takes the
+// far field it lists and the precision of the records, nothing else.
+TEST(CommandLine, GFunction) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string error;
+    std::vector<double> times;
+  } cases[] = {
+      {{"--g-function=3600,1e9,inf", "--far-field", "line-source,depth=4,field=2x1,spacing=6"}, "",
+       {3600, 1e9, INFINITY}},
+      {{"--far-field=line-source,depth=0", "--precision=double", "--g-function", "31536000"}, "", {31536000}},
+      {{"--g-function", "3600,", "--far-field", "line-source,depth=4"},
+       "--g-function: \"\" is not a time in seconds above 0 (or inf)", {}},
+      {{"--g-function", "0", "--far-field", "line-source,depth=4"},
+       "--g-function: \"0\" is not a time in seconds above 0 (or inf)", {}},
+      {{"--g-function", "1e400", "--far-field", "line-source,depth=4"},
+       "--g-function: \"1e400\" is not a time in seconds above 0 (or inf)", {}},
+      {{"--g-function", "0x10", "--far-field", "line-source,depth=4"},
+       "--g-function: \"0x10\" is not a time in seconds above 0 (or inf)", {}},
+      {{"--g-function", "infinity", "--far-field", "line-source,depth=4"},
+       "--g-function: \"infinity\" is not a time in seconds above 0 (or inf)", {}},
+      {{"--g-function", "3600"},
+       "--g-function needs --far-field line-source,depth=D[,field=...]: the borehole's buried depth and its field "
+       "(an infinite line source has no g-function)", {}},
+      {{"--g-function", "3600", "--far-field", "line-source,source=infinite"},
+       "--g-function needs --far-field line-source,depth=D[,field=...]: the borehole's buried depth and its field "
+       "(an infinite line source has no g-function)", {}},
+      {{"--g-function", "3600", "--far-field", "line-source,depth=4", "--dumps", "none"},
+       "--g-function goes with --far-field and --precision alone, not with --dumps", {}},
+      {{"--list-records", "--g-function", "3600"}, "--list-records goes alone, without other arguments", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args.front()) + " " + std::string(c.args.back()));
+    const ParsedCommandLine parsed = parse_command_line(c.args);
+    EXPECT_EQ(parsed.error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(parsed.command.action, Action::g_function);
+    EXPECT_EQ(parsed.command.g_times, c.times);
   }
 }
 

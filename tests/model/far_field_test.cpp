@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/error.hpp"
+#include "support/sound_parameters.hpp"
 #include "support/temp_folder.hpp"
 
 namespace gshe {
@@ -88,6 +90,36 @@ TEST(FarFieldOption, RefusedValues) {
   for (const auto& c : cases) {
     const ParsedFarField parsed = parse_far_field(c.value);
     EXPECT_NE(parsed.error.find(c.said), std::string::npos) << c.value << ": " << parsed.error;
+  }
+}
+
+// The g-function of a choice is the kernel's for the records' borehole: its
+// depth, its radius out to the grout's face and the earth's diffusivity; the
+// field's includes the borehole's own. Boreholes that overlap are refused.
+TEST(FarFieldGFunction, OfTheRecordsBorehole) {
+  const Parameters p = test_support::sound_parameters();
+  const Segment borehole{double(p.z_length), 4};
+  const double r_b = double(p.fluid_thickness) + double(p.wall_thickness) + double(p.grout_thickness);
+  const double alpha = double(p.kcond_earth) / (double(p.den_earth) * double(p.cp_earth));
+  const ParsedFarField rect = parse_far_field("line-source,depth=4,field=3x2,spacing=7.5");
+  ASSERT_EQ(rect.error, "");
+  const GFunction g = far_field_g_function(rect.choice, p, 3.852e6);
+  EXPECT_DOUBLE_EQ(g.field, field_g_function(borehole, r_b, rect.choice.x, rect.choice.y, alpha, 3.852e6));
+  EXPECT_DOUBLE_EQ(g.alone, line_source_response(borehole, borehole, r_b, alpha, 3.852e6));
+  EXPECT_GT(g.field, g.alone);
+
+  const ParsedFarField single = parse_far_field("line-source,depth=4");
+  const GFunction one = far_field_g_function(single.choice, p, 3.852e6);
+  EXPECT_EQ(one.field, one.alone);
+  EXPECT_EQ(one.alone, g.alone);
+
+  const ParsedFarField tight = parse_far_field("line-source,depth=4,field=2x1,spacing=0.1");
+  try {
+    far_field_g_function(tight.choice, p, 3.852e6);
+    ADD_FAILURE() << "overlapping boreholes taken";
+  } catch (const RunError& e) {
+    EXPECT_NE(std::string(e.what()).find("lie 0.1 m apart, closer than the borehole's diameter"), std::string::npos)
+        << e.what();
   }
 }
 

@@ -109,7 +109,7 @@ def test_fluid_alone_sets_the_fluid_records(case):
     (SINGLE_U + ["--borehole", "double-u-parallel", "--fluid", "propylene-glycol", "--mass-fraction", "0.4",
                  "--flow", "0.1"], "no grout conductivity"),
     (["--grout-conductivity", "2"], "need --borehole KIND"),
-    ([], "give name=value or borehole and fluid options"),
+    ([], "give name=value, borehole and fluid options or field options"),
 ])
 def test_refusals_are_one_line_and_change_nothing(case, args, words):
     before = {p.name: p.read_bytes() for p in case.iterdir()}

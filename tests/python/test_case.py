@@ -245,7 +245,8 @@ def test_a_field_judges_the_load_per_metre_of_its_share(tmp_path, short_base):
     (case / "run_options.txt").write_text("--far-field line-source,depth=4,field=2x2,spacing=8,loads=borehole\n")
     assert [w for w in check.check(model.read_case(case)) if w.startswith("load per metre")]
     (case / "run_options.txt").write_text("--far-field line-source,depth=4,boreholes=gone.txt\n")
-    assert [w for w in check.check(model.read_case(case)) if w.startswith("refused option")]
+    with pytest.raises(model.CaseError, match="gone.txt"):  # a field's file of boreholes is an input of the case
+        model.read_case(case)
 
 
 @pytest.mark.parametrize("example", [EXAMPLE, OFFICE], ids=["borehole_100m", "office_cooling_10y"])
@@ -365,7 +366,7 @@ def test_the_awk_far_field_rule_is_the_case_checks(tmp_path, records, far_field)
         assert f"line source, {radius}" in done.stdout, done.stdout
         assert all(radius in w for w in warned), warned
         assert any("beyond 5 m" in w for w in warned) == ("beyond 5 m" in done.stdout), (done.stdout, warned)
-        spacing = f"of the field's spacing ({line_source.spacing_m or 0:g} m)"
+        spacing = f"of the field's spacing ({line_source.nearest_m or 0:g} m)"
         assert any(spacing in w for w in warned) == (spacing in done.stdout), (done.stdout, warned)
 
 

@@ -46,7 +46,9 @@ def raw_ground_kwh(run) -> tuple[float, float]:
 
 def test_monthly_gives_the_borehole_and_the_field(runs):
     extracted, rejected = raw_ground_kwh(runs["field"])
-    assert extracted > 1 and rejected > 0  # January: heating, with a few hours of cooling
+    # January's first two days: heating; the ground takes heat back in an hour or two of single precision's
+    # round-off only (none in the double build)
+    assert extracted > 1 and rejected >= 0
     rows = monthly.monthly_table(results.read_series(runs["field"]))
     out = io.StringIO()
     monthly.write_monthly_csv(rows, out)

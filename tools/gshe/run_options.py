@@ -5,11 +5,12 @@ The file holds options as the program takes them, separated by blanks or line
 ends, `#` starting a comment to the end of its line; an option's value follows
 it as `--name VALUE` or `--name=VALUE`. `--loop KIND=FILE` names a file of the
 case folder (a path inside it, or an absolute one), which a run reads in place
-of the building files when its loop kind does.
+of the building files when its loop kind does; so does `--far-field
+line-source,...,boreholes=FILE`, the positions of a field's boreholes, which
+every run of the case reads.
 
 `--far-field line-source,...` may give a field of boreholes (`field=CxR` or
-`boreholes=FILE`, FILE read in the folder the program runs in, an input of
-the case like the loop's file): the building's
+`boreholes=FILE`, FILE read in the folder the program runs in): the building's
 loads file is then the whole field's, and the modelled borehole carries 1/N
 of it unless `loads=borehole` says the file is one borehole's (far_field).
 The tools that total a run's energy read the field from the run folder's
@@ -73,19 +74,18 @@ class RunOptions:
         return HEAT_PUMP if given is None else given.split("=", 1)[0]
 
     @property
+    def boreholes_file(self) -> str | None:
+        """The file of borehole positions a far field of the line-source kind names (boreholes=FILE), as given."""
+        given = self.value(FAR_FIELD)
+        items = given.split(",")[1:] if given is not None else []
+        return next((item[len("boreholes="):] for item in items if item.startswith("boreholes=") and
+                     len(item) > len("boreholes=")), None)
+
+    @property
     def loop_file(self) -> str | None:
         """The file a loop kind with a file names, as given."""
         given = self.value(LOOP)
         return given.split("=", 1)[1] if given is not None and "=" in given else None
-
-    @property
-    def boreholes_file(self) -> str | None:
-        """The file of the field's boreholes a line-source far field names (boreholes=FILE), as given."""
-        given = self.value(FAR_FIELD) or ""
-        if given.split(",", 1)[0] != "line-source":
-            return None
-        return next((item[len("boreholes="):] for item in given.split(",")[1:]
-                     if item.startswith("boreholes=") and item != "boreholes="), None)
 
 
 def parse(text: str, source: str) -> RunOptions:
@@ -112,15 +112,8 @@ def parse(text: str, source: str) -> RunOptions:
         items.append((name, value))
     options = RunOptions(tuple(items))
     check_loop(options, source)
-    if not inside_case(options.boreholes_file):
-        raise RunOptionsError(f"{source}: {FAR_FIELD} {options.value(FAR_FIELD)}: the file of boreholes must lie "
-                              f"inside the case folder (or be given by an absolute path)")
+    check_inside(options.boreholes_file, f"{FAR_FIELD} {options.value(FAR_FIELD)}", source)
     return options
-
-
-def inside_case(file: str | None) -> bool:
-    """Whether a file an option names lies inside the case folder, or is given by an absolute path."""
-    return file is None or file.startswith("/") or ".." not in PurePosixPath(file).parts
 
 
 def check_loop(options: RunOptions, source: str) -> None:
@@ -136,9 +129,14 @@ def check_loop(options: RunOptions, source: str) -> None:
     if takes_file != (file is not None) or file == "":
         raise RunOptionsError(f"{source}: --loop {given}: {kind} " + ("needs a file: " + kind + "=FILE"
                                                                       if takes_file else "takes no file"))
-    if not inside_case(file):
-        raise RunOptionsError(f"{source}: --loop {given}: the file must lie inside the case folder (or be given by "
-                              f"an absolute path)")
+    check_inside(file, f"--loop {given}", source)
+
+
+def check_inside(file: str | None, what: str, source: str) -> None:
+    """Refuses a file of an option that lies outside the case folder (an absolute path is read where it is)."""
+    if file is not None and not file.startswith("/") and ".." in PurePosixPath(file).parts:
+        raise RunOptionsError(f"{source}: {what}: the file must lie inside the case folder (or be given by an "
+                              f"absolute path)")
 
 
 def read_run_options(folder: Path) -> RunOptions:
@@ -161,13 +159,9 @@ def run_inputs(options: RunOptions) -> list[str]:
     names = []
     for key in loop_reads(options.loop):
         names.append(options.loop_file if key == LOOP_FILE_KEY else _INPUT_NAMES[key])
+    if options.boreholes_file is not None:
+        names.append(options.boreholes_file)
     return names
-
-
-def read_files(options: RunOptions) -> list[str]:
-    """Every file a run with these options reads: its inputs (run_inputs) and the far field's file of
-    boreholes (boreholes=FILE), whose change changes the run as an input's does."""
-    return run_inputs(options) + ([options.boreholes_file] if options.boreholes_file is not None else [])
 
 
 def reads_building(options: RunOptions) -> bool:
@@ -178,7 +172,7 @@ def reads_building(options: RunOptions) -> bool:
 def copied_inputs(options: RunOptions) -> list[str]:
     """The inputs a copy of the case takes along: those inside the folder (an absolute loop file
     is read where it is)."""
-    return [n for n in read_files(options) if not n.startswith("/")]
+    return [n for n in run_inputs(options) if not n.startswith("/")]
 
 
 @dataclass(frozen=True)
@@ -187,7 +181,8 @@ class FarField:
 
     line_source: bool = False  # the line-source kind; False: the fixed far field
     boreholes: int = 1  # N, the boreholes of the field (1 without a field)
-    spacing_m: float | None = None  # the smaller spacing of a field=CxR,spacing=...; None otherwise
+    spacing_m: float | None = None  # the nearest neighbour's distance in a field=CxR,spacing=... (the spacing of
+    # each direction that holds neighbours); None otherwise
     loads_per_borehole: bool = False  # loads=borehole: the loads file holds one borehole's loads
 
     @property
@@ -223,9 +218,11 @@ def far_field(options: RunOptions, folder: Path) -> FarField:
             raise RunOptionsError(f"{where}: the field is COLUMNSxROWS, whole numbers")
         boreholes = int(columns) * int(rows)
         try:
-            spacing = min(float(b) for b in keys.get("spacing", "").split("x"))
+            along, between = (keys.get("spacing", "").split("x") * 2)[:2]
+            apart = ([float(along)] if int(columns) > 1 else []) + ([float(between)] if int(rows) > 1 else [])
         except ValueError:
             raise RunOptionsError(f"{where}: the spacing is B or BXxBY, metres") from None
+        spacing = min(apart) if apart else None
     elif "boreholes" in keys:
         path = Path(folder) / keys["boreholes"]
         try:

@@ -10,10 +10,11 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from gshe import results
+from gshe.case.field import Field, case_field, earth_volumes, far_field_radius
 from gshe.case.model import Case, HOURS, RECORD
 from gshe.examples import WB_RATED
 from gshe.paths import TOOLS
-from gshe.run_options import RUN_OPTIONS_FILE, FarField, RunOptionsError, far_field
+from gshe.run_options import RUN_OPTIONS_FILE, RunOptionsError, far_field
 from gshe.physics import (BTUH_TO_W, COP_MIN_HEATING, COP_RANGE, F_AT, G_AT, H_AT, REAL_MAX, capacity_and_power,
                           curve_keys, f32, loop_flow, near_wall_layer, reynolds_number, saturation_humidity_ratio,
                           wet_bulb)
@@ -58,6 +59,7 @@ class Derived:
     peak_extraction_w_per_m: float
     peak_rejection_w_per_m: float
     net_ground_kwh: float  # a year's heat taken from the ground (negative: put in), estimated with the curves
+    load_share: int = 1  # boreholes that share the building's loads (a line-source field's count), each alike
 
 
 def _capacity_and_power(case: Case, hour: int, heating: bool) -> tuple[float, float]:
@@ -303,8 +305,10 @@ def derive(case: Case) -> Derived:
     cooling = [h for h in range(HOURS) if case.building and case.loads[h] < 0]
     peak_h = max(heating, key=lambda h: case.loads[h]) if heating else None
     peak_c = min(cooling, key=lambda h: case.loads[h]) if cooling else None
-    # the modelled borehole carries its share of a field's loads
-    length = v["z_length"] * load_share(case)
+    # a field's boreholes share the loads, each the same: the ground side per metre is one borehole's
+    field = line_source_far_field(case)
+    share = field.loads_share if field is not None else 1
+    length = v["z_length"] * share
     extraction = rejection = 0.0
     if peak_h is not None:
         extraction = case.loads[peak_h] * (1.0 - 1.0 / _cop(case, peak_h, True)) / length
@@ -322,43 +326,41 @@ def derive(case: Case) -> Derived:
                    reach.far_field_c,
                    v["fluid_thickness"] + v["wall_thickness"] + v["grout_thickness"],
                    case.loads[peak_h] if peak_h is not None else 0.0,
-                   -case.loads[peak_c] if peak_c is not None else 0.0, extraction, rejection, net / 1000.0)
+                   -case.loads[peak_c] if peak_c is not None else 0.0, extraction, rejection, net / 1000.0, share)
 
 
-def load_share(case: Case) -> int:
-    """How many boreholes share the case's loads file (its run options' field); 1 where the option
-    cannot be read (refusals() says why)."""
-    try:
-        return far_field(case.options, case.folder).load_share
-    except RunOptionsError:
-        return 1
+def line_source_far_field(case: Case) -> Field | None:
+    """The case's far field of the line-source kind and its field, None for the fixed one."""
+    return case_field(case.folder, case.options)
 
 
-def line_source_far_field(case: Case) -> FarField | None:
-    """The case's far field of the line-source kind (its field, if any), None for the fixed one."""
-    field = far_field(case.options, case.folder)
-    return field if field.line_source else None
-
-
-def far_field_radius(v: dict) -> float:
-    """m, from the pipe's axis to the far field."""
-    return v["fluid_thickness"] + v["wall_thickness"] + v["grout_thickness"] + v["earth_thickness"]
-
-
-def line_source_warnings(v: dict, field: FarField) -> list[str]:
+def line_source_warnings(v: dict, field: Field) -> list[str]:
     out = []
     radius = far_field_radius(v)
     largest = CRITERIA["line_source_far_field_m"]
     if radius > largest:
         out.append(f"far field: with --far-field line-source the far field lies {radius:.3g} m from the axis, beyond "
                    f"{largest:g} m: the grid carries no heat through the end faces within it, which the line source "
-                   f"does; set earth_thickness to 1-3 m")
+                   f"does; set earth_thickness to 1-3 m (gshe_case.py set CASE --far-field-radius 3)")
     share = CRITERIA["line_source_spacing_share"]
-    if field.spacing_m is not None and radius > share * field.spacing_m:
+    nearest = field.nearest_m
+    spacing = "spacing" if field.file is None else "nearest neighbour's distance"
+    if nearest is not None and radius > share * nearest:
         out.append(f"far field: with --far-field line-source the far field lies {radius:.3g} m from the axis, beyond "
-                   f"{share:g} of the field's spacing ({field.spacing_m:g} m): the ring passes near the neighbours, "
+                   f"{share:g} of the field's {spacing} ({nearest:g} m): the ring passes near the neighbours, "
                    f"whose heat the grid's earth does not hold; set earth_thickness below "
-                   f"{share * field.spacing_m - (radius - v['earth_thickness']):.3g} m")
+                   f"{share * nearest - (radius - v['earth_thickness']):.3g} m (gshe_case.py set CASE "
+                   f"--far-field-radius {share * nearest:.3g})")
+    least = CRITERIA["spacing_depth_share"]
+    if nearest is not None and nearest < least * v["z_length"]:
+        out.append(f"field spacing: the boreholes lie {nearest:g} m apart ({spacing}), less than {least:g} of their "
+                   f"depth z_length {v['z_length']:g} m ({least * v['z_length']:.3g} m): the model takes straight, "
+                   f"parallel boreholes, every one carrying the same heat rate uniformly along its depth, and the "
+                   f"nearer the boreholes stand for their depth the more a real field departs from both (boreholes "
+                   f"drift off vertical as they are drilled, the field's edges and the boreholes' ends carry more "
+                   f"heat than its middle); the interference is large too; widen the spacing to "
+                   f"{math.ceil(least * v['z_length'] * 10) / 10:g} m or more, or design for fewer, deeper "
+                   f"boreholes further apart")
     return out
 
 
@@ -377,9 +379,7 @@ def check(case: Case) -> list[str]:
     elif reach.hides_drift(v["earth_thickness"]):
         years = d.run_s / SECONDS_PER_YEAR
         what = "the drift after the first year" if d.run_s > SECONDS_PER_YEAR else "the change since the first day"
-        cells = v["n_cv_earth"]
-        p = v["exponr_earth"]
-        more = math.ceil(cells * (need / v["earth_thickness"]) ** (1.0 / p)) if p > 0 else cells
+        more = earth_volumes(v, math.ceil(need))
         out.append(f"far field: earth_thickness {v['earth_thickness']:g} m is closer than {d.far_field_c:g} x "
                    f"sqrt(alpha t) = {need:.1f} m for this run of {years:.3g} years (alpha {d.alpha:.3g} m2/s): "
                    f"the far field is held at the undisturbed temperature, so the model loses more than 10 % of "
@@ -445,7 +445,7 @@ def check(case: Case) -> list[str]:
         peak = max(d.peak_rejection_w_per_m, d.peak_extraction_w_per_m)
         out.append(f"load per metre: {' and '.join(over)}, beyond the {limit:g} W/m that one borehole carries: the "
                    f"loop will run far from the ground temperature; set z_length={math.ceil(peak / limit * v['z_length'])} "
-                   f"or more, or split the load over several boreholes (--scale in gshe_case.py new)")
+                   f"or more, or split the load over a field of boreholes (gshe_case.py set CASE --field CxR --spacing B)")
     lo, hi = CRITERIA["re_laminar_max"], CRITERIA["re_turbulent_min"]
     if lo < d.reynolds < hi:
         u = hi / d.reynolds * v["u_fluid"]

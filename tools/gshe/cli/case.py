@@ -4,9 +4,9 @@
                      [--scale X] [--years N] [--from BASE_CASE] [--drop-feb29] [--program-defaults]
                      (--indoor FILE | --dry-bulb HEATING,COOLING,IDLE
                       (--humidity-ratio W | --relative-humidity RH))
-                     [BOREHOLE AND FLUID]
-  gshe_case.py set   CASE [name=value ...] [BOREHOLE AND FLUID]
-  gshe_case.py show  CASE
+                     [BOREHOLE AND FLUID] [FIELD]
+  gshe_case.py set   CASE [name=value ...] [BOREHOLE AND FLUID] [FIELD]
+  gshe_case.py show  CASE [--gshe PATH]
   gshe_case.py check CASE [--limits LO,HI]
 
   BOREHOLE AND FLUID: [--borehole centred|single-u|double-u-parallel|double-u-series]
@@ -14,6 +14,8 @@
                      [--shank-spacing M] [--pipe-conductivity K] [--grout-conductivity K]
                      [--ground-conductivity K] [--flow L/S] [--fluid NAME] [--mass-fraction X]
                      [--fluid-temperature C] [--pump-efficiency F]
+  FIELD:             [--field CxR|none] [--spacing B[xB2]] [--boreholes FILE] [--buried-depth D]
+                     [--far-field-radius R]
 
 A case is a folder holding the program's four input files (and, if it has
 options of its own, run_options.txt). `new` writes one from an hourly CSV of
@@ -25,7 +27,11 @@ run but whose answer cannot be trusted (exit status 1 with warnings).
 
 The borehole and fluid options describe the real borehole (a single or double
 U-tube, or a centred pipe) and its fluid; the case records them in
-borehole.txt and gets their equivalent single pipe in input_gshe.txt.
+borehole.txt and gets their equivalent single pipe in input_gshe.txt. The
+field options make the case one borehole of a field, the far field driven by
+the line source of the borehole and its neighbours: the case's run_options.txt
+gets the program's --far-field line-source,... (the one place of the field),
+and its earth the far-field radius.
 """
 
 from __future__ import annotations
@@ -40,14 +46,15 @@ from gshe import borehole as bh
 from gshe import results
 from gshe.shown import shown_text
 from gshe.inputs import LOOP_MODELS
-from gshe.case.check import (CRITERIA, INT_RANGE, SECONDS_PER_YEAR, check, derive, hourly_refusals, refusals,
-                             thermal_penetration)
+from gshe.case.check import (CRITERIA, INT_RANGE, SECONDS_PER_YEAR, check, derive, hourly_refusals,
+                             line_source_far_field, refusals, thermal_penetration)
 from gshe.case import design as bd
+from gshe.case import field as bf
 from gshe.case.model import RECORD, CaseError, HOURS, UNITS, check_value, read_case, set_records
 from gshe.case.new import (_number, design_options, humidity_from_rh, indoor_columns, load_column, parameter_lines,
                            read_table, renew_dumps, write_case)
 from gshe.paths import EXAMPLE
-from gshe.run_options import RUN_OPTIONS_FILE, read_run_options
+from gshe.run_options import FAR_FIELD, RUN_OPTIONS_FILE, read_run_options
 from gshe.cli.args import positive
 
 
@@ -85,17 +92,66 @@ def command_show(args) -> int:
     print(f"  run                  {d.steps} steps of {v['dt']:g} s: {d.run_s / 3600:.0f} h, "
           f"{years:.3g} year{'' if years == 1 else 's'} of 8760 h ({d.steps_per_year} steps per building year)")
     if case.building:
-        print(f"  loads                peak heating {d.peak_heating_w:.0f} W ({d.peak_heating_w / v['z_length']:.1f} "
-              f"W/m), peak cooling {d.peak_cooling_w:.0f} W ({d.peak_cooling_w / v['z_length']:.1f} W/m) of pipe; "
+        n, metres = d.load_share, v["z_length"] * d.load_share
+        whose = "" if n == 1 else f", the field's {n} boreholes sharing them alike"
+        print(f"  loads                peak heating {d.peak_heating_w:.0f} W ({d.peak_heating_w / metres:.1f} "
+              f"W/m), peak cooling {d.peak_cooling_w:.0f} W ({d.peak_cooling_w / metres:.1f} W/m) of pipe{whose}; "
               f"ground side at the undisturbed temperature: {per_metre(d.peak_extraction_w_per_m, 'extracted')}, "
-              f"{per_metre(d.peak_rejection_w_per_m, 'rejected')}; {net_ground_text(d.net_ground_kwh)}")
+              f"{per_metre(d.peak_rejection_w_per_m, 'rejected')}; {net_ground_text(d.net_ground_kwh)}"
+              + ("" if n == 1 or not math.isfinite(d.net_ground_kwh) else f" ({abs(d.net_ground_kwh) / n:.0f} kWh a "
+                                                                         f"borehole)"))
     else:
         print(f"  loop                 {loop_text(case, d.steps * d.no_hour)}")
-    print(f"  thermal penetration  sqrt(alpha t) = {d.penetration_m:.2f} m over the run (alpha {d.alpha:.3g} m2/s); "
-          f"the check wants the far field beyond {d.far_field_c:g} x that = {thermal_penetration(v).far_field_m:.1f} m "
-          f"(earth_thickness {v['earth_thickness']:g} m)")
+    field = line_source_far_field(case)
+    if field is None:
+        print(f"  thermal penetration  sqrt(alpha t) = {d.penetration_m:.2f} m over the run (alpha {d.alpha:.3g} m2/s); "
+              f"the check wants the far field beyond {d.far_field_c:g} x that = "
+              f"{thermal_penetration(v).far_field_m:.1f} m (earth_thickness {v['earth_thickness']:g} m)")
+    else:
+        print(f"  thermal penetration  sqrt(alpha t) = {d.penetration_m:.2f} m over the run (alpha {d.alpha:.3g} m2/s); "
+              f"the far field of the line-source kind follows the ground's drift itself")
+    print_field(case, field, bf.gshe_program(args.gshe))
     print_borehole(case)
     return 0
+
+
+def print_field(case, field, program: Path) -> None:
+    """The field of the case's run options, its buried depth, far field and g-function (from the program)."""
+    v = case.values
+    if field is None:
+        print("  field                none: one borehole, its far field held at the undisturbed temperature "
+              "(gshe_case.py set CASE --field CxR --spacing B makes it one of a field)")
+        return
+    print(f"field ({RUN_OPTIONS_FILE}: {FAR_FIELD} {case.options.value(FAR_FIELD)}):")
+    print(f"  layout               {field.layout()}")
+    if field.infinite:
+        print("  ground               infinite line sources (source=infinite): no ground surface, no ends")
+    else:
+        print(f"  buried depth         {field.depth_m:g} m from the surface to the top of each borehole, "
+              f"{v['z_length']:g} m deep (z_length)")
+    print(f"  far field            the line source of the borehole"
+          + ("" if field.count == 1 else " and its neighbours") + f", the mean over a ring of "
+          f"{bf.far_field_radius(v):.4g} m (earth_thickness {v['earth_thickness']:g} m, {v['n_cv_earth']} volumes)")
+    if case.building and field.count > 1:
+        print("  loads                " + (f"the building's, the field's: each of the {field.count} boreholes carries "
+                                          f"1/{field.count} of them" if field.loads_share > 1 else
+                                          "one borehole's (loads=borehole)"))
+    if field.infinite:
+        return
+    alpha = v["kcond_earth"] / (v["den_earth"] * v["cp_earth"])
+    print(f"  g-function           the mean wall temperature's rise per q'/(2 pi k) under a constant heat rate q' per "
+          f"metre, every borehole alike ({program.name} --g-function: z_length {v['z_length']:g} m, buried "
+          f"{field.depth_m:g} m, r_b {bf.borehole_radius(v):.4g} m, alpha {alpha:.3g} m2/s, k {v['kcond_earth']:g} "
+          f"W/(m K)):")
+    try:
+        values = bf.g_function(case.folder, case.options, [y * bf.YEAR_S for y in bf.SHOWN_YEARS], program)
+    except CaseError as e:
+        print(f"                       not known: {shown_text(str(e))}")
+        return
+    for years, g in zip(bf.SHOWN_YEARS, values):
+        rise = (g.field - g.alone) / (2 * math.pi * v["kcond_earth"])
+        print(f"  {years:4d} year{' ' if years == 1 else 's'}           field {g.field:8.4f}   one borehole alone "
+              f"{g.alone:7.4f}" + ("" if field.count == 1 else f"   the neighbours add {rise:.3f} K per W/m"))
 
 
 def print_borehole(case) -> None:
@@ -204,23 +260,60 @@ def command_set(args) -> int:
     folder = Path(args.case)
     case = read_case(folder)  # refuse a folder that is not a case before changing anything
     options = design_options_given(args)
-    if not changes and not options:
-        raise CaseError("set: give name=value or borehole and fluid options")
-    if options:
-        designed = planned_design(folder, case.values, changes, options)
+    field_options = field_options_given(args)
+    if not changes and not options and not field_options.given():
+        raise CaseError("set: give name=value, borehole and fluid options or field options")
+    designed = planned_design(folder, case.values, changes, options) if options else None
+    planned = None
+    if field_options.given():
+        values = changed_values(case.values, changes, designed[1] if designed else {})
+        planned = planned_field(line_source_far_field(case), values, field_options)
+        both = sorted(set(planned.records) & set(changes))
+        if both:
+            raise CaseError(f"{', '.join(both)}: set by the field's far-field radius (--far-field-radius), not both")
     before = dump_grid(case)
     set_records(folder, changes)
     if changes:
         print(f"{PROG}: set {', '.join(f'{n}={t}' for n, t in changes.items())} in "
               f"{shown_text(str(folder / results.PARAMETER_FILE))}",
               file=sys.stderr)
-    if options:
+    if designed:
         write_design_records(folder, *designed)
+    if planned is not None:
+        write_field(folder, planned)
     renewed = renew_dumps(folder, before, dump_grid(read_case(folder)))
     if renewed is not None:
         print(f"{PROG}: renewed the dumps new wrote in {shown_text(str(folder / RUN_OPTIONS_FILE))}: {renewed}",
               file=sys.stderr)
+    if planned is not None:  # what the check says of the field as it now stands
+        print_warnings([w for w in check(read_case(folder)) if w.startswith(FIELD_WARNINGS)])
     return 0
+
+
+FIELD_WARNINGS = ("far field", "field spacing")  # the check's warnings about a case's field and far field
+
+
+def field_options_given(args) -> bf.FieldOptions:
+    return bf.FieldOptions(args.field, args.spacing, args.boreholes, args.buried_depth, args.far_field_radius)
+
+
+def changed_values(values: dict, changes: dict, records: dict) -> dict:
+    """The records with name=value changes (text) and a design's records (numbers) applied."""
+    out = dict(values)
+    out.update({n: float(t) if RECORD[n]["kind"] == "real" else int(t) for n, t in changes.items()})
+    out.update(records)
+    return out
+
+
+def planned_field(current, values: dict, given: bf.FieldOptions) -> bf.FieldPlan:
+    """The field options' plan for a case of these records; the fixed far field, if asked for, on the
+    earth the check wants for the run (to the metre above)."""
+    return bf.plan_field(current, values, given, math.ceil(thermal_penetration(values).far_field_m))
+
+
+def write_field(folder: Path, planned: bf.FieldPlan) -> None:
+    bf.apply_field(folder, planned, set_records)
+    print(f"{PROG}: {shown_text(str(folder))}: {planned.describe()}", file=sys.stderr)
 
 
 def dump_grid(case) -> tuple[int, int, int, int, int]:
@@ -243,8 +336,7 @@ def planned_design(folder: Path | None, values: dict, changes: dict, options: di
     changes applied; refuses before anything is written."""
     for name, text in changes.items():
         check_value(name, text)
-    values = dict(values)
-    values.update({n: float(t) if RECORD[n]["kind"] == "real" else int(t) for n, t in changes.items()})
+    values = changed_values(values, changes, {})
     old = bd.read_design(folder) if folder is not None else None
     design = bd.parse_changes(options, old)
     records, eq = bd.design_records(design, values)
@@ -331,22 +423,29 @@ def command_new(args) -> int:
     span = "one year" if args.years == 1 else f"{args.years} years"
     borehole = design_options_given(args)
     designed = planned_design(None, base_case.values, {}, borehole) if borehole else None
+    values = changed_values(base_case.values, {} if span_steps is None else {"nt": str(span_steps)},
+                            designed[1] if designed else {})
+    field_options = field_options_given(args)
+    planned = planned_field(None, values, field_options) if field_options.given() else None
     options = None
     if not args.program_defaults:
         d = derive(base_case)
         steps = span_steps if span_steps is not None else d.steps
-        options = design_options(max(steps, 1), d.steps_per_year, d.no_hour, d.nz, d.nr)
+        grid = changed_values(values, planned.records if planned else {}, {})
+        options = design_options(max(steps, 1), d.steps_per_year, d.no_hour, *results.node_counts(grid))
     write_case(out, parameter_lines(base),
                {results.LOAD_FILE: loads, results.HUMIDITY_FILE: humidity, results.DRY_BULB_FILE: dry_bulb},
                None if span_steps is None else str(span_steps), f"nt: number of time steps ({span} of building data)",
                options)
     if designed is not None:
         write_design_records(out, *designed)
+    if planned is not None and planned.option is not None:
+        write_field(out, planned)
     case = read_case(out)
     heat = sum(x for x in case.loads if x > 0) / 1000.0
     cool = -sum(x for x in case.loads if x < 0) / 1000.0
     years = derive(case).run_s / SECONDS_PER_YEAR
-    chosen = " ".join(read_run_options(out).arguments()) if options is not None else "none (the program's defaults)"
+    chosen = " ".join(read_run_options(out).arguments()) or "none (the program's defaults)"
     print(f"{PROG}: wrote {shown_text(str(out))} from {shown_text(str(base))}: heating {heat:.0f} kWh, "
           f"cooling {cool:.0f} kWh a year, "
           f"{years:.3g} year{'' if years == 1 else 's'}; run options {chosen}", file=sys.stderr)
@@ -387,11 +486,16 @@ def main(argv=None) -> int:
     humidity.add_argument("--relative-humidity", type=parse_positive_real, metavar="RH",
                           help="percent, every hour (turned into humidity ratios at the hour's dry bulb)")
     add_design_options(n)
+    add_field_options(n)
     s = sub.add_parser("set", help="change records of input_gshe.txt by name, or the borehole and fluid")
     s.add_argument("case")
     s.add_argument("assignments", nargs="*", metavar="name=value")
     add_design_options(s)
-    sub.add_parser("show", help="the records with units, and what follows from them").add_argument("case")
+    add_field_options(s)
+    w = sub.add_parser("show", help="the records with units, and what follows from them")
+    w.add_argument("case")
+    w.add_argument("--gshe", help="the gshe program that computes a field's g-function (default: env GSHE, else "
+                                  "build/gshe of this repository)")
     c = sub.add_parser("check", help="warnings about the case (exit status 1 with warnings)")
     c.add_argument("case")
     c.add_argument("--limits", metavar="LO,HI", help="the run's or the sizing's limits of the exiting fluid, C "
@@ -439,6 +543,23 @@ def add_design_options(p) -> None:
             ("--pump-efficiency", "F", f"of the circulation pump for its power in show (default "
                                        f"{bd.DEFAULT_PUMP_EFFICIENCY:g})")):
         g.add_argument(name, metavar=metavar, help=text)
+
+
+def add_field_options(p) -> None:
+    g = p.add_argument_group("field (the far field of the line-source kind: the borehole is one of a field; "
+                             "recorded as --far-field in run_options.txt; set keeps what is not given)")
+    g.add_argument("--field", metavar="CxR|none", help="C columns by R rows of boreholes (1x1: one borehole with the "
+                                                       "line-source far field); none: the fixed far field again, on "
+                                                       "the earth the check wants for the run")
+    g.add_argument("--spacing", metavar="B[xB2]", help="m between neighbours (BXxBY: along a row x between rows)")
+    g.add_argument("--boreholes", metavar="FILE", help=f"a file of 'x y' (m) a borehole, copied into the case as "
+                                                       f"{bf.BOREHOLES_FILE}")
+    g.add_argument("--buried-depth", metavar="D", help=f"m from the surface to the top of the boreholes (default "
+                                                       f"{bf.DEFAULT_BURIED_DEPTH_M:g} for a new field)")
+    g.add_argument("--far-field-radius", metavar="R", help=f"m from the axis to the far field: earth_thickness and "
+                                                           f"n_cv_earth (the first earth volume kept; default "
+                                                           f"{bf.DEFAULT_RADIUS_M:g}, at most half the spacing, for "
+                                                           f"a new field)")
 
 
 def positive_int(text: str) -> int:

@@ -19,7 +19,7 @@ from pathlib import Path
 
 from gshe import results
 from gshe.run_options import (DUMPS, PRECISION, RUN_OPTIONS_FILE, RunOptions, RunOptionsError, read_run_options,
-                              read_files)
+                              run_inputs)
 from gshe.safe_files import inputs_digest, open_output
 from gshe.study.errors import PROG
 from gshe.study.folder import STATUS_FILE, STDERR_FILE, STDOUT_FILE, write_atomic
@@ -71,7 +71,7 @@ def stale(folder: Path, status: dict, program: Program | None = None) -> str | N
     digest = status.get(DIGEST_KEY)
     if digest is None:
         return None
-    names = read_files(case)
+    names = run_inputs(case)
     if digest != inputs_digest(folder, names):
         return f"its inputs ({', '.join(names)}) changed after the run: stale; `run` runs it again"
     return None
@@ -232,7 +232,7 @@ def _run_locked(folder: Path, name: str, program: Program, engine: str, out_f) -
     if isinstance(case, RunOptionsError):
         return refused_options(new_status(name, program, engine, RunOptions()), folder, case)
     status = new_status(name, program, engine, case)
-    status[DIGEST_KEY] = inputs_digest(folder, read_files(case))
+    status[DIGEST_KEY] = inputs_digest(folder, run_inputs(case))
     status["start"] = now()
     started = time.monotonic()
     try:
@@ -328,7 +328,7 @@ def _run_batch_locked(out: Path, members: list[str], out_files: list, program: P
         return outcome
     case = cases[members[0]]
     statuses = {name: new_status(name, program, engine, case) | {"batch": members,
-                DIGEST_KEY: inputs_digest(out / name, read_files(case))} for name in members}
+                DIGEST_KEY: inputs_digest(out / name, run_inputs(case))} for name in members}
     start = now()
     started = time.monotonic()
     error = ""
