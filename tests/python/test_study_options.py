@@ -322,4 +322,4 @@ def test_a_file_of_boreholes_travels_with_the_study(tmp_path):
     assert done.returncode == 1 and "the base case lacks b.txt" in done.stderr, done.stderr
     (base / "run_options.txt").write_text("--far-field line-source,depth=4,boreholes=../b.txt\n")
     done = sweep("plan", base, tmp_path / "none", "--grid", "z_length=80")
-    assert done.returncode == 1 and "the file of boreholes must lie inside the case folder" in done.stderr
+    assert done.returncode == 1 and "boreholes=../b.txt: the file must lie inside the case folder" in done.stderr
