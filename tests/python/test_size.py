@@ -54,15 +54,17 @@ def within(folder: Path) -> bool:
     return LIMITS[0] <= low and high <= LIMITS[1]
 
 
-def single_run(base: Path, folder: Path, records: dict[int, str], load_scale: float | None = None) -> Path:
-    """The base case with these records (nt: the years of the sizing), run here by hand."""
+def single_run(base: Path, folder: Path, records: dict[int, str], load_scale: float | None = None,
+               options: tuple[str, ...] = ()) -> Path:
+    """The base case with these records (nt: the years of the sizing), run here by hand with these options."""
     shutil.copytree(base, folder)
     set_records(folder / results.PARAMETER_FILE, {2: str(YEARS * 8760), **records})
     if load_scale is not None:
         loads = folder / results.LOAD_FILE
         loads.write_text("".join(f"{float(v.item) * load_scale!r}\n"
                                  for v in results.value_lines(loads, results.HOURS_PER_YEAR)))
-    done = subprocess.run([str(binary().resolve()), "--dumps", "none"], cwd=folder, capture_output=True, text=True)
+    done = subprocess.run([str(binary().resolve()), "--dumps", "none", *options], cwd=folder, capture_output=True,
+                          text=True)
     assert done.returncode == 0, done.stderr
     return folder
 
@@ -86,6 +88,8 @@ def test_sizing_the_length_finds_the_boundary_that_single_runs_bracket(coarse, t
     low = worst(passes)[0]
     assert f"limiting at the answer: exit_min_all {low:.3f} C" in done.stdout
     assert "unmet cooling at the answer: 0 steps, 0.000 kWh" in done.stdout
+    assert "the field at the answer: one borehole, its far field held at the undisturbed temperature; z_length " \
+           "is the depth of each borehole" in done.stdout
 
     # Three slots, batches of up to eight: 21 values first (batches of seven: two rounds, where one run a
     # slot would take five), 19 points apart; then the 18 between the bracketing two.
@@ -297,3 +301,89 @@ def test_sizing_runs_with_the_base_case_options(coarse, tmp_path):
         assert status["precision"] == "double"
         assert (out / name / "run_options.txt").read_bytes() == (base / "run_options.txt").read_bytes()
         assert len((out / name / results.BALANCE_FILE).read_text().splitlines()) == YEARS * 8760
+
+
+@pytest.fixture(scope="module")
+def coarse_field(tmp_path_factory) -> Path:
+    """The coarse case as the mean borehole of a 3 x 3 field at 5 m, 125 m deep, each borehole carrying the
+    bundled year of loads (loads=borehole), its far field of the line source 2 m into the earth (2.052 m
+    from the axis) on 4 volumes: two years take about 0.5 s."""
+    folder = tmp_path_factory.mktemp("size") / "field"
+    shutil.copytree(EXAMPLE, folder)
+    set_records(folder / results.PARAMETER_FILE, {**COARSE, 3: "125", 7: "2", 12: "4"})
+    (folder / "run_options.txt").write_text(f"--far-field {FIELD},field=3x3,spacing=5\n")
+    return folder
+
+
+FIELD = "line-source,depth=4,loads=borehole"
+
+
+def test_sizing_the_spacing_of_a_field(coarse_field, tmp_path):
+    out = tmp_path / "spacing"
+    done = size(coarse_field, out, "--record", "field_spacing", "--range", "2.5,20", "--resolution", "0.5",
+                "--jobs", 4)
+    assert done.returncode == 0, done.stdout + done.stderr
+    spacing = Decimal(answer(done, "field_spacing"))
+    assert f"the field at the answer: a field of 3 x 3 boreholes (9) at {spacing} m, with the far field of the " \
+           f"line source (--far-field {FIELD},field=3x3,spacing={spacing})" in done.stdout
+    # the neighbours closer together warm the ground more: the closest spacing that passes, run by hand
+    def far_field(b: Decimal) -> tuple[str, ...]:
+        return ("--far-field", f"{FIELD},field=3x3,spacing={b}")
+    assert within(single_run(coarse_field, tmp_path / "at", {}, options=far_field(spacing)))
+    assert not within(single_run(coarse_field, tmp_path / "closer", {}, options=far_field(spacing - Decimal("0.5"))))
+    with open(out / "plan.csv", newline="") as f:
+        planned = {r["name"]: r["field_spacing"] for r in csv.DictReader(f)}
+    for name, b in planned.items():
+        assert (out / name / "run_options.txt").read_text() == f"--far-field {FIELD},field=3x3,spacing={b}\n"
+
+    # a range whose lower end puts the neighbours within the far-field radius is refused before any run
+    done = size(coarse_field, tmp_path / "near", "--record", "field_spacing", "--range", "2,20")
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert "the lower end of the range, field_spacing = 2: a field of 3 x 3 boreholes (9) at 2 m: the nearest " \
+           "neighbour lies 2 m away, within the far-field radius of 2.052 m" in done.stderr
+    assert not (tmp_path / "near").exists()
+
+
+def test_sizing_the_count_of_boreholes_at_a_fixed_depth(coarse_field, tmp_path):
+    # Nine times the bundled year of loads as the whole field's, on columns of three boreholes 5 m apart:
+    # with three columns each borehole carries the bundled year, as in the field above.
+    base = tmp_path / "building"
+    shutil.copytree(coarse_field, base)
+    loads = base / results.LOAD_FILE
+    loads.write_text("".join(f"{float(v.item) * 9!r}\n" for v in results.value_lines(loads, results.HOURS_PER_YEAR)))
+    (base / "run_options.txt").write_text("--far-field line-source,depth=4,field=1x3,spacing=5\n")
+    done = size(base, tmp_path / "count", "--record", "field_columns", "--range", "1,12", "--jobs", 4)
+    assert done.returncode == 0, done.stdout + done.stderr
+    columns = int(answer(done, "field_columns"))
+    assert 1 < columns < 12
+    assert f"the field at the answer: a field of {columns} x 3 boreholes ({3 * columns}) at 5 m" in done.stdout
+    def far_field(c: int) -> tuple[str, ...]:
+        return ("--far-field", f"line-source,depth=4,field={c}x3,spacing=5")
+    assert within(single_run(base, tmp_path / "at", {}, options=far_field(columns)))
+    assert not within(single_run(base, tmp_path / "fewer", {}, options=far_field(columns - 1)))
+
+
+def test_sizing_every_layout_of_a_table(coarse_field, tmp_path):
+    (tmp_path / "layouts.csv").write_text("name,field_columns,field_rows,field_spacing\nsquare,3,3,5\nline,1,3,8\n")
+    out = tmp_path / "layouts"
+    done = size(coarse_field, out, "--table", tmp_path / "layouts.csv", "--range", "60,200", "--jobs", 4)
+    assert done.returncode == 0, done.stdout + done.stderr
+    with open(out / "sizes.csv", newline="") as f:
+        sizes = {r["name"]: r for r in csv.DictReader(f)}
+    assert list(sizes) == ["square", "line"]
+    for name, layout in (("square", "field=3x3,spacing=5"), ("line", "field=1x3,spacing=8")):
+        assert (out / "cases" / name / "run_options.txt").read_text() == f"--far-field {FIELD},{layout}\n"
+        said = (out / name / "size_answer.txt").read_text()
+        assert f"answer: z_length = {sizes[name]['z_length']}\n" in said
+        assert f"z_length = {sizes[name]['fails_at']} fails" in said
+        assert f"limiting at the answer: {sizes[name]['limiting']} {sizes[name]['limiting_C']} C in year " \
+               f"{sizes[name]['limiting_year']}" in said
+    # three boreholes in a line 8 m apart warm each other less than nine in a square 5 m apart
+    assert int(sizes["line"]["z_length"]) < int(sizes["square"]["z_length"])
+
+    for args, words in [(["--grid", "z_length=100"], "--grid: z_length is the record sized"),
+                        (["--grid", "field_spacing=5,2"], "--grid, combination 2: a field of 3 x 3 boreholes (9) at "
+                                                          "2 m: the nearest neighbour lies 2 m away")]:
+        done = size(coarse_field, tmp_path / "refused", "--range", "60,200", *args)
+        assert done.returncode == 1 and words in done.stderr, done.stderr
+        assert not (tmp_path / "refused").exists()

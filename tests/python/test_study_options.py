@@ -198,3 +198,128 @@ def test_replace_refuses_a_run_folder_holding_what_the_plan_did_not_make(loop_ca
     assert done.returncode == 1 and f"holds z_length-80{shown}, which the plan" in done.stderr, done.stderr
     assert len(done.stderr.splitlines()) == 1
     assert sorted(p.relative_to(out) for p in out.rglob("*")) == planted != before
+
+
+# A base case's far field and a table of layouts: each folder's run_options.txt, worked out by hand (the
+# row's layout in place of the base's, the base's other parts and every other byte as they were).
+FIELD = "--precision double  # long runs\n--far-field line-source,depth=4,field=2x2,spacing=6x8\n--energy-balance\n"
+LAYOUTS = [
+    ("a count alone keeps the base's other count and its spacing", FIELD,
+     "name,field_columns\nthree,3\n",
+     {"three": FIELD.replace("field=2x2,spacing=6x8", "field=3x2,spacing=6x8")}),
+    ("a whole layout, and one borehole", FIELD,
+     "name,field_columns,field_rows,field_spacing,buried_depth\nline,4,1,5.5,4\nsingle,1,1,5,2\n",
+     {"line": FIELD.replace("field=2x2,spacing=6x8", "field=4x1,spacing=5.5"),
+      "single": FIELD.replace("depth=4,field=2x2,spacing=6x8", "depth=2")}),
+    ("a base with no options gains the option", None,
+     "name,buried_depth,field_rows,field_spacing\nb,3,2,7\n",
+     {"b": "--far-field line-source,depth=3,field=1x2,spacing=7\n"}),
+    ("the fixed far field given, the other parts of a file of boreholes kept", "--dumps none\n--far-field fixed",
+     "name,buried_depth,field_columns,field_rows,field_spacing\nf,5,2,2,6\n",
+     {"f": "--dumps none\n--far-field line-source,depth=5,field=2x2,spacing=6"}),
+    ("a file of boreholes replaced", "--far-field=line-source,boreholes=b.txt,source=infinite,loads=borehole\n",
+     "name,field_columns,field_rows,field_spacing\nr,2,3,9\n",
+     {"r": "--far-field=line-source,source=infinite,loads=borehole,field=2x3,spacing=9\n"}),
+]
+
+
+def field_base(tmp_path: Path, options: str | None) -> Path:
+    """The bundled case with its far field 2 m into the earth (2.052 m from the axis) and these run options."""
+    base = tmp_path / "base"
+    shutil.copytree(EXAMPLE, base)
+    set_records(base / results.PARAMETER_FILE, {7: "2"})
+    (base / "b.txt").write_text("0 0\n6 0  # the field's boreholes\n")
+    if options is not None:
+        (base / "run_options.txt").write_text(options)
+    return base
+
+
+@pytest.mark.parametrize("options, table, want", [c[1:] for c in LAYOUTS], ids=[c[0] for c in LAYOUTS])
+def test_a_layout_row_makes_its_folder_s_far_field(tmp_path, options, table, want):
+    base = field_base(tmp_path, options)
+    planned = (base / results.PARAMETER_FILE).read_bytes()
+    (tmp_path / "t.csv").write_text(table)
+    done = sweep("plan", base, tmp_path / "t.csv", tmp_path / "study")
+    assert done.returncode == 0, done.stderr
+    for name, text in want.items():
+        assert (tmp_path / "study" / name / "run_options.txt").read_text() == text
+        assert (tmp_path / "study" / name / results.PARAMETER_FILE).read_bytes() == planned
+        assert not (tmp_path / "study" / name / "b.txt").exists()  # no run reads the base's file of boreholes
+
+
+# field_base's far field lies 2 + 0.0517 m from the axis (the tube's radius 0.0167 m and the grout's 0.035 m).
+LAYOUT_REFUSALS = [
+    # (case, base's run options, table, words of the message)
+    ("half a column", FIELD, "field_columns\n2.5\n", "line 2: field_columns '2.5' is not a whole number of at least 1"),
+    ("no rows", FIELD, "field_rows\n0\n", "field_rows '0' is not a whole number of at least 1"),
+    ("a count written as a real", FIELD, "field_rows\n1e1\n", "field_rows '1e1' is not a whole number"),
+    ("beyond the program's field", FIELD, "field_columns,field_rows\n100,100\n2,2\n101,100\n",
+     "line 4: a field of 101 x 100 boreholes: the program takes at most 10000"),
+    ("no spacing", FIELD, "field_spacing\n0\n", "field_spacing '0' is not a spacing: a finite number of metres above 0"),
+    ("a spacing that is no number", FIELD, "field_spacing\n6m\n", "field_spacing '6m' is not a spacing"),
+    ("buried above the surface", FIELD, "buried_depth\n-1\n", "buried_depth '-1' is not a buried depth"),
+    ("no line-source far field and no depth", "--precision double\n", "field_columns,field_spacing\n2,6\n",
+     "the base case has no --far-field line-source,depth=D in its run_options.txt, and the table no buried_depth"),
+    ("a depth of infinite line sources", "--far-field line-source,source=infinite\n", "buried_depth\n4\n",
+     "buried_depth: the base case's far field is of infinite line sources (source=infinite), which have no depth"),
+    ("a field without its spacing", "--far-field line-source,depth=4\n", "field_columns\n1\n3\n",
+     "line 3: a field of 3 x 1 boreholes needs its spacing"),
+    ("one count of a file of boreholes", "--far-field line-source,depth=4,boreholes=b.txt\n", "field_rows\n2\n",
+     "field_rows: the base case's field is a file of boreholes (line-source,depth=4,boreholes=b.txt): give both"),
+    ("a neighbour within the far field", FIELD, "name,field_columns,field_spacing\nwide,2,2.1\nnear,2,2.05\n",
+     "t.csv, line 3: a field of 2 x 2 boreholes (4) at 2.05 m: the nearest neighbour lies 2.05 m away, within the "
+     "far-field radius of 2.052 m"),
+    ("a wider far field in a base's field", FIELD, "earth_thickness\n2\n6\n",
+     "line 3: a field of 2 x 2 boreholes (4) at 6 x 8 m: the nearest neighbour lies 6 m away, within the far-field "
+     "radius of 6.052 m"),
+    # a column of boreholes 8 m apart: the 2 m between columns do not count
+    ("control: a line of boreholes", "--far-field line-source,depth=4,field=2x2,spacing=2x8\n", "field_columns\n1\n",
+     None),
+]
+
+
+@pytest.mark.parametrize("case, options, table, words", LAYOUT_REFUSALS, ids=[c[0] for c in LAYOUT_REFUSALS])
+def test_plan_refuses_a_layout_before_writing(tmp_path, case, options, table, words):
+    base = field_base(tmp_path, options)
+    (tmp_path / "t.csv").write_text(table)
+    done = sweep("plan", base, tmp_path / "t.csv", tmp_path / "study")
+    if words is None:
+        assert done.returncode == 0, done.stderr
+        return
+    assert done.returncode == 1 and words in done.stderr, done.stderr
+    assert len(done.stderr.splitlines()) == 1 and "Traceback" not in done.stderr
+    assert not (tmp_path / "study").exists()
+
+
+def test_a_grid_of_layouts(tmp_path):
+    base = field_base(tmp_path, "--far-field line-source,depth=4\n")
+    done = sweep("plan", base, tmp_path / "study", "--grid", "field_columns=1,4", "field_spacing=8,10")
+    assert done.returncode == 0, done.stderr
+    got = {p.parent.name: p.read_text() for p in (tmp_path / "study").glob("*/run_options.txt")}
+    assert got == {"field_columns-1_field_spacing-8": "--far-field line-source,depth=4\n",
+                   "field_columns-1_field_spacing-10": "--far-field line-source,depth=4\n",
+                   "field_columns-4_field_spacing-8": "--far-field line-source,depth=4,field=4x1,spacing=8\n",
+                   "field_columns-4_field_spacing-10": "--far-field line-source,depth=4,field=4x1,spacing=10\n"}
+    done = sweep("plan", base, tmp_path / "other", "--grid", "field_columns=2,0", "field_spacing=8")
+    assert done.returncode == 1 and "--grid, combination 2: field_columns '0' is not a whole number" in done.stderr
+
+
+def test_a_file_of_boreholes_travels_with_the_study(tmp_path):
+    base = field_base(tmp_path, "--far-field line-source,depth=4,boreholes=b.txt\n")
+    out = tmp_path / "study"
+    assert sweep("plan", base, out, "--grid", "nt=48", "z_length=80,90").returncode == 0
+    for name in ("nt-48_z_length-80", "nt-48_z_length-90"):
+        assert (out / name / "b.txt").read_bytes() == (base / "b.txt").read_bytes()
+    done = sweep("run", out, "--gshe", binary())
+    assert done.returncode == 0, done.stdout + done.stderr
+    # the file is an input of the runs: changed, it makes them stale
+    (out / "nt-48_z_length-80" / "b.txt").write_text("0 0\n9 0\n")
+    done = sweep("run", out, "--gshe", binary())
+    assert "ran 1 of 2 runs: 1 succeeded" in done.stdout and "b.txt" in done.stderr, done.stdout + done.stderr
+
+    (base / "b.txt").unlink()
+    done = sweep("plan", base, tmp_path / "none", "--grid", "z_length=80")
+    assert done.returncode == 1 and "the base case lacks b.txt" in done.stderr, done.stderr
+    (base / "run_options.txt").write_text("--far-field line-source,depth=4,boreholes=../b.txt\n")
+    done = sweep("plan", base, tmp_path / "none", "--grid", "z_length=80")
+    assert done.returncode == 1 and "boreholes=../b.txt: the file must lie inside the case folder" in done.stderr

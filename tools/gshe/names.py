@@ -18,6 +18,9 @@ RECORD_UNITS = {r["name"]: r["unit"] for r in RECORDS}
 # figures): words and unit ("" for a count or a ratio).
 COLUMNS = {
     "load_scale": ("building loads scaled by", ""),
+    # the field's layout (study tables)
+    "field_columns": ("columns of boreholes in the field", ""), "field_rows": ("rows of boreholes in the field", ""),
+    "field_spacing": ("spacing of the boreholes", "m"), "buried_depth": ("buried depth of the borehole top", "m"),
     # results of a run (study tables)
     "exit_min_all": ("lowest exiting fluid temperature, all years", "C"),
     "exit_max_all": ("highest exiting fluid temperature, all years", "C"),

@@ -53,6 +53,12 @@ class RunOptions:
     def without(self, *names: str) -> RunOptions:
         return RunOptions(tuple((n, v) for n, v in self.items if n not in names))
 
+    def with_value(self, name: str, value: str) -> RunOptions:
+        """These options with `name` taking `value`: in its place, or added last."""
+        if self.value(name) is None and all(n != name for n, _ in self.items):
+            return RunOptions(self.items + ((name, value),))
+        return RunOptions(tuple((n, value if n == name else v) for n, v in self.items))
+
     def arguments(self) -> list[str]:
         """As the program's arguments, each value its own argument."""
         return [part for n, v in self.items for part in ((n,) if v is None else (n, v))]

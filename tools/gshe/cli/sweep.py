@@ -4,14 +4,18 @@
   gshe_sweep.py run    OUT_DIR [--engine local|parallel|slurm] [--force] [--dumps SCHEDULE] [--batch-size N] ...
   gshe_sweep.py gather OUT_DIR [--x NAME] [--y NAME] [--limits LO,HI]
   gshe_sweep.py size   BASE_CASE OUT_DIR --years N --limits LO,HI [--record NAME] [--range A,B] ...
+                       [--table TABLE | --grid NAME=V1,V2,...]
 
 `plan` reads a CSV table whose header names records of input_gshe.txt by
 their names in `gshe --list-records` (dt, nt, ..., chp(1) ... chp(60),
 air_flow, y_plus, y_cv; chp1 ... chp60 are still accepted), `load_scale` (a
-factor on every hourly building load) and optionally `name` (the run's folder
-name), and writes one folder per row: the base case's four inputs (and its
-run_options.txt, with a prescribed loop's file) with the named records
-replaced; --replace plans into a folder that holds an earlier plan. A value
+factor on every hourly building load), the field's layout (field_columns,
+field_rows: whole numbers; field_spacing, buried_depth: m), which each
+folder's run_options.txt takes as its --far-field line-source,..., and
+optionally `name` (the run's folder name), and writes one folder per row: the
+base case's four inputs (and its run_options.txt, with a prescribed loop's
+file) with the named records replaced; --replace plans into a folder that
+holds an earlier plan. A value
 must read as a number of its record's kind (ASCII digits); beyond that it is
 written as given: the program itself judges it, and a value it refuses becomes
 that run's failure, with its message.
@@ -32,10 +36,13 @@ first; each member's files and status are those of its run alone.
 results, with --limits whether each kept the exiting fluid within them) and a
 figure of one result against one input.
 
-`size` finds the smallest (or largest) value of one record for which the
-exiting fluid stays within the limits in every year: a k-section that runs as
+`size` finds the smallest (or largest) value of one record (or of the
+field's columns, rows or spacing) for which the exiting fluid stays within
+the limits in every year: a k-section that runs as
 many values a round as the engine has slots, in OUT_DIR, which is then a
-sweep like any other.
+sweep like any other. With --table or --grid it sizes once for every row (a
+table of layouts, say), each in OUT_DIR/<name>, the answers in
+OUT_DIR/sizes.csv.
 """
 
 from __future__ import annotations
@@ -44,7 +51,9 @@ import argparse
 import contextlib
 import os
 import re
+import shutil
 import sys
+from dataclasses import dataclass
 from decimal import Decimal
 from pathlib import Path
 from typing import NoReturn
@@ -64,10 +73,12 @@ from gshe.cli.case import print_warnings
 from gshe.study.plan import (BaseCase, build_folders, clear_plan, made_by_plan, plan_csv_text, planned_warnings,
                              read_plan, remove_folders)
 from gshe.case.model import CaseError
-from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, Sizing, check_ends, decimal_text,
+from gshe.study.layout import COUNTS, base_value, layout_text
+from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, SIZED_LAYOUT, Sizing, check_ends,
+                               decimal_text,
                                default_range, default_resolution, draw_size_figure, parse_range, positive_decimal,
                                runs_per_round, search, size_grid, years_text)
-from gshe.study.table import (LOAD_SCALE, NAME, RECORD_COLUMNS, RECORD_UNITS, SAFE_NAME, Table, grid_table,
+from gshe.study.table import (COLUMN_UNITS, LOAD_SCALE, NAME, RECORD_COLUMNS, SAFE_NAME, Table, grid_table,
                               read_table)
 from gshe.study.tasks import (BATCH_SEPARATOR, Program, STUDY_DUMPS, describe, read_status, run_batch_task, stale,
                               succeeded)
@@ -247,53 +258,159 @@ def print_design_warnings(base_dir: Path, limits) -> None:
     print_warnings([w for w in warnings if w.startswith("freezing")], f"{PROG}: {base_dir}: ")
 
 
+SIZES_FILE = "sizes.csv"  # size --grid: the answer of each combination
+CASES_FOLDER = "cases"  # size --grid: the base case of each combination's sizing
+
+
 def command_size(args) -> int:
     out = Path(args.out_dir)
     record = args.record
-    if record not in RECORD_COLUMNS and record != LOAD_SCALE:
-        fail(f"--record {record}: not a record of {results.PARAMETER_FILE} (by its name in `gshe --list-records`) "
-             f"or {LOAD_SCALE}")
+    if record not in RECORD_COLUMNS and record not in (LOAD_SCALE, *SIZED_LAYOUT):
+        fail(f"--record {record}: not a record of {results.PARAMETER_FILE} (by its name in `gshe --list-records`), "
+             f"{LOAD_SCALE} or a column of the field's layout ({', '.join(SIZED_LAYOUT)})")
     if RECORD_COLUMNS.get(record) in {results.RECORD_NUMBER[n] for n in NOT_SIZED}:
         fail(f"--record {record}: cannot be sized (--years sets nt, and dt sets what a year of steps is)")
-    largest = (args.want or ("largest" if record in LARGEST_BY_DEFAULT else "smallest")) == "largest"
-    integer = record != LOAD_SCALE and results.RECORDS[RECORD_COLUMNS[record] - 1]["kind"] == "integer"
-    base_dir = Path(args.base_case)
+    if out.exists() and (not out.is_dir() or any(out.iterdir())):
+        fail(f"{out}: exists and is not an empty folder (size into a new or empty folder)")
+    if args.grid is not None and args.table is not None:
+        fail("size: --table or --grid, not both")
+    if args.grid is None and args.table is None:
+        size_case(args, prepare_sizing(args, Path(args.base_case), out))
+        return 0
+    return size_grid_of_cases(args, out)
+
+
+def size_grid_of_cases(args, out: Path) -> int:
+    """size --table or --grid: one sizing of the record for every row of the table or combination of the
+    grid's values (a layout, say), each from the base case with the row's cells in OUT_DIR/cases/<name>,
+    its runs in OUT_DIR/<name>; OUT_DIR/sizes.csv gathers the answers. Every row is checked before any run."""
+    record = args.record
     try:
-        if out.exists() and (not out.is_dir() or any(out.iterdir())):
-            raise PlanError(f"{out}: exists and is not an empty folder (size into a new or empty folder)")
+        table = grid_table(args.grid) if args.grid is not None else read_table(Path(args.table))
+        if record in table.columns or (record in RECORD_COLUMNS and any(
+                RECORD_COLUMNS.get(c) == RECORD_COLUMNS[record] for c in table.columns)):
+            raise PlanError(f"--grid: {record} is the record sized; it cannot be a column of the grid too")
+        base = BaseCase(Path(args.base_case), table)
+    except PlanError as e:
+        fail(str(e))
+    made_out = not out.exists()
+    cases = out / CASES_FOLDER
+    build_folders(cases, base, table.columns, table.names, table.rows)
+    try:
+        prepared = [prepare_sizing(args, cases / name, out / name) for name in table.names]
+    except StudyError:
+        shutil.rmtree(cases, ignore_errors=True)
+        remove_folders(out, [], made_out)
+        raise
+    header = [NAME, *table.columns, record, "fails_at", "limiting", "limiting_C", "limiting_year", "margin_K",
+              "field", "runs", "rounds"]
+    rows = []
+    for name, cells, plan in zip(table.names, table.rows, prepared):
+        print(f"{PROG}: {name}: sizing {record}", file=sys.stderr, flush=True)
+        got = size_case(args, plan)
+        rows.append([name, *cells, got.answer.text, got.neighbour.text, *got.limiting(), got.field,
+                     str(got.runs), str(got.rounds)])
+        write_sizes(out, header, rows)  # the answers so far: a grid cut short keeps them
+    print(f"{PROG}: {len(rows)} sizings of {record}: {out / SIZES_FILE}", file=sys.stderr)
+    width = [max(len(r[k]) for r in [header] + rows) for k in range(header.index("margin_K"))]
+    for r in [header] + rows:
+        print("  ".join(c.ljust(w) for c, w in zip(r, width)).rstrip())
+    return 0
+
+
+def write_sizes(out: Path, header: list[str], rows: list[list[str]]) -> None:
+    import csv
+    import io
+    text = io.StringIO()
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(header)
+    writer.writerows(rows)
+    write_atomic(out / SIZES_FILE, text.getvalue().encode("utf-8"))
+
+
+@dataclass
+class PreparedSizing:
+    """A sizing checked before any run: its case, folder, grid of values and steps."""
+
+    base_dir: Path
+    out: Path
+    base: BaseCase
+    grid: object  # SizeGrid
+    low: Decimal
+    high: Decimal
+    step: Decimal
+    nt: int
+
+
+@dataclass
+class SizedAnswer:
+    answer: object  # the Candidate that passes
+    neighbour: object  # the failing Candidate next to it on the grid
+    field: str  # the field the answer models, in a few words
+    runs: int
+    rounds: int
+    limits: tuple[float, float]
+
+    def limiting(self) -> list[str]:
+        """limiting, limiting_C, limiting_year, margin_K of sizes.csv: the worst temperature at the answer."""
+        side, res = self.answer.limiting_side, self.answer.res
+        return [f"exit_{side}_all", f"{res[f'exit_{side}_all']:.3f}", str(res[f"exit_{side}_all_year"]),
+                f"{self.answer.margin:.3f}"]
+
+
+def prepare_sizing(args, base_dir: Path, out: Path) -> PreparedSizing:
+    """Reads the base case and checks the sizing at both ends of its range, before any run."""
+    record = args.record
+    integer = record in COUNTS or (record in RECORD_COLUMNS
+                                   and results.RECORDS[RECORD_COLUMNS[record] - 1]["kind"] == "integer")
+    at = "" if args.grid is None and args.table is None else f"{base_dir.name}: "
+    try:
         base = BaseCase(base_dir, Table([record, "nt"], [], []))
         inputs = results.read_run_inputs(base_dir)
     except PlanError as e:
-        fail(str(e))
+        fail(f"{at}{e}")
     except results.ResultFileError as e:
-        fail(f"the base case: {e}")
+        fail(f"{at}the base case: {e}")
     print_design_warnings(base_dir, args.limits)
     if args.range is not None:
         low, high = args.range
         step = args.resolution if args.resolution is not None else default_resolution(low, high, integer)
     else:
-        item = "1" if record == LOAD_SCALE else base.records[record].item
-        value = number(item)
+        item = "1" if record == LOAD_SCALE else base_value(base.far_field, record) if record in SIZED_LAYOUT \
+            else base.records[record].item
+        value = number(item) if item is not None else None
         if value is None or value <= 0:
-            fail(f"--range: the base case's {record} is {item}; give the range A,B to search")
+            fail(f"{at}--range: the base case's {record} is {item or 'not given'}; give the range A,B to search")
         low, high, step = default_range(Decimal(item), args.resolution, integer)
+        if record in COUNTS:
+            low = max(low, Decimal(1))  # a field has one borehole at least
     if integer and any(v != v.to_integral_value() for v in (low, high, step)):
         fail(f"{record} is a whole number: give a whole --range and --resolution")
     grid = size_grid(low, high, step)
     nt = args.years * inputs.steps_per_year
     try:
-        check_ends(base_dir, record, [grid[0], grid[-1]], nt, args.years)
+        check_ends(base_dir, base, record, [grid[0], grid[-1]], nt, args.years)
     except CaseError as e:
-        fail(f"the base case: {e}")
+        fail(f"{at}the base case: {e}")
+    except StudyError as e:
+        fail(f"{at}{e}")
+    return PreparedSizing(base_dir, out, base, grid, low, high, step, nt)
+
+
+def size_case(args, p: PreparedSizing) -> SizedAnswer:
+    """Runs a prepared sizing and prints (and keeps in OUT_DIR) its answer."""
+    record, out, base, grid, nt = args.record, p.out, p.base, p.grid, p.nt
+    largest = (args.want or ("largest" if record in LARGEST_BY_DEFAULT else "smallest")) == "largest"
     slots = engine_slots(args)
     def per_round(points: int) -> int:
         return runs_per_round(points, slots, args.batch_size)
     s = Sizing(args, out, base, record, nt, grid)
     way = "largest" if largest else "smallest"
     lo, hi = args.limits
-    print(f"{PROG}: the {way} {record} in {decimal_text(low)} ... {decimal_text(high)} (to {decimal_text(step)}) "
-          f"that keeps the exiting fluid within {lo:g} ... {hi:g} C for {years_text(args.years)} ({nt} steps); "
-          f"up to {per_round(len(grid))} runs a round, engine {args.engine}", file=sys.stderr, flush=True)
+    print(f"{PROG}: the {way} {record} in {decimal_text(p.low)} ... {decimal_text(p.high)} (to "
+          f"{decimal_text(p.step)}) that keeps the exiting fluid within {lo:g} ... {hi:g} C for "
+          f"{years_text(args.years)} ({nt} steps); up to {per_round(len(grid))} runs a round, engine {args.engine}",
+          file=sys.stderr, flush=True)
     out.mkdir(parents=True, exist_ok=True)
     header = [NAME] + s.columns
 
@@ -310,29 +427,33 @@ def command_size(args) -> int:
                 table_so_far()
             raise
 
-    columns, table = table_so_far()
+    table_so_far()
     warn_planned(out, [answer.name])  # the case check of the answer (a load per metre beyond the guides', say)
     figure = out / SIZE_FIGURE.format(s.slug)
-    draw_size_figure(figure, s, answer)
+    field = base.row_far_field(s.columns, [answer.text, str(nt)])
+    draw_size_figure(figure, s, answer, layout_text(*field, short=True))
     lines: list[str] = []
-    unit = RECORD_UNITS.get(record, "")
+    unit = COLUMN_UNITS.get(record, "")
     shown = f"{answer.text} {unit}".strip()
-    lines.append(f"{record} = {shown}: the {way} value (to {decimal_text(step)}) in {decimal_text(low)} ... "
-                 f"{decimal_text(high)} for which the exiting fluid stays within {lo:g} ... {hi:g} C in every year "
+    lines.append(f"{record} = {shown}: the {way} value (to {decimal_text(p.step)}) in {decimal_text(p.low)} ... "
+                 f"{decimal_text(p.high)} for which the exiting fluid stays within {lo:g} ... {hi:g} C in every year "
                  f"of {years_text(args.years)}; {record} = {neighbour.text} fails: {neighbour.limiting(args.limits)}")
+    lines.append(f"  the field at the answer: {layout_text(*field)}" + ("; z_length is the depth of each borehole"
+                                                                        if record == "z_length" else ""))
     lines.append(f"  limiting at the answer: {answer.limiting(args.limits)}")
     unmet = answer.res["unmet_cooling_steps"]
     lines.append(f"  unmet cooling at the answer: {unmet} steps, {answer.res['unmet_cooling_kWh']:.3f} kWh of "
                  f"building load" + (" (entering fluid above 43.33 C: the heat pump rejects no heat in them, so the "
                                      "ground sees less heat than the building asked for)" if unmet else ""))
-    lines.append(f"  {len(s.evaluated)} runs in {rounds} rounds: {out / RESULTS_FILE}, {figure}")
+    lines.append(f"  {len(s.evaluated)} runs in {rounds} round{'' if rounds == 1 else 's'}: {out / RESULTS_FILE}, "
+                 f"{figure}")
     lines.append(f"answer: {record} = {answer.text}")
     for line in lines:
         print(line)
     # the same lines in the folder, and the answer's run folder, for the report of the sizing
     lines.append(f"answer folder: {answer.name}")
     write_atomic(out / ANSWER_FILE, "".join(line + "\n" for line in lines).encode())
-    return 0
+    return SizedAnswer(answer, neighbour, layout_text(*field, short=True), len(s.evaluated), rounds, args.limits)
 
 
 class Parser(argparse.ArgumentParser):
@@ -417,8 +538,9 @@ def command(argv) -> int:
     p = sub.add_parser("plan", help="one run folder per row of a table, or per combination of --grid values",
                        usage="%(prog)s BASE_CASE TABLE OUT_DIR | BASE_CASE OUT_DIR --grid NAME=V1,V2,... ...")
     p.add_argument("base_case", help="folder holding the four inputs of the base case")
-    p.add_argument("table", nargs="?", help="CSV table: a header of record names (and load_scale, name), one row "
-                                            "per run (with --grid: OUT_DIR)")
+    p.add_argument("table", nargs="?", help="CSV table: a header of record names (and load_scale, field_columns, "
+                                            "field_rows, field_spacing, buried_depth, name), one row per run "
+                                            "(with --grid: OUT_DIR)")
     p.add_argument("out_dir", nargs="?", help="new (or empty) folder for the sweep")
     p.add_argument("--grid", nargs="+", metavar="NAME=V1,V2,...",
                    help="in place of the table: every combination of these values, each folder named by them")
@@ -448,7 +570,10 @@ def command(argv) -> int:
     z.add_argument("--years", type=positive, required=True, help="years to run each value")
     z.add_argument("--limits", type=parse_limits, required=True, metavar="LO,HI",
                    help="limits of the exiting fluid temperature, C")
-    z.add_argument("--record", default="z_length", help="the record to size (default z_length), or load_scale")
+    z.add_argument("--record", default="z_length",
+                   help="the record to size (default z_length: with a field, the depth of each borehole), "
+                        "load_scale, or the field's field_columns, field_rows (the count at a fixed depth) or "
+                        "field_spacing (m)")
     z.add_argument("--range", type=parse_range, metavar="A,B",
                    help="values to search (default: a quarter to four times the base case's)")
     z.add_argument("--resolution", type=positive_decimal, metavar="R",
@@ -457,6 +582,12 @@ def command(argv) -> int:
     z.add_argument("--want", choices=("smallest", "largest"),
                    help=f"smallest: more is better (default); largest: more is worse (default for "
                         f"{', '.join(sorted(LARGEST_BY_DEFAULT))})")
+    z.add_argument("--table", metavar="TABLE",
+                   help="size once for every row of this study table (such as layouts: field_columns, "
+                        "field_rows, field_spacing): the answers in OUT_DIR/sizes.csv")
+    z.add_argument("--grid", nargs="+", metavar="NAME=V1,V2,...",
+                   help="size once for every combination of these values (such as field_columns=4,6 "
+                        "field_rows=4 field_spacing=5,6,8): the answers in OUT_DIR/sizes.csv")
     program_arguments(z)
     engine_arguments(z)
 

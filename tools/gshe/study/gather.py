@@ -16,7 +16,7 @@ from gshe import names, results
 from gshe.results import csv_cell as cell
 from gshe.safe_files import save_figure
 from gshe.study.folder import RESULTS_FILE, write_atomic
-from gshe.study.table import NAME, RECORD_UNITS
+from gshe.study.table import COLUMN_UNITS, NAME
 from gshe.study.tasks import DIGEST_KEY, NO_DIGEST, read_status, stale, succeeded
 
 
@@ -184,7 +184,7 @@ def axis_label(column: str) -> str:
 
 def column_unit(column: str) -> str:
     unit = result_unit(column)
-    return RECORD_UNITS.get(column, "") if unit is None else unit
+    return COLUMN_UNITS.get(column, "") if unit is None else unit
 
 
 @dataclass

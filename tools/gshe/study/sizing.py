@@ -21,11 +21,15 @@ from gshe.study.errors import PROG, fail
 from gshe.study.folder import PLAN_FILE, RESULTS_FILE, write_atomic
 from gshe.study.gather import axis_label, judged, read_results
 from gshe.study.plan import BaseCase, build_folders, plan_csv_text
+from gshe.study.layout import FAR_FIELD, LAYOUT_UNITS
 from gshe.study.table import LOAD_SCALE, Table
 from gshe.study.tasks import Program, read_status, succeeded
 
 
 LARGEST_BY_DEFAULT = {LOAD_SCALE}  # where more is worse: the answer is the largest value that passes
+# The layout columns a sizing may search (the counts at a fixed depth, the spacing); the buried depth is
+# no design choice that more of makes steadily better or worse.
+SIZED_LAYOUT = ("field_columns", "field_rows", "field_spacing")
 NOT_SIZED = {"dt", "nt"}  # nt is set by --years; dt changes what a year of steps is
 SIZE_FIGURE = "results_size_{}.png"
 
@@ -119,9 +123,14 @@ class Candidate:
     def passed(self) -> bool:
         return self.margin >= 0
 
+    @property
+    def limiting_side(self) -> str:
+        """min or max: which of the worst temperatures comes nearest to (or goes furthest beyond) its limit."""
+        return "min" if self.margins[0] <= self.margins[1] else "max"
+
     def limiting(self, limits: tuple[float, float]) -> str:
-        """Which of the worst temperatures comes nearest to (or goes furthest beyond) its limit."""
-        low = self.margins[0] <= self.margins[1]
+        """The worst temperature that comes nearest to (or goes furthest beyond) its limit, in words."""
+        low = self.limiting_side == "min"
         side, limit = ("min", limits[0]) if low else ("max", limits[1])
         t = self.res[f"exit_{side}_all"]
         where = f"exit_{side}_all {t:.3f} C in year {self.res[f'exit_{side}_all_year']}, " \
@@ -200,25 +209,33 @@ def search(s: Sizing, largest: bool, per_round) -> tuple[Candidate, Candidate, i
         rounds += 1
 
 
-def end_case(base: Case, record: str, value: Decimal, nt: int) -> Case:
-    """The base case as a run of the sizing at this value of the record would read it."""
+def end_case(base: Case, record: str, value: Decimal, nt: int, far_field: str | None = None) -> Case:
+    """The base case as a run of the sizing at this value of the record would read it (for a layout
+    column, with the run's far field `far_field`)."""
     values = dict(base.values, nt=nt)
-    loads = base.loads
+    loads, options = base.loads, base.options
     if record == LOAD_SCALE:
         loads = [x * float(value) for x in base.loads]
+    elif record in LAYOUT_UNITS:
+        options = options.with_value(FAR_FIELD, far_field)
     else:
         values[record] = int(value) if RECORD[record]["kind"] == "integer" else float(value)
-    return replace(base, values=values, loads=loads)
+    return replace(base, values=values, loads=loads, options=options)
 
 
-def check_ends(base_dir: Path, record: str, ends: list[Decimal], nt: int, years: int) -> None:
+def check_ends(base_dir: Path, planned: BaseCase, record: str, ends: list[Decimal], nt: int, years: int) -> None:
     """Before any run: refuses a range at whose ends the case check finds a value the
-    program refuses, or a far field too near for the years sized (it would hide the
-    ground's drift, which is what a sizing over years is about), with the fix."""
+    program refuses, a layout it cannot take (a neighbour within the far-field radius),
+    or a far field too near for the years sized (it would hide the ground's drift,
+    which is what a sizing over years is about), with the fix."""
     base = read_case(base_dir)
     for end, value in zip(("lower", "upper"), ends):
-        case = end_case(base, record, value, nt)
         at = f"the {end} end of the range, {record} = {decimal_text(value)}"
+        cells = ([record, "nt"], [decimal_text(value), str(nt)])
+        refused = planned.layout_refusal(*cells)
+        if refused:
+            fail(f"{at}: {refused}")
+        case = end_case(base, record, value, nt, planned.row_far_field(*cells)[0].text())
         refused = refusals(case)
         if refused:
             fail(f"{at}: {refused[0]}")
@@ -322,7 +339,9 @@ def default_range(base: Decimal, step: Decimal | None, integer: bool) -> tuple[D
             (high / step).to_integral_value(rounding=ROUND_CEILING) * step, step)
 
 
-def draw_size_figure(path: Path, s: Sizing, answer: Candidate) -> None:
+def draw_size_figure(path: Path, s: Sizing, answer: Candidate, field: str = "") -> None:
+    """The worst temperatures against the sized record, the limits and the answer; `field` (the field
+    the answer models, in a few words) is the title's second line."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -344,7 +363,8 @@ def draw_size_figure(path: Path, s: Sizing, answer: Candidate) -> None:
     ax.axvline(float(answer.text), color="#3a7d44", lw=1.5, label=f"answer {s.record} = {answer.text}")
     ax.set_xlabel(axis_label(s.record))
     ax.set_ylabel("worst exiting fluid temperature over all years (C)")
-    ax.set_title(f"Sizing the {names.words(s.record)} [{s.record}] for {years_text(s.args.years)}: {len(points)} runs", fontsize=10)
+    ax.set_title(f"Sizing the {names.words(s.record)} [{s.record}] for {years_text(s.args.years)}: {len(points)} runs"
+                 + (f"\n{field}" if field else ""), fontsize=10)
     ax.legend(loc="center left", bbox_to_anchor=(1.01, 0.5), fontsize=8)
     ax.grid(alpha=0.3)
     save_figure(fig, path, 110)

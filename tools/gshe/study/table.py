@@ -16,6 +16,7 @@ from gshe import results
 from gshe.case.model import kind_text, reads_as
 from gshe.study.errors import PlanError
 from gshe.study.folder import RESERVED, RESERVED_PREFIXES
+from gshe.study.layout import LAYOUT_UNITS, cell_refusal
 
 
 # Table columns that name a record: its name in the program's record table
@@ -26,6 +27,8 @@ RECORD_COLUMNS.update({n.replace("(", "").replace(")", ""): k for n, k in result
 RECORD_UNITS = {c: results.RECORDS[k - 1]["unit"] for c, k in RECORD_COLUMNS.items()}  # column -> unit
 LOAD_SCALE = "load_scale"  # table column: factor applied to every hourly building load
 NAME = "name"  # table column: the run's folder name
+# Every column of a table that is an input, with its unit: the records, load_scale and the field's layout.
+COLUMN_UNITS = {**RECORD_UNITS, LOAD_SCALE: "", **LAYOUT_UNITS}
 
 
 SAFE_NAME = re.compile(r"[A-Za-z0-9_][A-Za-z0-9._-]*\Z")  # no leading "." (hidden) or "-" (an option)
@@ -39,6 +42,7 @@ class Table:
     columns: list[str]  # varied columns, in table order (without `name`)
     names: list[str]  # folder name of each row
     rows: list[list[str]]  # cell of each varied column, per row
+    at: list[str] | None = None  # where each row is, for messages: "grid.csv, line 3"
 
 
 def read_table(path: Path) -> Table:
@@ -71,16 +75,17 @@ def checked_table(names: list[str], header_line: int, body: list[tuple[list[str]
                   at) -> Table:
     """The table of the column names and the rows (cells, line), checked; `at(line)` says where a line of
     the source is."""
-    unknown = [n for n in names if n not in RECORD_COLUMNS and n not in (LOAD_SCALE, NAME)]
+    unknown = [n for n in names if n not in COLUMN_UNITS and n != NAME]
     if unknown:
         hints = []
         for n in unknown:
-            close = difflib.get_close_matches(n.lower(), sorted(results.PARAMETER_NAMES + (LOAD_SCALE, NAME)), n=1)
+            close = difflib.get_close_matches(n.lower(), sorted(results.PARAMETER_NAMES + (LOAD_SCALE, NAME)
+                                                                + tuple(LAYOUT_UNITS)), n=1)
             hints.append(f"'{n}'" + (f" (did you mean {close[0]}?)" if close else ""))
         first, last = results.PARAMETER_NAMES[0], results.PARAMETER_NAMES[-1]
         raise PlanError(f"{at(header_line)}: unknown column {', '.join(hints)}; a column is a record of "
                         f"{results.PARAMETER_FILE} by its name in `gshe --list-records` ({first} ... {last}), "
-                        f"{LOAD_SCALE} or {NAME}")
+                        f"{LOAD_SCALE}, the field's layout ({', '.join(LAYOUT_UNITS)}) or {NAME}")
     seen = {}  # record number (or the column itself) -> the column that names it
     for n in names:
         key = RECORD_COLUMNS.get(n, n)
@@ -93,7 +98,7 @@ def checked_table(names: list[str], header_line: int, body: list[tuple[list[str]
         raise PlanError(f"{source}: no rows below the header: nothing to run")
     name_at = names.index(NAME) if NAME in names else None
     columns = [n for n in names if n != NAME]
-    table_names, rows, row_of = [], [], {}
+    table_names, rows, row_of, where = [], [], {}, []
     width = max(4, len(str(len(body))))
     for k, (cells, line) in enumerate(body, start=1):
         if len(cells) != len(names):
@@ -109,6 +114,9 @@ def checked_table(names: list[str], header_line: int, body: list[tuple[list[str]
             if record is not None and not reads_as(record, value):
                 raise PlanError(f"{at(line)}: {column} '{value}' is not {kind_text(record)} as the "
                                 "program reads one, in ASCII digits")
+            refused = cell_refusal(column, value) if column in LAYOUT_UNITS else None
+            if refused:
+                raise PlanError(f"{at(line)}: {refused}")
         if name_at is not None:
             folder = values[name_at]
             if not SAFE_NAME.match(folder) or len(folder) > MAX_NAME:
@@ -127,7 +135,8 @@ def checked_table(names: list[str], header_line: int, body: list[tuple[list[str]
                 raise PlanError(f"{at(line)}: {LOAD_SCALE} '{scale}' is not a finite number")
         table_names.append(folder)
         rows.append([v for n, v in zip(names, values) if n != NAME])
-    return Table(columns, table_names, rows)
+        where.append(at(line))
+    return Table(columns, table_names, rows, where)
 
 
 def grid_table(items: list[str]) -> Table:
