@@ -1,6 +1,6 @@
 # The far field of --far-field VALUE, for the awk programs of run_example.sh,
-# as the program takes it (and gshe.run_options.far_field, which a test holds
-# to this): far_field_option(VALUE, f) fills
+# as the program takes it (and gshe.far_field, the tools' reader, which a test
+# holds to this): far_field_option(VALUE, f) fills
 #   f["line_source"]   1 for line-source,..., 0 for the fixed far field
 #   f["boreholes"]     N, the boreholes of the field (1 without one): C x R of
 #                      field=CxR, or the lines of boreholes=FILE that hold

@@ -134,7 +134,8 @@ OPTIONS = [
 def test_the_awk_field_is_the_tools(tmp_path, text, boreholes, share, spacing):
     (tmp_path / "field.txt").write_text(BOREHOLES)
     field = far_field(parse(text, "run_options.txt"), tmp_path)
-    assert (field.boreholes, field.load_share, field.spacing_m) == (boreholes, share, spacing)
+    rectangle = field.nearest_m if field.file is None else None  # the awk copy knows a rectangle's spacing alone
+    assert (field.count, field.load_share, rectangle) == (boreholes, share, spacing)
     value = parse(text, "run_options.txt").value("--far-field") or ""
     program = 'BEGIN { far_field_option(value, f); print f["boreholes"], f["share"], f["spacing"] }'
     program = (TOOLS / "far_field_option.awk").read_text() + program  # as run_example.sh runs it

@@ -272,6 +272,8 @@ LAYOUT_REFUSALS = [
     ("a wider far field in a base's field", FIELD, "earth_thickness\n2\n6\n",
      "line 3: a field of 2 x 2 boreholes (4) at 6 x 8 m: the nearest neighbour lies 6 m away, within the far-field "
      "radius of 6.052 m"),
+    ("a far field the program refuses", "--far-field line-source,depth=4,field=2x2\n", "field_columns\n3\n",
+     "run_options.txt: --far-field line-source,depth=4,field=2x2: field=CxR and spacing=B go together"),
     # a column of boreholes 8 m apart: the 2 m between columns do not count
     ("control: a line of boreholes", "--far-field line-source,depth=4,field=2x2,spacing=2x8\n", "field_columns\n1\n",
      None),

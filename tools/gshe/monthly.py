@@ -108,7 +108,7 @@ def monthly_table(series: results.Series) -> list[MonthRow]:
             rows.append(MonthRow(int(y), int(m), int(s.sum()), *_range(series.entering, s),
                                  *_range(series.exit_temp, s), summary.ground_to_fluid_kwh,
                                  summary.fluid_to_ground_kwh, summary.cop_heating, summary.cop_cooling,
-                                 summary.out_of_range, summary.unmet_cooling_kwh, series.far_field.boreholes))
+                                 summary.out_of_range, summary.unmet_cooling_kwh, series.far_field.count))
     return rows
 
 

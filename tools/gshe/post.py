@@ -46,7 +46,7 @@ def field_columns(series: results.Series) -> list[str]:
 def field_cells(series: results.Series, k: int) -> list[str]:
     if not series.far_field.field:
         return []
-    wall = [csv_cell(series.wall_heat[k] * series.far_field.boreholes)]
+    wall = [csv_cell(series.wall_heat[k] * series.far_field.count)]
     return wall if series.prescribed_loop else [repr(float(series.load[k]) / series.far_field.load_share)] + wall
 
 

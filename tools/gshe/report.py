@@ -100,7 +100,7 @@ def input_tables(values: dict, series: results.Series) -> str:
     field = series.far_field
     if field.field:
         groups["Borehole and pipe"].append(
-            ("field", f"{field.boreholes} boreholes; the model is the field's mean borehole, and every "
+            ("field", f"{field.count} boreholes; the model is the field's mean borehole, and every "
                       f"figure of the ground's heat below is one borehole's unless it says the field's"))
     if not series.prescribed_loop:
         groups["Heat pump (constant terms of its curves)"] = [
@@ -114,11 +114,11 @@ def input_tables(values: dict, series: results.Series) -> str:
         hours = series.inputs.no_hour
         if field.field:
             groups["Heat pump (constant terms of its curves)"].append(
-                ("units", f"{field.boreholes}, one a borehole, each at the flow above"))
+                ("units", f"{field.count}, one a borehole, each at the flow above"))
         if not field.field:
             whose = ""
         elif field.load_share > 1:
-            whose = f"; the whole field's, each borehole carrying 1/{field.boreholes}"
+            whose = f"; the whole field's, each borehole carrying 1/{field.count}"
         else:
             whose = "; one borehole's (loads=borehole)"
         groups[f"Building loads (one year, repeated{whose})"] = [
@@ -147,7 +147,7 @@ def case_warnings(run_dir: Path) -> list[str]:
 # ---- the answers
 
 def year_table(series: results.Series) -> str:
-    n = series.far_field.boreholes
+    n = series.far_field.count
     ground = ["heat extracted from the ground", "heat rejected to the ground"]
     header = ["year", "steps", "exiting fluid, lowest (C)", "mean (C)", "highest (C)", "mean COP, heating",
               "mean COP, cooling", "unmet cooling (steps)"]
@@ -168,7 +168,7 @@ def month_tables(series: results.Series) -> str:
     rows = monthly_table(series)
     years = sorted({r.year for r in rows})
     shown = years if len(years) <= 2 else [years[0], years[-1]]
-    month_columns_shown = month_columns(series.far_field.boreholes)
+    month_columns_shown = month_columns(series.far_field.count)
     header = ["month"] + [f"{words} ({unit})" if unit else words for key, words, unit in month_columns_shown[2:]]
     out = []
     if len(shown) < len(years):

@@ -37,7 +37,8 @@ from typing import Iterator, Sequence
 import numpy as np
 
 from gshe import tables as gshe_tables
-from gshe.run_options import RUN_OPTIONS_FILE, FarField, RunOptionsError, run_far_field
+from gshe.far_field import FarFieldOption
+from gshe.run_options import RUN_OPTIONS_FILE, RunOptionsError, far_field, read_run_options
 from gshe.physics import COP_NO_LOAD, COP_OUT_OF_RANGE, COP_PRESCRIBED_LOOP  # noqa: F401 (the COP markers)
 # A run folder holds its inputs too: the readers of its input files, their
 # names and the parameter records are read through this module as well.
@@ -742,7 +743,7 @@ class Series:
     wall: WallSeries | None = None  # wall_series.txt of a run with --wall-series
     # the run's far field (run_options.txt of the folder): with a field of N boreholes every per-step
     # file is the modelled borehole's and the loads those of the loads file, the field's (far_field.load_share)
-    far_field: FarField = field(default_factory=FarField)
+    far_field: FarFieldOption = field(default_factory=FarFieldOption)
 
     @property
     def year(self) -> np.ndarray:
@@ -870,11 +871,11 @@ def read_series(run_dir: Path, incomplete: bool = False) -> Series:
                   run_field(run_dir))
 
 
-def run_field(run_dir: Path) -> FarField:
+def run_field(run_dir: Path) -> FarFieldOption:
     """The far field of the run in the folder, by the run_options.txt it holds (without one: the fixed
     far field of one borehole); a field that cannot be known (its borehole file is gone) is refused."""
     try:
-        return run_far_field(run_dir)
+        return far_field(read_run_options(run_dir), run_dir)
     except RunOptionsError as e:
         options = Path(run_dir) / RUN_OPTIONS_FILE
         raise ResultFileError(options, None, f"{str(e).removeprefix(f'{options}: ')}: the run's field of boreholes, "

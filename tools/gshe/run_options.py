@@ -9,12 +9,12 @@ of the building files when its loop kind does; so does `--far-field
 line-source,...,boreholes=FILE`, the positions of a field's boreholes, which
 every run of the case reads.
 
-`--far-field line-source,...` may give a field of boreholes (`field=CxR` or
-`boreholes=FILE`, FILE read in the folder the program runs in): the building's
-loads file is then the whole field's, and the modelled borehole carries 1/N
-of it unless `loads=borehole` says the file is one borehole's (far_field).
-The tools that total a run's energy read the field from the run folder's
-run_options.txt, which the study tools and tools/run_example.sh leave there.
+`--far-field line-source,...` may give a field of boreholes (gshe.far_field
+reads the option): the building's loads file is then the whole field's, and
+the modelled borehole carries 1/N of it unless `loads=borehole` says the file
+is one borehole's. The tools that total a run's energy read the field from
+the run folder's run_options.txt (far_field), which the study tools and
+tools/run_example.sh leave there.
 """
 
 from __future__ import annotations
@@ -22,13 +22,13 @@ from __future__ import annotations
 from dataclasses import dataclass
 from pathlib import Path, PurePosixPath
 
+from gshe import far_field as ff
+from gshe.far_field import FAR_FIELD, FarFieldError, FarFieldOption
 from gshe.inputs import HEAT_PUMP, INPUT_TABLE, LOOP_MODELS, loop_reads
 
 
 RUN_OPTIONS_FILE = "run_options.txt"
 LOOP = "--loop"
-FAR_FIELD = "--far-field"
-LINE_SOURCE = "line-source"
 DUMPS = "--dumps"
 PRECISION = "--precision"
 # An option a case cannot carry: the study runs its folders as batches itself.
@@ -76,10 +76,7 @@ class RunOptions:
     @property
     def boreholes_file(self) -> str | None:
         """The file of borehole positions a far field of the line-source kind names (boreholes=FILE), as given."""
-        given = self.value(FAR_FIELD)
-        items = given.split(",")[1:] if given is not None else []
-        return next((item[len("boreholes="):] for item in items if item.startswith("boreholes=") and
-                     len(item) > len("boreholes=")), None)
+        return ff.parse(self.value(FAR_FIELD)).file
 
     @property
     def loop_file(self) -> str | None:
@@ -112,6 +109,10 @@ def parse(text: str, source: str) -> RunOptions:
         items.append((name, value))
     options = RunOptions(tuple(items))
     check_loop(options, source)
+    try:
+        ff.parse(options.value(FAR_FIELD))
+    except FarFieldError as e:
+        raise RunOptionsError(f"{source}: {FAR_FIELD} {options.value(FAR_FIELD)}: {e}") from None
     check_inside(options.boreholes_file, f"{FAR_FIELD} {options.value(FAR_FIELD)}", source)
     return options
 
@@ -175,68 +176,12 @@ def copied_inputs(options: RunOptions) -> list[str]:
     return [n for n in run_inputs(options) if not n.startswith("/")]
 
 
-@dataclass(frozen=True)
-class FarField:
-    """The far field a run's options ask for (--far-field), as far as the tools need it."""
-
-    line_source: bool = False  # the line-source kind; False: the fixed far field
-    boreholes: int = 1  # N, the boreholes of the field (1 without a field)
-    spacing_m: float | None = None  # the nearest neighbour's distance in a field=CxR,spacing=... (the spacing of
-    # each direction that holds neighbours); None otherwise
-    loads_per_borehole: bool = False  # loads=borehole: the loads file holds one borehole's loads
-
-    @property
-    def field(self) -> bool:
-        """Whether the run models the mean borehole of a field of several."""
-        return self.boreholes > 1
-
-    @property
-    def load_share(self) -> int:
-        """How many boreholes share the loads file's loads: the modelled borehole carries 1/load_share."""
-        return 1 if self.loads_per_borehole else self.boreholes
-
-
-def count_boreholes(path: Path) -> int:
-    """The boreholes of a borehole file: its lines that hold something other than a comment
-    (`#` to the end of the line) and blanks, as the program counts them."""
-    return sum(1 for line in path.read_text(encoding="utf-8").splitlines() if line.split("#", 1)[0].strip())
-
-
-def far_field(options: RunOptions, folder: Path) -> FarField:
-    """The far field of a run with these options in `folder` (where a boreholes=FILE is read when
-    it is not absolute). Refuses (RunOptionsError) a field the program would refuse for its form or
-    a borehole file that cannot be read: its count is unknown then."""
+def far_field(options: RunOptions, folder: Path) -> FarFieldOption:
+    """The far field of a run with these options in `folder`, its file of boreholes read there (unless
+    absolute) as the program reads it. Refuses (RunOptionsError) an option or a file the program refuses:
+    the field's count is unknown then."""
     given = options.value(FAR_FIELD)
-    if given is None or given.split(",", 1)[0] != LINE_SOURCE:
-        return FarField()
-    keys = dict(item.partition("=")[::2] for item in given.split(",")[1:])
-    where = f"{FAR_FIELD} {given}"
-    boreholes, spacing = 1, None
-    if "field" in keys:
-        columns, _, rows = keys["field"].partition("x")
-        if not (columns.isdigit() and rows.isdigit()):
-            raise RunOptionsError(f"{where}: the field is COLUMNSxROWS, whole numbers")
-        boreholes = int(columns) * int(rows)
-        try:
-            along, between = (keys.get("spacing", "").split("x") * 2)[:2]
-            apart = ([float(along)] if int(columns) > 1 else []) + ([float(between)] if int(rows) > 1 else [])
-        except ValueError:
-            raise RunOptionsError(f"{where}: the spacing is B or BXxBY, metres") from None
-        spacing = min(apart) if apart else None
-    elif "boreholes" in keys:
-        path = Path(folder) / keys["boreholes"]
-        try:
-            boreholes = count_boreholes(path)
-        except (OSError, UnicodeDecodeError) as e:
-            raise RunOptionsError(f"{where}: the borehole file {path} cannot be read "
-                                  f"({getattr(e, 'strerror', None) or e})") from None
-    loads = keys.get("loads", "field")
-    if loads not in ("field", "borehole"):
-        raise RunOptionsError(f"{where}: loads= is field or borehole")
-    return FarField(True, boreholes, spacing, loads == "borehole")
-
-
-def run_far_field(run_dir: Path) -> FarField:
-    """The far field of the run in a folder, from the run_options.txt the folder holds (none: the
-    fixed far field, one borehole)."""
-    return far_field(read_run_options(run_dir), run_dir)
+    try:
+        return ff.parse(given, folder)
+    except FarFieldError as e:
+        raise RunOptionsError(f"{FAR_FIELD} {given}: {e}") from None

@@ -10,9 +10,10 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from gshe import results
-from gshe.case.field import Field, case_field, earth_volumes, far_field_radius
+from gshe.case.field import case_field, earth_volumes, far_field_radius
 from gshe.case.model import Case, HOURS, RECORD
 from gshe.examples import WB_RATED
+from gshe.far_field import FarFieldOption
 from gshe.paths import TOOLS
 from gshe.run_options import RUN_OPTIONS_FILE, RunOptionsError, far_field
 from gshe.physics import (BTUH_TO_W, COP_MIN_HEATING, COP_RANGE, F_AT, G_AT, H_AT, REAL_MAX, capacity_and_power,
@@ -307,7 +308,7 @@ def derive(case: Case) -> Derived:
     peak_c = min(cooling, key=lambda h: case.loads[h]) if cooling else None
     # a field's boreholes share the loads, each the same: the ground side per metre is one borehole's
     field = line_source_far_field(case)
-    share = field.loads_share if field is not None else 1
+    share = field.load_share if field is not None else 1
     length = v["z_length"] * share
     extraction = rejection = 0.0
     if peak_h is not None:
@@ -329,23 +330,46 @@ def derive(case: Case) -> Derived:
                    -case.loads[peak_c] if peak_c is not None else 0.0, extraction, rejection, net / 1000.0, share)
 
 
-def line_source_far_field(case: Case) -> Field | None:
+def line_source_far_field(case: Case) -> FarFieldOption | None:
     """The case's far field of the line-source kind and its field, None for the fixed one."""
     return case_field(case.folder, case.options)
 
 
-def line_source_warnings(v: dict, field: Field) -> list[str]:
+@dataclass
+class LineSourceReach:
+    """Where a far field of the line-source kind lies against its criterion: the grid carries no heat
+    through the end faces within it, which the line source does, and its ring must pass clear of the
+    neighbours, whose heat the grid's earth does not hold."""
+
+    radius_m: float  # the far field, m from the axis
+    largest_m: float  # the farthest the far field serves, m
+    nearest_m: float | None  # the nearest neighbour's distance, m (None: no neighbours)
+    share: float  # the largest radius as a share of nearest_m
+
+    @property
+    def beyond_largest(self) -> bool:
+        return self.radius_m > self.largest_m
+
+    @property
+    def near_neighbours(self) -> bool:
+        return self.nearest_m is not None and self.radius_m > self.share * self.nearest_m
+
+
+def line_source_reach(v: dict, field: FarFieldOption) -> LineSourceReach:
+    return LineSourceReach(far_field_radius(v), CRITERIA["line_source_far_field_m"], field.nearest_m,
+                           CRITERIA["line_source_spacing_share"])
+
+
+def line_source_warnings(v: dict, field: FarFieldOption) -> list[str]:
     out = []
-    radius = far_field_radius(v)
-    largest = CRITERIA["line_source_far_field_m"]
-    if radius > largest:
+    reach = line_source_reach(v, field)
+    radius, largest, share, nearest = reach.radius_m, reach.largest_m, reach.share, reach.nearest_m
+    if reach.beyond_largest:
         out.append(f"far field: with --far-field line-source the far field lies {radius:.3g} m from the axis, beyond "
                    f"{largest:g} m: the grid carries no heat through the end faces within it, which the line source "
                    f"does; set earth_thickness to 1-3 m (gshe_case.py set CASE --far-field-radius 3)")
-    share = CRITERIA["line_source_spacing_share"]
-    nearest = field.nearest_m
     spacing = "spacing" if field.file is None else "nearest neighbour's distance"
-    if nearest is not None and radius > share * nearest:
+    if reach.near_neighbours:
         out.append(f"far field: with --far-field line-source the far field lies {radius:.3g} m from the axis, beyond "
                    f"{share:g} of the field's {spacing} ({nearest:g} m): the ring passes near the neighbours, "
                    f"whose heat the grid's earth does not hold; set earth_thickness below "

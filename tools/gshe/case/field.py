@@ -1,7 +1,7 @@
 """A case's borefield: the far field of the line-source kind that its
-run_options.txt asks for (--far-field line-source,...), read from there alone;
-what the case builder's field options make of it; and the field's g-function,
-which the program computes (gshe --g-function).
+run_options.txt asks for (--far-field line-source,..., read by gshe.far_field),
+read from there alone; what the case builder's field options make of it; and
+the field's g-function, which the program computes (gshe --g-function).
 
 The option is the one place of the field: its layout (a rectangle of C x R
 boreholes at a spacing, or a file of positions that the case holds as
@@ -18,196 +18,68 @@ import subprocess
 from dataclasses import dataclass, field as dataclass_field, replace
 from pathlib import Path
 
-import numpy as np
-
+from gshe import far_field as ff
 from gshe.case.model import CaseError, RECORD
 from gshe.case.new import _number as _real  # a finite number in ASCII, else None
+from gshe.far_field import (FAR_FIELD, LINE_SOURCE, MAX_BOREHOLES, BoreholeFile, FarFieldError, FarFieldOption,
+                            Rectangle, nearest_pair, number_text as _text)
 from gshe.paths import ROOT
-from gshe.run_options import FAR_FIELD, PRECISION, RUN_OPTIONS_FILE, RunOptions
+from gshe.run_options import PRECISION, RUN_OPTIONS_FILE, RunOptions
 from gshe.safe_files import write_replacing
 
-LINE_SOURCE = "line-source"
 BOREHOLES_FILE = "boreholes.txt"  # a case's copy of the positions of --boreholes FILE
 DEFAULT_BURIED_DEPTH_M = 4.0  # m, top of the borehole below the surface, when a field is first asked for
 DEFAULT_RADIUS_M = 3.0  # m, the line-source far field's radius, at most half the nearest neighbour's distance
-MAX_BOREHOLES = 10000  # the program's largest rectangle
 YEAR_S = 8760 * 3600.0
 SHOWN_YEARS = (1, 10, 25)  # the times `show` gives the g-function at
 SAME_POSITION_M = 1e-9  # positions closer than this are the same
 
 
-def _text(x: float) -> str:
-    """A number as the option writes it: the shortest text that reads back as it, without a '.0'."""
-    text = repr(float(x))
-    return text[:-2] if text.endswith(".0") else text
-
-
-@dataclass(frozen=True)
-class Field:
-    """The field of a line-source far field, as its option gives it."""
-
-    depth_m: float | None  # buried depth, m (None: source=infinite without depth=)
-    positions: tuple  # (x, y) of each borehole, m
-    columns: int = 1  # of a rectangle (1 x 1: one borehole; a file: 1 x 1 too)
-    rows: int = 1
-    spacing_m: tuple | None = None  # (BX, BY) of a rectangle of more than one borehole, m
-    file: str | None = None  # boreholes=FILE as the option names it
-    others: tuple = ()  # the option's other items as given (source=..., loads=...)
-
-    @property
-    def count(self) -> int:
-        return len(self.positions)
-
-    @property
-    def infinite(self) -> bool:
-        return "source=infinite" in self.others
-
-    @property
-    def loads_share(self) -> int:
-        """How many boreholes share the loads of input_building_heat_loads.txt (loads=borehole: 1)."""
-        return 1 if "loads=borehole" in self.others else self.count
-
-    @property
-    def nearest_m(self) -> float | None:
-        """m, the distance from a borehole to its nearest neighbour over the field (None: one borehole)."""
-        if self.count < 2:
-            return None
-        if self.file is None:
-            bx, by = self.spacing_m
-            return min(([bx] if self.columns > 1 else []) + ([by] if self.rows > 1 else []))
-        return nearest_pair(self.positions)[0]
-
-    def option(self) -> str:
-        """The value of --far-field that says this field."""
-        items = [LINE_SOURCE]
-        if self.depth_m is not None:
-            items.append(f"depth={_text(self.depth_m)}")
-        if self.file is not None:
-            items.append(f"boreholes={self.file}")
-        elif self.count > 1:
-            bx, by = self.spacing_m
-            items += [f"field={self.columns}x{self.rows}",
-                      f"spacing={_text(bx)}" + ("" if bx == by else f"x{_text(by)}")]
-        return ",".join(items + list(self.others))
-
-    def layout(self) -> str:
-        """The layout in words: '4 x 4 boreholes (16), 6 m apart', 'file F: 12 boreholes, nearest neighbour 5.2 m'."""
-        if self.file is not None:
-            return f"file {self.file}: {self.count} boreholes, nearest neighbour {self.nearest_m:.4g} m"
-        if self.count == 1:
-            return "one borehole (no neighbours)"
-        bx, by = self.spacing_m
-        apart = f"{bx:g} m" if bx == by else f"{bx:g} m (along a row) x {by:g} m (between rows)"
-        return f"{self.columns} x {self.rows} boreholes ({self.count}), {apart} apart"
-
-
-def nearest_pair(positions) -> tuple[float, int, int]:
-    """The smallest distance between two of the positions (m) and the two (0-based, i < j)."""
-    xy = np.asarray(positions, dtype=float)
-    n = len(xy)
-    best, pair = math.inf, (0, 1)
-    chunk = max(1, 4_000_000 // n)  # rows of the distance matrix at a time
-    for start in range(0, n - 1, chunk):
-        rows = xy[start:start + chunk]
-        d = np.hypot(rows[:, None, 0] - xy[None, :, 0], rows[:, None, 1] - xy[None, :, 1])
-        d[np.arange(n)[None, :] <= np.arange(start, start + len(rows))[:, None]] = math.inf  # each pair once
-        i, j = np.unravel_index(np.argmin(d), d.shape)
-        if d[i, j] < best:
-            best, pair = float(d[i, j]), (start + int(i), int(j))
-    return best, *pair
+def layout_words(field: FarFieldOption) -> str:
+    """The layout in words: '4 x 4 boreholes (16), 6 m apart', 'file F: 12 boreholes, nearest neighbour 5.2 m'."""
+    if field.file is not None:
+        return f"file {field.file}: {field.count} boreholes, nearest neighbour {field.nearest_m:.4g} m"
+    if field.count == 1:
+        return "one borehole (no neighbours)"
+    bx, by = field.layout.spacing_m
+    apart = f"{bx:g} m" if bx == by else f"{bx:g} m (along a row) x {by:g} m (between rows)"
+    return f"{field.layout.columns} x {field.layout.rows} boreholes ({field.count}), {apart} apart"
 
 
 def read_positions(path: Path, shown: str) -> tuple[list, list]:
-    """The boreholes of a file as the program reads it: 'x y' in m a line, '#' starting a comment,
-    blank lines skipped. The positions and the line number of each; refuses a line of another form."""
+    """The boreholes of a file as the program reads it, and the line number of each; CaseError for a
+    file the program refuses."""
     try:
-        text = path.read_text(encoding="utf-8")
-    except UnicodeDecodeError as e:
-        raise CaseError(f"{shown}: not UTF-8 text ({e.reason} at byte {e.start})") from None
-    except OSError as e:
-        raise CaseError(f"{shown}: {e.strerror}") from None
-    positions, lines = [], []
-    for number, line in enumerate(text.splitlines(), 1):
-        cells = line.split("#", 1)[0].split()
-        if not cells:
-            continue
-        xy = [_real(c) for c in cells]
-        if len(xy) != 2 or None in xy:
-            raise CaseError(f"{shown}, line {number}: '{line.strip()}' is not 'x y' in metres")
-        positions.append(tuple(xy))
-        lines.append(number)
-    return positions, lines
-
-
-def rectangle(columns: int, rows: int, bx: float, by: float) -> tuple:
-    """The positions of a rectangle as the program lays it out: row by row from (0, 0)."""
-    return tuple((i * bx, j * by) for j in range(rows) for i in range(columns))
-
-
-def parse_option(value: str, folder: Path, source: str) -> Field | None:
-    """The field of a --far-field value (None: the fixed far field); `source` names the file in messages.
-    A boreholes=FILE is read in `folder` unless absolute."""
-    if value == "fixed":
-        return None
-    items = value.split(",")
-    if items[0] != LINE_SOURCE:
-        raise CaseError(f"{source}: --far-field {value}: neither fixed nor {LINE_SOURCE},...")
-    keys, others = {}, []
-    for item in items[1:]:
-        key, sep, text = item.partition("=")
-        if key in ("depth", "field", "spacing", "boreholes") and sep:
-            keys[key] = text
-        elif item in ("source=finite", "source=infinite", "loads=field", "loads=borehole"):
-            others.append(item)
-        else:
-            raise CaseError(f"{source}: --far-field {value}: '{item}' is none of depth=, field=, spacing=, "
-                            f"boreholes=, source=, loads= (the program refuses it)")
-    depth = None
-    if "depth" in keys:
-        depth = _real(keys["depth"])
-        if depth is None or depth < 0:
-            raise CaseError(f"{source}: --far-field {value}: depth={keys['depth']} is not metres of 0 or more")
-    if "boreholes" in keys:
-        name = keys["boreholes"]
-        path = Path(name) if name.startswith("/") else Path(folder) / name
-        positions, _ = read_positions(path, str(path))
-        if not positions:
-            raise CaseError(f"{path}: names no borehole (its --far-field in {source})")
-        return Field(depth, tuple(positions), file=name, others=tuple(others))
-    if "field" in keys:
-        columns, rows = parse_layout(keys["field"], f"{source}: --far-field {value}: field=")
-        if "spacing" not in keys:
-            raise CaseError(f"{source}: --far-field {value}: field= needs spacing=")
-        bx, by = parse_spacing(keys["spacing"], f"{source}: --far-field {value}: spacing=")
-        if columns * rows == 1:
-            return Field(depth, ((0.0, 0.0),), others=tuple(others))
-        return Field(depth, rectangle(columns, rows, bx, by), columns, rows, (bx, by), others=tuple(others))
-    return Field(depth, ((0.0, 0.0),), others=tuple(others))
+        return ff.read_positions(path, shown)
+    except FarFieldError as e:
+        raise CaseError(str(e)) from None
 
 
 def parse_layout(text: str, what: str) -> tuple[int, int]:
-    c, sep, r = text.partition("x")
-    if not (sep and c.isdigit() and r.isdigit() and c.isascii() and r.isascii() and int(c) >= 1 and int(r) >= 1
-            and int(c) * int(r) <= MAX_BOREHOLES):
+    counts = ff.read_counts(text)
+    if counts is None:
         raise CaseError(f"{what}{text}: give COLUMNSxROWS, whole numbers of at least 1, at most {MAX_BOREHOLES} "
                         f"boreholes (4x3)")
-    return int(c), int(r)
+    return counts
 
 
 def parse_spacing(text: str, what: str) -> tuple[float, float]:
-    parts = text.split("x")
-    values = [_real(p) for p in parts]
-    if len(parts) > 2 or None in values or min(values) <= 0:
+    spacing = ff.read_spacing(text)
+    if spacing is None:
         raise CaseError(f"{what}{text}: give B or BXxBY, metres above 0 (6, or 6x8: along a row x between rows)")
-    return values[0], values[-1]
+    return spacing
 
 
-def case_field(folder: Path, options: RunOptions) -> Field | None:
-    """The field of a case's run options; None for the fixed far field."""
+def case_field(folder: Path, options: RunOptions) -> FarFieldOption | None:
+    """The far field of the line-source kind of a case's run options, its file of positions read in the
+    case folder; None for the fixed far field. CaseError for an option the program refuses."""
     given = options.value(FAR_FIELD)
-    if given is None:
-        return None
-    return parse_option(given, folder, str(Path(folder) / RUN_OPTIONS_FILE))
+    source = Path(folder) / RUN_OPTIONS_FILE
+    try:
+        field = ff.parse(given, folder)
+    except FarFieldError as e:
+        raise CaseError(f"{source}: {FAR_FIELD} {given}: {e}") from None
+    return field if field.line_source else None
 
 
 def borehole_radius(v: dict) -> float:
@@ -260,7 +132,7 @@ class FieldPlan:
     comment: str = ""  # what the records' comment says
     copy: bytes | None = None  # a file of positions to write into the case as BOREHOLES_FILE
     drop_file: bool = False  # the case's BOREHOLES_FILE is no longer named: remove it
-    field: Field | None = None
+    field: FarFieldOption | None = None
 
     def describe(self) -> str:
         what = f"{FAR_FIELD} {self.option}" if self.option is not None else f"no {FAR_FIELD}: the fixed far field"
@@ -275,13 +147,15 @@ def _positive(text: str, option: str) -> float:
     return value
 
 
-def plan_field(current: Field | None, values: dict, given: FieldOptions, fixed_earth_m: float) -> FieldPlan:
-    """The field of the case (its present field `current`, its records `values` with the changes of
-    the same command) with the options given; refuses what the program would refuse or what makes
-    no field. A field first asked for (a case of the fixed far field) gets the buried depth
-    DEFAULT_BURIED_DEPTH_M and a far field at DEFAULT_RADIUS_M or half the nearest neighbour's
-    distance, whichever is less; --field none returns to the fixed far field with the earth the
-    check wants for the run (`fixed_earth_m`). Either earth keeps exponr_earth and the first volume."""
+def plan_field(current: FarFieldOption | None, values: dict, given: FieldOptions,
+               fixed_earth_m: float) -> FieldPlan:
+    """The field of the case (its present far field of the line-source kind `current`, its records
+    `values` with the changes of the same command) with the options given; refuses what the program
+    would refuse or what makes no field. A field first asked for (a case of the fixed far field) gets
+    the buried depth DEFAULT_BURIED_DEPTH_M and a far field at DEFAULT_RADIUS_M or half the nearest
+    neighbour's distance, whichever is less; --field none returns to the fixed far field with the earth
+    the check wants for the run (`fixed_earth_m`). Either earth keeps exponr_earth and the first volume.
+    What is not given stays as the option has it, each item in its place."""
     if given.field == "none":
         others = [o for o, x in (("--spacing", given.spacing), ("--boreholes", given.boreholes),
                                  ("--buried-depth", given.buried_depth), ("--far-field-radius",
@@ -296,15 +170,16 @@ def plan_field(current: Field | None, values: dict, given: FieldOptions, fixed_e
     if current is None and not (given.field or given.boreholes or given.buried_depth):
         raise CaseError("--spacing and --far-field-radius are a field's: give --field CxR, --boreholes FILE or "
                         "--buried-depth D as well (the case has the fixed far field)")
+    field = current if current is not None else FarFieldOption(LINE_SOURCE, _text(DEFAULT_BURIED_DEPTH_M))
     if given.buried_depth is not None:
         depth = _real(given.buried_depth)
         if depth is None or depth < 0:
             raise CaseError(f"--buried-depth '{given.buried_depth}': give metres of 0 or more (the top of the "
                             f"borehole below the surface)")
-    else:  # the case's (none with source=infinite), or the default for a new field
-        depth = current.depth_m if current is not None else DEFAULT_BURIED_DEPTH_M
-    base = current if current is not None else Field(depth, ((0.0, 0.0),))
-    field, copy = replace(base, depth_m=depth), None
+        field = replace(field, depth=_text(depth))
+    # the case's rectangle of more than one borehole, whose counts and spacing a new layout may keep
+    rectangle = field.layout if isinstance(field.layout, Rectangle) and field.count > 1 else None
+    copy = None
     if given.boreholes is not None:
         if given.field is not None or given.spacing is not None:
             raise CaseError("--boreholes FILE or --field CxR with --spacing, not both")
@@ -319,27 +194,25 @@ def plan_field(current: Field | None, values: dict, given: FieldOptions, fixed_e
             raise CaseError(f"{given.boreholes}, lines {lines[i]} and {lines[j]}: the same position "
                             f"({positions[i][0]:g}, {positions[i][1]:g}) twice")
         copy = path.read_bytes()
-        field = Field(depth, tuple(positions), file=BOREHOLES_FILE, others=base.others)
+        field = field.with_layout(BoreholeFile(BOREHOLES_FILE, tuple(positions)))
     elif given.field is not None:
         columns, rows = parse_layout(given.field, "--field ")
         if columns * rows == 1:
             if given.spacing is not None:
                 raise CaseError("--spacing goes with a field of more than one borehole (--field 1x1 is one)")
-            field = Field(depth, ((0.0, 0.0),), others=base.others)
+            field = field.with_layout(None)
+        elif given.spacing is not None:
+            field = field.with_layout(Rectangle.of(columns, rows, *parse_spacing(given.spacing, "--spacing ")))
+        elif rectangle is not None:
+            field = field.with_layout(Rectangle(columns, rows, rectangle.spacing))
         else:
-            if given.spacing is not None:
-                spacing = parse_spacing(given.spacing, "--spacing ")
-            elif base.spacing_m is not None:
-                spacing = base.spacing_m
-            else:
-                raise CaseError(f"--field {given.field} needs --spacing B (or BXxBY), m")
-            field = Field(depth, rectangle(columns, rows, *spacing), columns, rows, spacing, others=base.others)
+            raise CaseError(f"--field {given.field} needs --spacing B (or BXxBY), m")
     elif given.spacing is not None:
-        if base.spacing_m is None:
+        if rectangle is None:
             raise CaseError("--spacing is a rectangle's: give --field CxR with it (the case's field is "
-                            + ("a file of positions)" if base.file is not None else "one borehole)"))
+                            + ("a file of positions)" if field.file is not None else "one borehole)"))
         spacing = parse_spacing(given.spacing, "--spacing ")
-        field = replace(field, positions=rectangle(base.columns, base.rows, *spacing), spacing_m=spacing)
+        field = field.with_layout(Rectangle.of(rectangle.columns, rectangle.rows, *spacing))
     r_b = borehole_radius(values)
     nearest = field.nearest_m
     records, comment = {}, ""
@@ -360,7 +233,7 @@ def plan_field(current: Field | None, values: dict, given: FieldOptions, fixed_e
                         f"m, which the program refuses (the grid would have to hold it): "
                         + ("give a smaller --far-field-radius" if given.far_field_radius is not None
                            else "give --far-field-radius below half the spacing"))
-    return FieldPlan(field.option(), records, comment, copy,
+    return FieldPlan(field.text(), records, comment, copy,
                      drop_file=current is not None and current.file == BOREHOLES_FILE and field.file is None,
                      field=field)
 

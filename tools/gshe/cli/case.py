@@ -54,7 +54,8 @@ from gshe.case.model import RECORD, CaseError, HOURS, UNITS, check_value, read_c
 from gshe.case.new import (_number, design_options, humidity_from_rh, indoor_columns, load_column, parameter_lines,
                            read_table, renew_dumps, write_case)
 from gshe.paths import EXAMPLE
-from gshe.run_options import FAR_FIELD, RUN_OPTIONS_FILE, read_run_options
+from gshe.far_field import FAR_FIELD
+from gshe.run_options import RUN_OPTIONS_FILE, read_run_options
 from gshe.cli.args import positive
 
 
@@ -123,7 +124,7 @@ def print_field(case, field, program: Path) -> None:
               "(gshe_case.py set CASE --field CxR --spacing B makes it one of a field)")
         return
     print(f"field ({RUN_OPTIONS_FILE}: {FAR_FIELD} {case.options.value(FAR_FIELD)}):")
-    print(f"  layout               {field.layout()}")
+    print(f"  layout               {bf.layout_words(field)}")
     if field.infinite:
         print("  ground               infinite line sources (source=infinite): no ground surface, no ends")
     else:
@@ -134,7 +135,7 @@ def print_field(case, field, program: Path) -> None:
           f"{bf.far_field_radius(v):.4g} m (earth_thickness {v['earth_thickness']:g} m, {v['n_cv_earth']} volumes)")
     if case.building and field.count > 1:
         print("  loads                " + (f"the building's, the field's: each of the {field.count} boreholes carries "
-                                          f"1/{field.count} of them" if field.loads_share > 1 else
+                                          f"1/{field.count} of them" if field.load_share > 1 else
                                           "one borehole's (loads=borehole)"))
     if field.infinite:
         return

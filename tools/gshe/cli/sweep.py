@@ -431,14 +431,14 @@ def size_case(args, p: PreparedSizing) -> SizedAnswer:
     warn_planned(out, [answer.name])  # the case check of the answer (a load per metre beyond the guides', say)
     figure = out / SIZE_FIGURE.format(s.slug)
     field = base.row_far_field(s.columns, [answer.text, str(nt)])
-    draw_size_figure(figure, s, answer, layout_text(*field, short=True))
+    draw_size_figure(figure, s, answer, layout_text(field, short=True))
     lines: list[str] = []
     unit = COLUMN_UNITS.get(record, "")
     shown = f"{answer.text} {unit}".strip()
     lines.append(f"{record} = {shown}: the {way} value (to {decimal_text(p.step)}) in {decimal_text(p.low)} ... "
                  f"{decimal_text(p.high)} for which the exiting fluid stays within {lo:g} ... {hi:g} C in every year "
                  f"of {years_text(args.years)}; {record} = {neighbour.text} fails: {neighbour.limiting(args.limits)}")
-    lines.append(f"  the field at the answer: {layout_text(*field)}" + ("; z_length is the depth of each borehole"
+    lines.append(f"  the field at the answer: {layout_text(field)}" + ("; z_length is the depth of each borehole"
                                                                         if record == "z_length" else ""))
     lines.append(f"  limiting at the answer: {answer.limiting(args.limits)}")
     unmet = answer.res["unmet_cooling_steps"]
@@ -453,7 +453,7 @@ def size_case(args, p: PreparedSizing) -> SizedAnswer:
     # the same lines in the folder, and the answer's run folder, for the report of the sizing
     lines.append(f"answer folder: {answer.name}")
     write_atomic(out / ANSWER_FILE, "".join(line + "\n" for line in lines).encode())
-    return SizedAnswer(answer, neighbour, layout_text(*field, short=True), len(s.evaluated), rounds, args.limits)
+    return SizedAnswer(answer, neighbour, layout_text(field, short=True), len(s.evaluated), rounds, args.limits)
 
 
 class Parser(argparse.ArgumentParser):

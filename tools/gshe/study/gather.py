@@ -83,7 +83,7 @@ def run_results(folder: Path) -> dict:
     def year_of(step: int) -> int | None:
         return int(series.year[step - 1]) if step else None
 
-    boreholes = series.far_field.boreholes
+    boreholes = series.far_field.count
 
     return {"years": {y.year: (y.exit_min, y.exit_max) for y in years},
             "exit_min_all": whole.exit_min, "exit_min_all_year": year_of(whole.exit_min_step),

@@ -14,14 +14,15 @@ from pathlib import Path
 from gshe import results
 from gshe.case import check, model
 from gshe.case.design import DESIGN_FILE
+from gshe.far_field import FAR_FIELD, FarFieldOption, parse as parse_far_field
 from gshe.inputs import HEAT_PUMP, replaced, split_lines
-from gshe.run_options import (FAR_FIELD, LOOP, RUN_OPTIONS_FILE, RunOptionsError, copied_inputs, reads_building,
+from gshe.run_options import (LOOP, RUN_OPTIONS_FILE, RunOptionsError, copied_inputs, reads_building,
                               read_run_options)
 from gshe.study.errors import PROG, PlanError, fail
 from gshe.safe_files import write_new
 from gshe.study.folder import (LOCK_FILE, PLAN_FILE, PLAN_TMP, RESERVED, RESERVED_PREFIXES, STATUS_FILE, STDERR_FILE,
                                STDOUT_FILE)
-from gshe.study.layout import LAYOUT_UNITS, RADIUS_RECORDS, FarFieldOption, composed, radius_refusal, with_far_field
+from gshe.study.layout import LAYOUT_UNITS, RADIUS_RECORDS, composed, radius_refusal, with_far_field
 from gshe.study.table import LOAD_SCALE, NAME, RECORD_COLUMNS, SAFE_NAME, Table
 
 # A file being replaced, beside the one it replaces (safe_files.write_replacing).
@@ -52,7 +53,7 @@ class BaseCase:
             raise PlanError(f"{e.filename}: {e.strerror}") from None
         self.records = {}  # column -> (line index, ValueLine) in the parameter file
         records = [c for c in table.columns if c in RECORD_COLUMNS]
-        self.far_field = FarFieldOption.of(self.options.value(FAR_FIELD))
+        self.far_field = parse_far_field(self.options.value(FAR_FIELD))  # as read_run_options took it
         self.layout_columns = [c for c in table.columns if c in LAYOUT_UNITS]
         self.radius_items: dict[str, str] = {}  # the base's records that place the far-field radius
         if records or self.layout_columns or self.far_field.line_source:
@@ -79,18 +80,18 @@ class BaseCase:
             self.loads = [(v.number - 1, v, results.parse_real(v.item))
                           for v in results.value_lines(folder / results.LOAD_FILE, results.HOURS_PER_YEAR)]
 
-    def row_far_field(self, columns: list[str], row: list[str]):
-        """The far field (FarFieldOption) and layout of a run with these cells; PlanError when they make none."""
+    def row_far_field(self, columns: list[str], row: list[str]) -> FarFieldOption:
+        """The far field of a run with these cells; PlanError when they make none."""
         cells = dict(zip(columns, row))
         if self.layout_columns:
             return composed(self.far_field, {c: cells[c] for c in self.layout_columns})
-        return composed(self.far_field, {}) if self.far_field.line_source else (self.far_field, None)
+        return self.far_field
 
     def layout_refusal(self, columns: list[str], row: list[str]) -> str | None:
         """Why a run with these cells cannot have its far field: a layout the cells do not make whole, or a
         neighbour within the far-field radius; None when it can (or when the base's far field is fixed)."""
         try:
-            far, layout = self.row_far_field(columns, row)
+            far = self.row_far_field(columns, row)
         except PlanError as e:
             return str(e)
         if not far.line_source:
@@ -99,17 +100,17 @@ class BaseCase:
         parts = [results.parse_real(cells.get(r, self.radius_items.get(r, ""))) for r in RADIUS_RECORDS]
         if None in parts:
             return None  # a record that is no number: the program refuses it with its message
-        return radius_refusal(layout, sum(parts))
+        return radius_refusal(far, sum(parts))
 
     def inputs(self, columns: list[str], row: list[str]) -> dict[str, bytes]:
         files = dict(self.data)
         cells = dict(zip(columns, row))
         if self.layout_columns:
-            far, _ = self.row_far_field(columns, row)
+            far = self.row_far_field(columns, row)
             text = files.get(RUN_OPTIONS_FILE, b"").decode("utf-8")
             files[RUN_OPTIONS_FILE] = with_far_field(text, far.text()).encode("utf-8")
             dropped = self.options.boreholes_file
-            if dropped is not None and far.part("boreholes") is None:
+            if dropped is not None and far.file is None:
                 files.pop(dropped, None)  # the row's layout takes the place of the base's file of boreholes
         if self.records:
             lines = split_lines(files[results.PARAMETER_FILE])

@@ -21,7 +21,8 @@ from gshe.study.errors import PROG, fail
 from gshe.study.folder import PLAN_FILE, RESULTS_FILE, write_atomic
 from gshe.study.gather import axis_label, judged, read_results
 from gshe.study.plan import BaseCase, build_folders, plan_csv_text
-from gshe.study.layout import FAR_FIELD, LAYOUT_UNITS
+from gshe.far_field import FAR_FIELD
+from gshe.study.layout import LAYOUT_UNITS
 from gshe.study.table import LOAD_SCALE, Table
 from gshe.study.tasks import Program, read_status, succeeded
 
@@ -235,7 +236,7 @@ def check_ends(base_dir: Path, planned: BaseCase, record: str, ends: list[Decima
         refused = planned.layout_refusal(*cells)
         if refused:
             fail(f"{at}: {refused}")
-        case = end_case(base, record, value, nt, planned.row_far_field(*cells)[0].text())
+        case = end_case(base, record, value, nt, planned.row_far_field(*cells).text())
         refused = refusals(case)
         if refused:
             fail(f"{at}: {refused[0]}")
