@@ -15,7 +15,7 @@ import pytest
 from run_support import EXAMPLE, TOOLS, binary
 
 from gshe import results  # noqa: E402
-from gshe.case import model  # noqa: E402
+from gshe.case import check, model  # noqa: E402
 
 matplotlib = pytest.importorskip("matplotlib")
 matplotlib.use("Agg")
@@ -107,17 +107,33 @@ def test_map_times_asked_for_say_so(years_run):
     assert reasons == ["asked for", "nearest dump to the 30000 h asked for"]
 
 
-@pytest.mark.parametrize("records, note", [
-    ({}, "far field at 7.5 m, nearer than 2 x sqrt(alpha t) = 19.6 m"),
-    ({"earth_thickness": "25.0", "n_cv_earth": "45"}, "far field at 25 m, beyond 2 x sqrt(alpha t) = 19.6 m"),
-])
-def test_yearly_figure_says_whether_the_drift_shows(tmp_path, records, note):
+# The far field of the line source is judged by its own rule, the case check's: its radius (the borehole's
+# 0.0517 m and the earth) against 5 m and half the nearest neighbour's distance, not the run's penetration.
+@pytest.mark.parametrize("records, far_field, note", [
+    ({}, None, "far field at 7.5 m, nearer than 2 x sqrt(alpha t) = 19.6 m"),
+    ({"earth_thickness": "25.0", "n_cv_earth": "45"}, None, "far field at 25 m, beyond 2 x sqrt(alpha t) = 19.6 m"),
+    ({}, "line-source,depth=4", "far field at 7.55 m from the axis, beyond 5 m: the grid carries no heat"),
+    ({"earth_thickness": "3.0"}, "line-source,depth=4", "far field at 3.05 m from the axis, within 5 m: the drift "
+                                                        "shows"),
+    ({"earth_thickness": "3.0"}, "line-source,depth=4,field=2x2,spacing=5",
+     "far field at 3.05 m from the axis, beyond 0.5 of the nearest neighbour's distance (5 m): its ring passes"),
+    ({"earth_thickness": "3.0"}, "line-source,depth=4,boreholes=b.txt",
+     "far field at 3.05 m from the axis, within 5 m and 0.5 of the nearest neighbour's distance (6.5 m): the drift"),
+], ids=["fixed near", "fixed far", "line source beyond 5 m", "line source", "line source near neighbours",
+        "line source file"])
+def test_yearly_figure_says_whether_the_drift_shows(tmp_path, records, far_field, note):
     folder = tmp_path / "case"
     folder.mkdir()
     for name in results.INPUT_FILES:
         shutil.copy(EXAMPLE / name, folder / name)
     model.set_records(folder, {"dt": "86400.0", "nt": "1095", **records})
-    assert post.far_field_note(folder).startswith(note)
+    if far_field is not None:
+        (folder / "run_options.txt").write_text(f"--far-field {far_field}\n")
+        (folder / "b.txt").write_text("0 0\n6.5 0\n20 0\n")
+    assert post.far_field_note(folder).startswith(note), post.far_field_note(folder)
+    if far_field is not None:  # the same verdict as the case check's
+        warned = [w for w in check.check(model.read_case(folder)) if w.startswith("far field")]
+        assert bool(warned) == ("beyond" in note)
 
 
 def test_spaced_keeps_the_first_of_labels_too_close():

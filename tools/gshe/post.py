@@ -461,11 +461,26 @@ def figure_field_maps(plt, series: results.Series, dumps, path: Path, dpi: int) 
 
 
 def far_field_note(run_dir: Path) -> str:
-    """Whether the run's far field lets its long-term drift show (the case check's criterion)."""
+    """Whether the run's far field lets its long-term drift show, by the case check's criterion for the
+    far field's kind: the fixed far field against the run's thermal penetration, the line source's by its
+    radius and the field's spacing."""
     try:
         values = model.read_values(run_dir)
-    except (model.CaseError, OSError):
+        far = results.run_field(run_dir)
+    except (model.CaseError, results.ResultFileError, OSError):
         return "the far field of the run could not be read"
+    if far.line_source:
+        reach = gshe_case.line_source_reach(values, far)
+        at = f"far field at {reach.radius_m:.3g} m from the axis"
+        neighbour = f"{reach.share:g} of the nearest neighbour's distance ({reach.nearest_m or 0:g} m)"
+        if reach.beyond_largest:
+            return (f"{at}, beyond {reach.largest_m:g} m: the grid carries no heat through its end faces within "
+                    f"it, which the line source does")
+        if reach.near_neighbours:
+            return (f"{at}, beyond {neighbour}: its ring passes near the neighbours, whose heat the grid's earth "
+                    f"does not hold")
+        return f"{at}, within {reach.largest_m:g} m" + ("" if reach.nearest_m is None else f" and {neighbour}") + \
+            ": the drift shows"
     d = gshe_case.thermal_penetration(values)
     earth, need = values["earth_thickness"], d.far_field_m
     if d.hides_drift(earth):
@@ -485,8 +500,12 @@ def figure_yearly_range(plt, series: results.Series, path: Path, dpi: int, run_d
                label="range of the year")
     top.plot(y, [s.exit_mean for s in years], "o-", color="#d1495b", label="mean of the year")
     partial = [s.year for s in years if s.steps < series.inputs.steps_per_year]
-    title = ("Exiting fluid temperature per year. A flat range is no proof of a balanced ground when the far\n"
-             "field is near: " + far_field_note(run_dir))
+    why = ("A flat range is no proof of a balanced ground when the far field is near: "
+           if not series.far_field.line_source else
+           "The line source's far field follows the ground's history where the grid serves it: ")
+    # about 12 characters of 9.5 points to the inch of the figure's width
+    title = textwrap.fill("Exiting fluid temperature per year. " + why + far_field_note(run_dir),
+                          int(12 * fig.get_size_inches()[0]))
     if partial:
         title += f"\nyear {partial[0]} is partial: {years[-1].steps} of {series.inputs.steps_per_year} steps"
     top.set_title(title, fontsize=9.5)
