@@ -18,6 +18,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from gshe import reference as ref
+from gshe.far_field import LINE_SOURCE, FarFieldOption, Rectangle, number_text
 from gshe.validation import (BASE_RECORDS, DAY, HOUR, Check, Row, Runner, _label, _plt, _save, borehole_of,
                              diffusivity, fmt)
 
@@ -30,9 +31,10 @@ RATE = 40.0  # W/m into the ground
 RING = 2.8  # m: the far-field radius aimed at, a few metres and within half the spacing
 LARGE = 300.0  # m: a fixed far field the heat of 25 years does not reach (the line source's rise there: 1e-13 K)
 EXPONENT = 2.5  # of the earth grid: the examples' grading
-FIELD_OPTION = f"line-source,depth={DEPTH:g},field={COLUMNS}x{ROWS},spacing={SPACING:g}"
-SURFACE_OPTION = f"line-source,depth={DEPTH:g}"
-INFINITE_OPTION = "line-source,source=infinite"
+SURFACE_OPTION = FarFieldOption(LINE_SOURCE, number_text(DEPTH)).text()
+FIELD_OPTION = FarFieldOption(LINE_SOURCE, number_text(DEPTH)).with_layout(Rectangle.of(COLUMNS, ROWS, SPACING,
+                                                                                         SPACING)).text()
+INFINITE_OPTION = FarFieldOption(LINE_SOURCE, source="infinite").text()
 
 
 @dataclass(frozen=True)
