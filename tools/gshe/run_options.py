@@ -76,7 +76,10 @@ class RunOptions:
     @property
     def boreholes_file(self) -> str | None:
         """The file of borehole positions a far field of the line-source kind names (boreholes=FILE), as given."""
-        return ff.parse(self.value(FAR_FIELD)).file
+        try:
+            return ff.parse(self.value(FAR_FIELD)).file
+        except FarFieldError:
+            return None  # the program refuses the option (far_field says why): no run reads a file of it
 
     @property
     def loop_file(self) -> str | None:
@@ -109,10 +112,6 @@ def parse(text: str, source: str) -> RunOptions:
         items.append((name, value))
     options = RunOptions(tuple(items))
     check_loop(options, source)
-    try:
-        ff.parse(options.value(FAR_FIELD))
-    except FarFieldError as e:
-        raise RunOptionsError(f"{source}: {FAR_FIELD} {options.value(FAR_FIELD)}: {e}") from None
     check_inside(options.boreholes_file, f"{FAR_FIELD} {options.value(FAR_FIELD)}", source)
     return options
 

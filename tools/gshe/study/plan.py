@@ -14,7 +14,7 @@ from pathlib import Path
 from gshe import results
 from gshe.case import check, model
 from gshe.case.design import DESIGN_FILE
-from gshe.far_field import FAR_FIELD, FarFieldOption, parse as parse_far_field
+from gshe.far_field import FAR_FIELD, FarFieldError, FarFieldOption, parse as parse_far_field
 from gshe.inputs import HEAT_PUMP, replaced, split_lines
 from gshe.run_options import (LOOP, RUN_OPTIONS_FILE, RunOptionsError, copied_inputs, reads_building,
                               read_run_options)
@@ -53,7 +53,11 @@ class BaseCase:
             raise PlanError(f"{e.filename}: {e.strerror}") from None
         self.records = {}  # column -> (line index, ValueLine) in the parameter file
         records = [c for c in table.columns if c in RECORD_COLUMNS]
-        self.far_field = parse_far_field(self.options.value(FAR_FIELD))  # as read_run_options took it
+        try:  # the base's far field, its file of boreholes left to the runs to read
+            self.far_field = parse_far_field(self.options.value(FAR_FIELD))
+        except FarFieldError as e:
+            raise PlanError(f"the base case: {folder / RUN_OPTIONS_FILE}: {FAR_FIELD} "
+                            f"{self.options.value(FAR_FIELD)}: {e}") from None
         self.layout_columns = [c for c in table.columns if c in LAYOUT_UNITS]
         self.radius_items: dict[str, str] = {}  # the base's records that place the far-field radius
         if records or self.layout_columns or self.far_field.line_source:
