@@ -293,6 +293,18 @@ def test_check_far_field_of_the_line_source_kind(tmp_path, short_base, earth, fa
     assert len(found) == len(warnings) and all(w in f for w, f in zip(warnings, found)), found
 
 
+def test_check_lists_a_far_field_the_program_refuses(tmp_path, short_base):
+    case = copy_case(short_base, tmp_path / "case")
+    (case / "b.txt").write_text("0 0\n6 0 1\n")
+    for value, why in (("line-source,depth=4,field=2x2", "field=CxR and spacing=B go together"),
+                       ("line-source,depth=4,boreholes=b.txt", f"{case / 'b.txt'}, line 2: '6 0 1' is not 'x y' in "
+                                                               f"metres")):
+        (case / "run_options.txt").write_text(f"--far-field {value}\n")
+        assert check.check(model.read_case(case)) == [
+            f"refused option: {case / 'run_options.txt'}: --far-field {value}: {why}; the program stops before the "
+            f"first step"]
+
+
 def test_new_prints_the_check(tmp_path, short_base):
     loads = tmp_path / "loads.csv"
     loads.write_text("load\n" + "-2000\n" * 8760)
