@@ -1,10 +1,9 @@
-"""What a design report is made of: the wall series, the monthly table, the
-thermal-response-test analysis and the report page, on run folders the
-program writes during the test."""
+"""What a design report is made of: the wall series, the monthly table and the
+report pages of a run, a sizing and a study, on run folders the program writes
+during the test; and that no command writes over what it reads."""
 
 from __future__ import annotations
 
-import base64
 import csv
 import datetime
 import hashlib
@@ -17,17 +16,12 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from post_support import BOREHOLE, GOOD_ROWS, here, measured_test, page_text, post
 from run_support import ROOT, TOOLS, make_run
 
-from gshe import monthly, reference, results, trt  # noqa: E402
+from gshe import monthly, results, trt  # noqa: E402
 from gshe.case.design import case_pipe  # noqa: E402
 from gshe.case.model import read_values  # noqa: E402
-
-POST = TOOLS / "gshe_post.py"
-
-
-def post(*args, cwd=None) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, str(POST), *map(str, args)], capture_output=True, text=True, cwd=cwd)
 
 
 @pytest.fixture(scope="module")
@@ -151,207 +145,6 @@ def test_grout_and_near_earth_are_those_of_the_dumps(tmp_path):
     assert w.fluid_volume_mean[k] < w.grout_mean[k] < w.wall_mean[k] < w.near_earth[k] < v.temp_earth_initial
 
 
-@pytest.fixture(scope="module")
-def response_test(tmp_path_factory) -> Path:
-    """72 hours of 3000 W into the bundled borehole (100 m, r_b 51.7 mm, earth 2 W/(m K), 1.98 MJ/(m3 K))."""
-    rates = "".join("3000\n" for _ in range(72))
-    return make_run(tmp_path_factory.mktemp("trt") / "run", {2: "72"},
-                    options=("--loop", "heat-rate=rate.txt", "--dumps", "none", "--precision", "double"),
-                    files={"rate.txt": rates}, inputs=(results.PARAMETER_FILE,))
-
-
-def test_line_source_fit_of_a_synthetic_test_lies_on_the_radial_model_of_its_borehole(response_test):
-    data, borehole = trt.read_test(response_test)
-    a = trt.analyse(data, borehole)
-    assert a.fit.start == trt.DEFAULT_START_HOURS and a.fit.end == 72
-    # The bundled borehole as rings, from its records: fluid 27.32 mm across behind the program's film, tube
-    # 3.04 mm (0.4 W/(m K), 950 x 2300 J/(m3 K)), grout 35 mm (1.5, 1800 x 1400), earth (2, 2200 x 900) out
-    # to the far field 7.5 m beyond the borehole, held there.
-    v = read_values(response_test)
-    pipe = case_pipe(v)
-    r_i, r_o, r_b = 0.01366, 0.01366 + 0.00304, 0.01366 + 0.00304 + 0.035
-    section = reference.CrossSection(r_i, 999.1 * 4186.0, pipe.film.resistance, (
-        reference.Annulus(r_o, 0.4, 950 * 2300.0, 20), reference.Annulus(r_b, 1.5, 1800 * 1400.0, 40),
-        reference.Annulus(r_b + 7.5, 2.0, 2200 * 900.0, 300)))
-    q = a.fit.heat_rate / 100.0
-    hours = np.arange(1, 73)
-    window = hours >= 10
-    for step, fitted in ((60.0, a.reference.short), (3600.0, a.reference.run_steps)):
-        fluid = reference.cross_section_response(section, q, step, 72)
-        slope = np.polyfit(np.log(hours[window]), fluid[window], 1)[0]
-        assert fitted.conductivity == pytest.approx(q / (4 * math.pi * slope), rel=1e-6), step
-    # The method's bias here: the borehole's heat capacity puts k below the input's 2 W/(m K), more than the
-    # line source alone would put it above (at most its bound), and the run's hourly implicit steps, which
-    # lag the rise, lower it further. The capacity's share fades with a later start.
-    short, hourly = a.reference.short.conductivity, a.reference.run_steps.conductivity
-    assert hourly < short < 2.0 < 2.0 * a.fit.bias_bound
-    later = [f.conductivity for f in a.sensitivity[:5]]  # the same end, later starts
-    assert later == sorted(later)
-    # The run's fit lies on the model's with the run's steps: k within 1 %, R_b within 0.006 m K/W (the
-    # model's fluid is one temperature, the run's the mean of entering and exiting along a flowing pipe).
-    assert a.fit.conductivity == pytest.approx(hourly, rel=0.01)
-    assert a.fit.resistance == pytest.approx(a.reference.run_steps.resistance, abs=0.006)
-    # beside the fit: the input's k and the pipe's R_b as show gives it, film, tube and grout
-    assert borehole.known["conductivity"] == 2.0 and borehole.known["resistance"] == pytest.approx(pipe.r_b)
-    assert pipe.r_b == pytest.approx(pipe.film.resistance + math.log(r_o / r_i) / (2 * math.pi * 0.4)
-                                     + math.log(r_b / r_o) / (2 * math.pi * 1.5))
-
-    done = post("trt", response_test, "--out", response_test / "fit")
-    assert done.returncode == 0, done.stderr
-    assert f"input: k 2 W/(m K) ({100 * (a.fit.conductivity / 2 - 1):+.1f} % from it), R_b {pipe.r_b:.4f}" in done.stdout
-    assert f"with the run's 1 h implicit steps (which lag the rise) k {hourly:.3f}" in done.stdout
-    assert "window sensitivity over all 9 windows" in done.stdout
-
-
-def test_sandbox_test_gives_the_published_ground(tmp_path):
-    done = post("trt", ROOT / "data" / "beier2011_sandbox", "--out", tmp_path)
-    assert done.returncode == 0, done.stderr
-    data, borehole = trt.read_test(ROOT / "data" / "beier2011_sandbox")
-    a = trt.analyse(data, borehole)
-    assert a.fit.conductivity == pytest.approx(2.88, rel=0.05)
-    assert a.fit.resistance == pytest.approx(0.165, rel=0.06)
-    assert a.reference is None  # a measured test: the borehole's layers are not known
-    for name in (trt.FIGURE_FILE, trt.FIT_FILE):
-        assert (tmp_path / name).stat().st_size > 0
-    assert "k = 2.9" in done.stdout and "published: k 2.88 W/(m K)" in done.stdout and "R_b 0.165 m K/W" in done.stdout
-    assert "by an amount these data do not give" in done.stdout
-
-
-def measured_test(folder: Path, rows: list[str]) -> Path:
-    folder.mkdir()
-    (folder / trt.MEASURED_FILE).write_text("hours,heat_rate_W,entering_C,exiting_C\n" + "".join(r + "\n" for r in rows))
-    return folder
-
-
-BOREHOLE = ("--length", 50, "--radius", 0.06, "--undisturbed", 10, "--heat-capacity", 2e6)
-GOOD_ROWS = [f"{h},1000,{20 + math.log(h)},{19 + math.log(h)}" for h in range(1, 60)]
-SANDBOX = ROOT / "data" / "beier2011_sandbox" / trt.SANDBOX_FILE_NAME
-
-
-def _cut_sandbox(where: str):
-    def cut(folder: Path) -> None:
-        folder.mkdir()
-        data = SANDBOX.read_bytes()
-        line = data.index(b"\n", data.index(b"\n186360") - 40000)  # a line end some way before the last row
-        (folder / trt.SANDBOX_FILE_NAME).write_bytes(data[:line + 1] if where == "row" else data[:line + 9])
-    return cut
-
-
-# (what is wrong, how the data are made, the one line that says so)
-BAD_DATA = [
-    ("a cell that is no number", lambda f: measured_test(f, GOOD_ROWS[:4] + ["5,abc,21.6,20.6"] + GOOD_ROWS[5:]),
-     "trt.csv, line 6: heat_rate_W 'abc' is not a number"),
-    ("a row of three cells", lambda f: measured_test(f, GOOD_ROWS[:9] + ["10,1000,22.3"] + GOOD_ROWS[10:]),
-     "trt.csv, line 11: 3 cells, but the header has 4 (the row is cut short"),
-    ("a reading that is not a number", lambda f: measured_test(f, GOOD_ROWS[:2] + ["3,1000,nan,nan"] + GOOD_ROWS[3:]),
-     "trt.csv, line 4: entering_C is 'nan': a measured value must be a finite number"),
-    ("hours out of order", lambda f: measured_test(f, GOOD_ROWS[:3] + [GOOD_ROWS[5]] + GOOD_ROWS[3:5] + GOOD_ROWS[6:]),
-     "trt.csv, line 6: hours 4 is not after the row before (6)"),
-    ("the sandbox file cut between rows", _cut_sandbox("row"), "of data, but its header declares 2832: the file is cut short"),
-    ("the sandbox file cut inside a row", _cut_sandbox("inside"), "cells, but a row holds 4 (time (s), entering fluid"),
-]
-
-
-@pytest.mark.parametrize("what, make, words", BAD_DATA, ids=[c[0] for c in BAD_DATA])
-def test_malformed_test_data_are_refused_naming_file_and_line(tmp_path, what, make, words):
-    make(tmp_path / "test")
-    done = post("trt", tmp_path / "test", *BOREHOLE, "--out", tmp_path / "out")
-    assert done.returncode == 1 and words in done.stderr, done.stderr
-    assert len(done.stderr.strip().splitlines()) == 1 and "Traceback" not in done.stderr
-
-
-def test_a_test_that_cannot_be_analysed_is_refused(response_test, tmp_path):
-    measured = measured_test(tmp_path / "measured", GOOD_ROWS)
-    heat_pump = tmp_path / "heat_pump"
-    make_run(heat_pump, {2: "48"}, options=("--dumps", "none"))
-    (tmp_path / "empty").mkdir()
-    cases = [((measured,), "give --length, --radius, --undisturbed, --heat-capacity"),
-             ((heat_pump,), "records no entering fluid temperature"),
-             ((tmp_path / "empty",), "no response test here: the folder holds no measured test (trt.csv"),
-             ((response_test, "--window", "70.5,71.8"), "holds 1 samples: at least 3"),
-             ((response_test, "--window", "72,100"), "the window 72 to 100 h starts at or after the test's end at 72 h"),
-             ((response_test, "--window", "5"), "argument --window: '5' is not two hours H1,H2 (gshe_post trt --help"),
-             ((response_test, "--window", "30,20"), "'30,20': give 0 < H1 < H2 hours"),
-             ((response_test, "--dpi", "100000"), "'100000': give 20 to 600 dots per inch")]
-    for args, words in cases:
-        done = post("trt", *args, "--out", tmp_path / "out")
-        assert done.returncode == 2 and words in done.stderr, (args, done.stderr)
-        assert len(done.stderr.strip().splitlines()) == 1, done.stderr  # one line, no usage
-    done = post("trt", measured, *BOREHOLE, "--out", tmp_path / "out")
-    assert done.returncode == 0, done.stderr
-    # slope 1 K per ln t at 20 W/m: k = 20 / (4 pi)
-    assert f"k = {20 / (4 * math.pi):.3f} W/(m K)" in done.stdout
-
-    # a window beyond the test is fitted over the hours the test has, and says so
-    done = post("trt", response_test, "--window", "10,1000", "--out", tmp_path / "beyond")
-    assert done.returncode == 0, done.stderr
-    assert "note: the window 10 to 1000 h asked for reaches beyond the test's end: it is fitted to 72 h" in done.stdout
-    data, borehole = trt.read_test(response_test)
-    default = trt.summary_lines(trt.analyse(data, borehole))
-    assert done.stdout.splitlines()[2] == default[1]  # the same fit as 10 to 72 h
-    # a short window says how many of its other windows it could fit, and never gives one fit as a range
-    for window, words in (((69, 72), "window sensitivity over 5 of the 9 windows (the others hold fewer than 3 "
-                                     "samples)"),
-                          ((70, 72), "window sensitivity not known: none of the 8 other windows (later starts, "
-                                     "earlier ends) holds 3 samples")):
-        assert trt.summary_lines(trt.analyse(data, borehole, window))[-1].startswith(words)
-
-
-class PageChecker:
-    """Parses a page: tags balanced, every image an embedded PNG, nothing loaded from elsewhere."""
-
-    VOID = {"meta", "img", "br", "link", "hr", "input"}
-
-    def __init__(self, text: str):
-        from html.parser import HTMLParser
-
-        self.stack, self.images, self.faults, self.text = [], [], [], []
-        checker = self
-
-        class Parser(HTMLParser):
-            def handle_starttag(self, tag, attrs):
-                a = dict(attrs)
-                for key in ("src", "href"):
-                    if key in a and not a[key].startswith("data:"):
-                        checker.faults.append(f"<{tag} {key}={a[key][:40]}> loads from elsewhere")
-                if tag == "img":
-                    checker.images.append(a.get("src", ""))
-                if tag not in checker.VOID:
-                    checker.stack.append(tag)
-
-            def handle_endtag(self, tag):
-                if not checker.stack or checker.stack.pop() != tag:
-                    checker.faults.append(f"</{tag}> closes nothing open")
-
-            def handle_data(self, data):
-                checker.text.append(data)
-
-        p = Parser()
-        p.feed(text)
-        p.close()
-        if self.stack:
-            self.faults.append(f"left open: {self.stack}")
-
-    def pngs(self) -> list[tuple[int, int]]:
-        """The width and height of every image, from its PNG header."""
-        import struct
-
-        sizes = []
-        for src in self.images:
-            head, _, data = src.partition(",")
-            assert head == "data:image/png;base64", head
-            png = base64.b64decode(data, validate=True)
-            assert png[:8] == b"\x89PNG\r\n\x1a\n" and png[12:16] == b"IHDR"
-            sizes.append(struct.unpack(">II", png[16:24]))
-        return sizes
-
-
-def page_text(path: Path) -> tuple["PageChecker", str]:
-    page = PageChecker(path.read_text())
-    assert page.faults == []
-    return page, " ".join(" ".join(page.text).split())
-
-
 def test_report_of_a_run_is_one_self_contained_page(year_and_a_bit, tmp_path):
     done = post("report", year_and_a_bit, "--out", tmp_path / "run.html")
     assert done.returncode == 0, done.stderr
@@ -382,17 +175,6 @@ def test_report_of_a_run_is_one_self_contained_page(year_and_a_bit, tmp_path):
     assert "No warnings." not in text
 
 
-def test_report_of_a_response_test_holds_its_analysis(response_test, tmp_path):
-    done = post("report", response_test, "--out", tmp_path / "trt.html")
-    assert done.returncode == 0, done.stderr
-    page, text = page_text(tmp_path / "trt.html")
-    data, borehole = trt.read_test(response_test)
-    for line in trt.summary_lines(trt.analyse(data, borehole)):
-        assert " ".join(line.split()) in text
-    # the entering and exiting temperatures, the wall heat, the probes, and the test's figure
-    assert len(page.pngs()) == 4 and "Thermal response test" in text
-
-
 def keep_bytes(paths):
     return {p: hashlib.sha256(p.read_bytes()).hexdigest() for p in paths}
 
@@ -412,24 +194,24 @@ def test_no_output_replaces_a_file_the_command_reads(year_and_a_bit, tmp_path):
     (measured / "plots").mkdir()
     (measured / "plots" / trt.FIT_FILE).symlink_to(measured / trt.MEASURED_FILE)
     for command, folder, _, target, *more in cases:
-        done = post(command, folder, "--out", target, *more)
+        done = here(command, folder, "--out", target, *more)
         assert done.returncode == 2, (command, target, done.stderr)
         assert done.stderr.count("\n") == 1 and "the output would replace a file this command reads" in done.stderr
     assert keep_bytes(before) == before
     # a measured test's analysis goes beside its data under names of its own
-    done = post("trt", measured, "--out", measured, *BOREHOLE)
+    done = here("trt", measured, "--out", measured, *BOREHOLE)
     assert done.returncode == 0, done.stderr
     assert keep_bytes([measured / trt.MEASURED_FILE]) == {measured / trt.MEASURED_FILE: before[measured / trt.MEASURED_FILE]}
     assert (measured / trt.FIT_FILE).read_text().startswith("start_h,end_h,samples,")
 
 
-def test_a_cut_parameter_file_is_refused_by_every_command(response_test, tmp_path):
+def test_a_cut_parameter_file_is_refused_by_every_command(year_and_a_bit, tmp_path):
     run = tmp_path / "run"
-    shutil.copytree(response_test, run)
+    shutil.copytree(year_and_a_bit, run)
     path = run / results.PARAMETER_FILE
     path.write_bytes(b"".join(path.read_bytes().splitlines(keepends=True)[:44]))
     for command in ("csv", "monthly", "plot", "trt", "report"):
-        done = post(command, run, "--out", tmp_path / command)
+        done = here(command, run, "--out", tmp_path / command)
         assert done.returncode == 1 and done.stderr.count("\n") == 1, (command, done.stderr)
         assert f"{path}: holds 44 values, fewer than the 96 records" in done.stderr, (command, done.stderr)
 
@@ -438,10 +220,10 @@ def test_a_folder_that_is_no_run_is_said_so(tmp_path):
     case = tmp_path / "case"
     shutil.copytree(ROOT / "examples" / "borehole_100m", case)
     for command in ("report", "csv", "plot"):
-        done = post(command, case)
+        done = here(command, case)
         assert done.returncode == 1 and "not a run folder: it holds a case's inputs (input_gshe.txt) but no results" \
             in done.stderr, done.stderr
-    done = post("report", case, "--dpi", "100000")
+    done = here("report", case, "--dpi", "100000")
     assert done.returncode == 2 and done.stderr.count("\n") == 1 and "give 20 to 600 dots per inch" in done.stderr
 
 
@@ -504,7 +286,7 @@ def test_report_of_a_sizing_gives_its_answer_in_words(sized, tmp_path):
     answer_file.write_text("".join(answer_file.read_text().splitlines(keepends=True)[:2]))
     for damaged, words in ((gone, f"the answer's run folder {gone / folder} is gone"),
                            (cut, f"{answer_file} is cut short: it lacks its last lines")):
-        done = post("report", damaged)
+        done = here("report", damaged)
         assert done.returncode == 1 and words in done.stderr, done.stderr
         _, text = page_text(damaged / "report.html")
         assert words in text
