@@ -9,6 +9,14 @@ result_files() {
     $column["written"] != "on_request" { print $column["name"] }'
 }
 
+# requested_files GSHE: the names of the result files a run writes only when
+# an option asks for them (its loop, --energy-balance, --wall-series), one a line.
+requested_files() {
+  "$1" --list-results | awk -F'\t' '
+    NR == 1 { for (i = 1; i <= NF; i++) column[$i] = i; next }
+    $column["written"] == "on_request" { print $column["name"] }'
+}
+
 # result_file GSHE KEY: the name of the result file with that key.
 result_file() {
   "$1" --list-results | awk -F'\t' -v key="$2" '

@@ -394,6 +394,11 @@ else
 fi
 # --- end of the energy imbalance ---
 
+# the files a run writes on request, when this one wrote them (the folder is new: they are its own)
+requested=$(requested_files "$binary") || die "$binary --list-results failed"
+while IFS= read -r f; do
+  if [ -n "$f" ] && [ -f "$f" ] && [[ " ${results[*]} " != *" $f "* ]]; then results+=("$f"); fi
+done <<<"$requested"
 echo "  result files"
 for f in "${results[@]}"; do
   if [ -f "$f" ]; then

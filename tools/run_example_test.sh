@@ -177,7 +177,9 @@ for case in "-8 -2|-0.5 %|" "-40 -20|-3 %|WARNING: 3 % of the loop's heat was lo
     "  0.00000000E+00 -5.00000000E+02  0.00000000E+00  0.00000000E+00  $(printf '%15.8E' "$b2")  1.00000000E+06  1.00000000E+03" \
     >"$tmp/balance.txt"
   out=$(bash "$here/run_example.sh" "$tmp/prog_balance" "$tmp/ex_hourly" 2>&1) || fail "balance: exit status $?: $out"
-  expect "balance $imbalances" "$out" "running $tmp/prog_balance --energy-balance" "$share of the loop's 2.0 kWh"
+  # the result files the summary lists hold the one written on request
+  expect "balance $imbalances" "$out" "running $tmp/prog_balance --energy-balance" "$share of the loop's 2.0 kWh" \
+    "    energy_balance.txt         "
   if [ -n "$warning" ]; then
     expect "balance $imbalances" "$out" "$warning"
   else
@@ -186,6 +188,7 @@ for case in "-8 -2|-0.5 %|" "-40 -20|-3 %|WARNING: 3 % of the loop's heat was lo
 done
 out=$(bash "$here/run_example.sh" "$tmp/prog_hourly" "$tmp/ex_hourly" 2>&1) || fail "no balance: exit status $?"
 expect "no balance" "$out" "energy imbalance             not known: the run wrote no energy_balance.txt"
+grep -q "    energy_balance.txt" <<<"$out" && fail "no balance: energy_balance.txt listed: $out"
 
 # 7. Run options of the case: passed on when the program lists them, else left out with a note.
 printf -- '--dumps every=730  # monthly\n' >"$tmp/ex_hourly/run_options.txt"

@@ -64,6 +64,11 @@ def test_equivalent_keeps_areas_flow_and_r_b_star(case, kind, legs):
 
 
 def test_a_record_changed_by_hand_and_a_limit_near_freezing_are_warned(case):
+    # without borehole.txt the records' fluid is taken as water, and a limit below its 0 C is warned
+    warned = case_tool("check", case, "--limits=-2,35", check=1).stderr
+    assert ("freezing: the lower limit -2 C is below the freezing point 0.0 C of the records' fluid, taken as "
+            "water (no borehole.txt names an antifreeze)") in warned
+    assert "warning" not in case_tool("check", case, "--limits=3,35", check=0).stderr
     case_tool("set", case, *SINGLE_U, check=0)
     assert "borehole design" not in case_tool("check", case).stderr
     case_tool("set", case, "u_fluid=0.9", check=0)

@@ -1,11 +1,12 @@
-"""What a design report is made of: the wall series, the monthly table, the
-thermal-response-test analysis and the report page, on run folders the
-program writes during the test."""
+"""What a design report is made of: the wall series, the monthly table and the
+report pages of a run, a sizing and a study, on run folders the program writes
+during the test; and that no command writes over what it reads."""
 
 from __future__ import annotations
 
-import base64
+import csv
 import datetime
+import hashlib
 import math
 import shutil
 import subprocess
@@ -15,22 +16,21 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from post_support import BOREHOLE, GOOD_ROWS, here, measured_test, page_text, post
 from run_support import ROOT, TOOLS, make_run
 
 from gshe import monthly, results, trt  # noqa: E402
+from gshe.case.design import case_pipe  # noqa: E402
 from gshe.case.model import read_values  # noqa: E402
-
-POST = TOOLS / "gshe_post.py"
-
-
-def post(*args, cwd=None) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, str(POST), *map(str, args)], capture_output=True, text=True, cwd=cwd)
 
 
 @pytest.fixture(scope="module")
 def year_and_a_bit(tmp_path_factory) -> Path:
-    """Hourly steps of the bundled case into the second year's February, with the wall series."""
-    return make_run(tmp_path_factory.mktemp("monthly") / "run", {2: "9600"}, options=("--wall-series", "--dumps", "none"))
+    """Hourly steps of the bundled case into the second year's February, with the wall series, its pipe cut to
+    30 m: the fluid leaves the heat pump's range in the hottest hours of July to September (COP -1: unmet
+    cooling beside cooling steps within range) and goes below freezing in winter."""
+    return make_run(tmp_path_factory.mktemp("monthly") / "run", {2: "9600", 3: "30"},
+                    options=("--wall-series", "--dumps", "none"))
 
 
 def raw_column(path: Path, column: int = 0, skip: int = 0) -> np.ndarray:
@@ -66,14 +66,28 @@ def test_monthly_table_is_that_of_the_raw_files(year_and_a_bit, tmp_path):
             assert (math.isnan(got) and not picked.any()) or got == pytest.approx(cop[picked].mean(), rel=1e-12)
         unmet = s & (load < 0) & (cop == -1)
         assert (r.unmet_cooling_steps, r.unmet_cooling_kwh) == (unmet.sum(), pytest.approx(-load[unmet].sum() / 1000))
+    # the fixture holds what the unmet-cooling and cooling-COP columns are about: months whose unmet steps
+    # (left out of the cooling COP) lie beside cooling steps within range
+    unmet = [r for r in rows if r.unmet_cooling_steps]
+    assert unmet and all(math.isfinite(r.cop_cooling) for r in unmet)
     # the months add up to the years of the yearly summary
     for y in results.summarize(results.read_series(run)):
         assert sum(r.extracted_kwh for r in rows if r.year == y.year) == pytest.approx(y.ground_to_fluid_kwh)
 
     done = post("monthly", run, "--out", tmp_path / "m.csv")
     assert done.returncode == 0, done.stderr
-    lines = (tmp_path / "m.csv").read_text().splitlines()
-    assert lines[0].startswith("year,month,steps,entering_min_C,") and len(lines) == 1 + len(rows)
+    assert "(14 months)" in done.stderr
+    with open(tmp_path / "m.csv", newline="") as f:
+        table = list(csv.DictReader(f))
+    assert list(table[0])[:4] == ["year", "month", "steps", "entering_min_C"] and len(table) == len(rows)
+    for r, written in zip(rows, table):
+        # the file's values: the extremes as the result files hold them, sums and means to 1e-4
+        assert float(written["exiting_min_C"]) == r.exiting_min and int(written["unmet_cooling_steps"]) == \
+            r.unmet_cooling_steps
+        for key in ("exiting_mean_C", "cop_heating", "cop_cooling", "unmet_cooling_kwh", "extracted_kwh"):
+            value = getattr(r, key.removesuffix("_C"))
+            assert (written[key] == "" and math.isnan(value)) or float(written[key]) == pytest.approx(value, abs=5e-5)
+            assert len(written[key].partition(".")[2]) <= 4, (key, written[key])
 
 
 def test_csv_carries_the_wall_series_and_a_stale_one_is_refused(year_and_a_bit, tmp_path):
@@ -131,143 +145,168 @@ def test_grout_and_near_earth_are_those_of_the_dumps(tmp_path):
     assert w.fluid_volume_mean[k] < w.grout_mean[k] < w.wall_mean[k] < w.near_earth[k] < v.temp_earth_initial
 
 
-@pytest.fixture(scope="module")
-def response_test(tmp_path_factory) -> Path:
-    """72 hours of 3000 W into the bundled borehole (100 m, r_b 51.7 mm, earth 2 W/(m K), 1.98 MJ/(m3 K))."""
-    rates = "".join("3000\n" for _ in range(72))
-    return make_run(tmp_path_factory.mktemp("trt") / "run", {2: "72"},
-                    options=("--loop", "heat-rate=rate.txt", "--dumps", "none", "--precision", "double"),
-                    files={"rate.txt": rates}, inputs=(results.PARAMETER_FILE,))
-
-
-def test_line_source_recovers_the_ground_of_a_synthetic_test(response_test):
-    data, borehole = trt.read_test(response_test)
-    a = trt.analyse(data, borehole)
-    assert a.fit.start == trt.DEFAULT_START_HOURS and a.fit.end == 72
-    # The borehole's own heat capacity steepens the early rise and the hourly
-    # implicit steps lag it by about half a step: both make k low, and less
-    # so the later the window starts; the line source's own bound (k high by
-    # at most exp(r_b^2 / 4 alpha t1), 2 % here) does not show.
-    k = 2.0
-    later = [f.conductivity for f in a.sensitivity[:5]]  # the same end, later starts
-    assert later == sorted(later)
-    assert 0.93 * k < a.fit.conductivity < k and 0.96 * k < later[-1] < k
-    # R_b of a single pipe: the conduction of tube and grout, plus the fluid's
-    # film by Dittus-Boelter; the fit's low k moves R_b too (the intercept's
-    # ln term over 4 pi k is about 0.044 m K/W here: 6 % of it is 0.003)
-    r_i, r_o, r_b = 0.01366, 0.01366 + 0.00304, borehole.radius
-    conduction = math.log(r_o / r_i) / (2 * math.pi * 0.4) + math.log(r_b / r_o) / (2 * math.pi * 1.5)
-    reynolds, prandtl = 999.1 * 0.8 * 2 * r_i / 0.001138, 4186.0 * 0.001138 / 0.589
-    film = 1 / (math.pi * 0.589 * 0.023 * reynolds ** 0.8 * prandtl ** 0.4)  # 1 / (2 pi r_i h), h = Nu k / (2 r_i)
-    assert a.fit.resistance == pytest.approx(conduction + film, abs=0.008)
-
-
-def test_sandbox_test_gives_the_published_ground(tmp_path):
-    done = post("trt", ROOT / "data" / "beier2011_sandbox", "--out", tmp_path)
-    assert done.returncode == 0, done.stderr
-    data, borehole = trt.read_test(ROOT / "data" / "beier2011_sandbox")
-    a = trt.analyse(data, borehole)
-    assert a.fit.conductivity == pytest.approx(2.88, rel=0.05)
-    assert a.fit.resistance == pytest.approx(0.165, rel=0.06)
-    assert (tmp_path / "trt.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
-    assert "k = 2.9" in done.stdout and "beside: k 2.88, R_b 0.165" in done.stdout
-
-
-def test_a_test_that_cannot_be_analysed_is_refused(year_and_a_bit, response_test, tmp_path):
-    measured = tmp_path / "measured"
-    measured.mkdir()
-    (measured / "trt.csv").write_text("hours,heat_rate_W,entering_C,exiting_C\n" +
-                                      "".join(f"{h},1000,{20 + math.log(h)},{19 + math.log(h)}\n" for h in range(1, 60)))
-    heat_pump = tmp_path / "heat_pump"
-    make_run(heat_pump, {2: "48"}, options=("--dumps", "none"))
-    cases = [((measured,), "give --length, --radius, --undisturbed, --heat-capacity"),
-             ((heat_pump,), "records no entering fluid temperature"),
-             ((response_test, "--window", "70.5,71.8"), "holds 1 samples: at least 3")]
-    for args, words in cases:
-        done = post("trt", *args, "--out", tmp_path / "out")
-        assert done.returncode == 2 and words in done.stderr, (args, done.stderr)
-    done = post("trt", measured, "--length", 50, "--radius", 0.06, "--undisturbed", 10, "--heat-capacity", 2e6,
-                "--out", tmp_path / "out")
-    assert done.returncode == 0, done.stderr
-    # slope 1 K per ln t at 20 W/m: k = 20 / (4 pi)
-    assert f"k = {20 / (4 * math.pi):.3f} W/(m K)" in done.stdout
-
-
-class PageChecker:
-    """Parses a page: tags balanced, every image an embedded PNG, nothing loaded from elsewhere."""
-
-    VOID = {"meta", "img", "br", "link", "hr", "input"}
-
-    def __init__(self, text: str):
-        from html.parser import HTMLParser
-
-        self.stack, self.images, self.faults, self.text = [], [], [], []
-        checker = self
-
-        class Parser(HTMLParser):
-            def handle_starttag(self, tag, attrs):
-                a = dict(attrs)
-                for key in ("src", "href"):
-                    if key in a and not a[key].startswith("data:"):
-                        checker.faults.append(f"<{tag} {key}={a[key][:40]}> loads from elsewhere")
-                if tag == "img":
-                    checker.images.append(a.get("src", ""))
-                if tag not in checker.VOID:
-                    checker.stack.append(tag)
-
-            def handle_endtag(self, tag):
-                if not checker.stack or checker.stack.pop() != tag:
-                    checker.faults.append(f"</{tag}> closes nothing open")
-
-            def handle_data(self, data):
-                checker.text.append(data)
-
-        p = Parser()
-        p.feed(text)
-        p.close()
-        if self.stack:
-            self.faults.append(f"left open: {self.stack}")
-
-    def pngs(self) -> list[tuple[int, int]]:
-        """The width and height of every image, from its PNG header."""
-        import struct
-
-        sizes = []
-        for src in self.images:
-            head, _, data = src.partition(",")
-            assert head == "data:image/png;base64", head
-            png = base64.b64decode(data, validate=True)
-            assert png[:8] == b"\x89PNG\r\n\x1a\n" and png[12:16] == b"IHDR"
-            sizes.append(struct.unpack(">II", png[16:24]))
-        return sizes
-
-
-def test_report_of_a_run_and_of_a_sizing_is_one_self_contained_page(year_and_a_bit, tmp_path):
+def test_report_of_a_run_is_one_self_contained_page(year_and_a_bit, tmp_path):
     done = post("report", year_and_a_bit, "--out", tmp_path / "run.html")
     assert done.returncode == 0, done.stderr
-    page = PageChecker((tmp_path / "run.html").read_text())
-    assert page.faults == []
+    page, text = page_text(tmp_path / "run.html")
     sizes = page.pngs()
     # exiting temperature and COP, wall heat, monthly, yearly range, the wall series in place of the
     # probes; no field maps (no dumps)
     assert len(sizes) == 5 and all(w > 500 and h > 300 for w, h in sizes)
-    text = " ".join(page.text)
-    for words in ("Borehole and pipe", "Ground", "Heat pump", "Building loads", "Case check", "Summary by year",
-                  "Year 2", "heat extracted from the ground (kWh)",
-                  "Mean fluid, grout, borehole wall and near-earth temperatures"):
+    v = read_values(year_and_a_bit)
+    pipe = case_pipe(v)
+    for words in ("Borehole and pipe", "Ground", "Building loads", "Case check", "Summary by year", "Year 2",
+                  "heat extracted from the ground (kWh)", "Mean fluid, grout, borehole wall and near-earth temperatures",
+                  # the heat pump at a stated operating point, not its curves' constant terms
+                  "Heat pump (its curves at the rated operating point)",
+                  "fluid entering at the undisturbed ground temperature 12 C", "cooling, indoor wet bulb 19 C",
+                  f"borehole resistance R_b {pipe.r_b:.4f} m K/W", "length of the run 9600 steps, 1.1 years",
+                  "arithmetic (--precision) single (the default)",
+                  "no run_options.txt in the folder: the defaults above are assumed"):
         assert words in text, words
+    # the fluid goes below freezing: without borehole.txt it is the records' fluid, taken as water
+    exiting = raw_column(year_and_a_bit / results.EXIT_FILE)
+    entering = raw_column(year_and_a_bit / results.WALL_FILE, 1, skip=2)
+    low = int(np.argmin(entering))
+    assert f"Lowest fluid temperatures of the run: exiting {exiting.min():.2f} C" in text
+    assert f"entering {entering.min():.2f} C (year {low // 8760 + 1}, hour {low % 8760 + 1})" in text
+    assert (f"freezing: the lowest entering fluid temperature {entering.min():.4g} C is below the freezing point "
+            f"0.0 C of the records' fluid, taken as water") in text
+    assert "No warnings." not in text
 
-    # a sizing folder: its answer, the figure of the search and the page of the answer's run
-    sizing = tmp_path / "sizing"
-    shutil.copytree(year_and_a_bit, sizing / "z_length_100")
-    (sizing / "size_answer.txt").write_text("z_length = 100 m: the smallest value ...\nanswer: z_length = 100\n"
-                                            "answer folder: z_length_100\n")
-    from gshe.study.sizing import SIZE_FIGURE
-    (sizing / SIZE_FIGURE.format("z_length")).write_bytes(base64.b64decode(page.images[0].partition(",")[2]))
-    done = post("report", sizing)
+
+def keep_bytes(paths):
+    return {p: hashlib.sha256(p.read_bytes()).hexdigest() for p in paths}
+
+
+def test_no_output_replaces_a_file_the_command_reads(year_and_a_bit, tmp_path):
+    run = tmp_path / "run"
+    shutil.copytree(year_and_a_bit, run)
+    measured = measured_test(tmp_path / "measured", GOOD_ROWS)
+    (run / "links").mkdir()
+    (run / "links" / "exit_temp_cop.png").symlink_to(run / results.PARAMETER_FILE)
+    before = keep_bytes([p for p in run.iterdir() if p.is_file()] + [measured / trt.MEASURED_FILE])
+    cases = [("csv", run, "--out", run / results.EXIT_FILE), ("monthly", run, "--out", run / results.PARAMETER_FILE),
+             ("report", run, "--out", run / results.COP_FILE),
+             ("csv", run, "--out", run / ".." / "run" / results.WALL_FILE),  # another spelling of its path
+             ("plot", run, "--out", run / "links"),  # a figure's name linked to an input
+             ("trt", measured, "--out", measured / "plots", *BOREHOLE)]
+    (measured / "plots").mkdir()
+    (measured / "plots" / trt.FIT_FILE).symlink_to(measured / trt.MEASURED_FILE)
+    for command, folder, _, target, *more in cases:
+        done = here(command, folder, "--out", target, *more)
+        assert done.returncode == 2, (command, target, done.stderr)
+        assert done.stderr.count("\n") == 1 and "the output would replace a file this command reads" in done.stderr
+    assert keep_bytes(before) == before
+    # a measured test's analysis goes beside its data under names of its own
+    done = here("trt", measured, "--out", measured, *BOREHOLE)
     assert done.returncode == 0, done.stderr
-    page = PageChecker((sizing / "report.html").read_text())
-    assert page.faults == [] and len(page.pngs()) == 1 + 5
-    text = " ".join(page.text)
-    assert "answer: z_length = 100" in text and "The answer's run: z_length_100" in text
-    assert "answer folder" not in text
+    assert keep_bytes([measured / trt.MEASURED_FILE]) == {measured / trt.MEASURED_FILE: before[measured / trt.MEASURED_FILE]}
+    assert (measured / trt.FIT_FILE).read_text().startswith("start_h,end_h,samples,")
+
+
+def test_a_cut_parameter_file_is_refused_by_every_command(year_and_a_bit, tmp_path):
+    run = tmp_path / "run"
+    shutil.copytree(year_and_a_bit, run)
+    path = run / results.PARAMETER_FILE
+    path.write_bytes(b"".join(path.read_bytes().splitlines(keepends=True)[:44]))
+    for command in ("csv", "monthly", "plot", "trt", "report"):
+        done = here(command, run, "--out", tmp_path / command)
+        assert done.returncode == 1 and done.stderr.count("\n") == 1, (command, done.stderr)
+        assert f"{path}: holds 44 values, fewer than the 96 records" in done.stderr, (command, done.stderr)
+
+
+def test_a_folder_that_is_no_run_is_said_so(tmp_path):
+    case = tmp_path / "case"
+    shutil.copytree(ROOT / "examples" / "borehole_100m", case)
+    for command in ("report", "csv", "plot"):
+        done = here(command, case)
+        assert done.returncode == 1 and "not a run folder: it holds a case's inputs (input_gshe.txt) but no results" \
+            in done.stderr, done.stderr
+    done = here("report", case, "--dpi", "100000")
+    assert done.returncode == 2 and done.stderr.count("\n") == 1 and "give 20 to 600 dots per inch" in done.stderr
+
+
+SIZE_LIMITS = (-3.0, 40.0)
+COARSE = {7: "16", 8: "6", 9: "6", 10: "1", 11: "1", 12: "8"}  # the bundled case on 6 x 16 volumes: 0.1 s a year
+
+
+def sweep(*args) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(TOOLS / "gshe_sweep.py"), *map(str, args)], capture_output=True,
+                          text=True, timeout=300)
+
+
+@pytest.fixture(scope="module")
+def sized(tmp_path_factory) -> Path:
+    """A sizing of the coarse bundled case's length over one year to 2 m: its heating season holds it at the
+    lower limit."""
+    from run_support import EXAMPLE, binary, set_records
+
+    base = tmp_path_factory.mktemp("sizing") / "base"
+    shutil.copytree(EXAMPLE, base)
+    set_records(base / results.PARAMETER_FILE, COARSE)
+    out = base.parent / "sized"
+    done = sweep("size", base, out, "--years", 1, "--limits", ",".join(map(str, SIZE_LIMITS)), "--range", "40,200",
+                 "--resolution", 2, "--jobs", 3, "--gshe", binary().resolve())
+    assert done.returncode == 0, done.stdout + done.stderr
+    return out
+
+
+def test_report_of_a_sizing_gives_its_answer_in_words(sized, tmp_path):
+    done = post("report", sized, "--out", tmp_path / "size.html")
+    assert done.returncode == 0, done.stderr
+    page, text = page_text(tmp_path / "size.html")
+    assert len(page.pngs()) == 1 + 4  # the search; the answer's run of a year: exit and COP, wall heat, monthly, probes
+    folder = next(line.split(":", 1)[1].strip() for line in (sized / "size_answer.txt").read_text().splitlines()
+                  if line.startswith("answer folder:"))
+    with open(sized / "results.csv", newline="") as f:
+        rows = {r["name"]: r for r in csv.DictReader(f)}
+    answer = rows[folder]
+    length = float(answer["z_length"])
+    # the nearest length that fails, 2 m shorter, is held by the lowest exiting temperature below its limit
+    fails = next(r for r in rows.values() if float(r["z_length"]) == length - 2)
+    assert fails["pass"] == "no" and float(fails["margin_low_K"]) < 0
+    below = SIZE_LIMITS[0] - float(fails["exit_min_all"])
+    hour = int(fails["exit_min_all_step"])
+    box = text[text.index("Answer of the sizing"):text.index("The search: the lowest")]
+    assert (f"Pipe length (borehole depth) [z_length]: {length:g} m ({length - 2:g} m fails: lowest exiting fluid "
+            f"{float(fails['exit_min_all']):.3f} C in year 1, hour {hour}, {below:.3f} K below the lower limit -3 C)"
+            in box), box
+    assert "Exiting fluid held within -3 to 40 C over 1 year (8760 steps)" in box
+    assert str(sized.parent) not in box and "/" not in box.replace("W/(m K)", "")  # no paths in the box
+    assert f"The answer's run: {folder}" in text
+
+    # an answer's run that is gone, an answer file cut short: the page and the command say so
+    gone = tmp_path / "gone"
+    shutil.copytree(sized, gone)
+    shutil.rmtree(gone / folder)
+    cut = tmp_path / "cut"
+    shutil.copytree(sized, cut)
+    answer_file = cut / "size_answer.txt"
+    answer_file.write_text("".join(answer_file.read_text().splitlines(keepends=True)[:2]))
+    for damaged, words in ((gone, f"the answer's run folder {gone / folder} is gone"),
+                           (cut, f"{answer_file} is cut short: it lacks its last lines")):
+        done = here("report", damaged)
+        assert done.returncode == 1 and words in done.stderr, done.stderr
+        _, text = page_text(damaged / "report.html")
+        assert words in text
+
+
+def test_report_of_a_study_puts_its_table_in_words(sized, tmp_path):
+    study = tmp_path / "study"
+    shutil.copytree(sized, study)
+    for name in ("size_answer.txt", "results_size_z_length.png"):  # the same folders as a study
+        (study / name).unlink()
+    done = sweep("gather", study, "--x", "z_length", "--y", "exit_min_all", "--limits", "-3,40")
+    assert done.returncode == 0, done.stderr
+    done = post("report", study)
+    assert done.returncode == 0, done.stderr
+    page, text = page_text(study / "report.html")
+    for words in ("What the runs show", "lowest exiting fluid temperature, all years (C)",
+                  "margin above the lower limit (K)", "heat extracted from the ground (kWh)", "Case check of the runs",
+                  "lowest exiting fluid temperature, all years against pipe length (borehole depth)"):
+        assert words in text, words
+    with open(study / "results.csv", newline="") as f:
+        first = next(csv.DictReader(f))
+    assert first["exit_min_all"] not in text and f"{float(first['exit_min_all']):.2f}" in text  # rounded
+    assert len(page.pngs()) == 1

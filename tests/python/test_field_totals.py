@@ -55,9 +55,10 @@ def test_monthly_gives_the_borehole_and_the_field(runs):
     table = list(csv.DictReader(io.StringIO(out.getvalue())))
     assert len(table) == 1
     row = table[0]
-    assert float(row["extracted_kwh"]) == pytest.approx(extracted, rel=1e-9)
-    assert float(row["field_extracted_kwh"]) == pytest.approx(4 * extracted, rel=1e-9)
-    assert float(row["field_rejected_kwh"]) == pytest.approx(4 * rejected, rel=1e-9)
+    # the file's energies to 0.1 Wh (monthly.KWH_DECIMALS)
+    assert float(row["extracted_kwh"]) == pytest.approx(extracted, abs=5e-5)
+    assert float(row["field_extracted_kwh"]) == pytest.approx(4 * extracted, abs=5e-5)
+    assert float(row["field_rejected_kwh"]) == pytest.approx(4 * rejected, abs=5e-5)
     words = [w for _, w, _ in monthly.columns(4)]
     assert "heat extracted from the ground, per borehole" in words and "heat extracted from the ground, field of 4" in words
 
@@ -112,7 +113,7 @@ def test_report_says_whose_heat(runs):
     year = report.year_table(series)
     assert "heat extracted from the ground, per borehole (kWh)" in year
     assert "heat extracted from the ground, field of 4 (kWh)" in year
-    inputs = report.input_tables(read_values(runs["field"]), series)
+    inputs = report.input_tables(read_values(runs["field"]), series, runs["field"])
     assert "the whole field&#x27;s, each borehole carrying 1/4" in inputs and "4 boreholes" in inputs
     assert "per borehole" not in report.year_table(results.read_series(runs["one"]))
 

@@ -106,6 +106,34 @@ def test_ring_mean_of_a_neighbour():
     assert ref.ring_mean(fls, 3.0, 7.5) != pytest.approx(float(fls(7.5)[0]), rel=1e-3)
 
 
+def test_cross_section_is_the_cylinder_source_of_a_lumped_borehole():
+    """With the earth as its only ring, the cross-section's fluid is the lumped node of cylinder_with_capacity
+    (capacity C behind the film R from the borehole wall), which the Laplace transform solves independently."""
+    q, k, rho_c, rb, film = 30.0, 2.0, 2.0e6, 0.05, 0.1
+    fluid_c = 4.186e6  # J/(m3 K)
+    section = ref.CrossSection(rb, fluid_c, film, (ref.Annulus(8.0, k, rho_c, 300),))
+    exact = {h: ref.cylinder_with_capacity(q, k, k / rho_c, rb, fluid_c * math.pi * rb ** 2, film, h * 3600.0)[1]
+             for h in (3, 10, 30, 72)}
+    short = ref.cross_section_response(section, q, 60.0, 72)
+    hourly = ref.cross_section_response(section, q, 3600.0, 72)
+    for h, value in exact.items():
+        # short steps: within the first earth cell's half resistance (and the far field held at 8 m)
+        assert short[h - 1] == pytest.approx(value, rel=2e-3), h
+    # implicit hourly steps lag the rise: below it, and less so as it slows
+    lag = [1 - hourly[h - 1] / value for h, value in exact.items()]
+    assert all(x > 0 for x in lag) and lag == sorted(lag, reverse=True)
+
+
+def test_cross_section_settles_to_its_rings_in_series():
+    q, film = 30.0, 0.003
+    rings = ((0.017, 0.4, 2.2e6, 20), (0.0517, 1.5, 2.5e6, 40), (0.5, 2.0, 2.0e6, 100))
+    section = ref.CrossSection(0.0137, 4.2e6, film, tuple(ref.Annulus(*r) for r in rings))
+    inner = [0.0137] + [r[0] for r in rings[:-1]]
+    steady = q * (film + sum(math.log(r[0] / a) / (2 * math.pi * r[1]) for a, r in zip(inner, rings)))
+    # ten steps of 500 h, each seven times the earth's r^2 / alpha (70 h): the steady state, whatever the capacities
+    assert ref.cross_section_response(section, q, 500 * 3600.0, 5000)[-1] == pytest.approx(steady, rel=1e-9)
+
+
 def test_laminar_fully_developed_nusselt_numbers():
     beta, nu = ref.laminar_decay(math.inf)
     assert nu == pytest.approx(3.6568, abs=2e-4)  # a wall held at one temperature

@@ -116,9 +116,24 @@ def csv_name(key: str, unit: str) -> str:
     return key if not unit or key.endswith("_" + unit.lower()) else f"{key}_{unit}"
 
 
+# Digits of the CSV's computed columns (a sum or a mean carries the round-off of its terms: 1027.23505399
+# kWh, not 1027.2350539899999); the lowest and highest temperatures are values of the result files, written
+# as they read.
+CSV_DECIMALS = {"entering_mean": 4, "exiting_mean": 4, "cop_heating": 4, "cop_cooling": 4}
+KWH_DECIMALS = 4  # 0.1 Wh
+
+
+def csv_value(key: str, unit: str, value):
+    if isinstance(value, float) and math.isfinite(value):
+        digits = KWH_DECIMALS if unit == "kWh" else CSV_DECIMALS.get(key)
+        if digits is not None:
+            return round(value, digits)
+    return value
+
+
 def write_monthly_csv(rows: list[MonthRow], out) -> None:
     shown = columns(max((r.boreholes for r in rows), default=1))
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow([csv_name(key, unit) for key, _, unit in shown])
     for row in rows:
-        writer.writerow([csv_cell(getattr(row, key)) for key, _, _ in shown])
+        writer.writerow([csv_cell(csv_value(key, unit, getattr(row, key))) for key, _, unit in shown])

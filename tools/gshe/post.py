@@ -111,7 +111,7 @@ def time_axis(hours):
         return hours, names.axis("time_h")
     if span <= 3 * 8760:
         return hours / 24.0, f"{names.words('time_h')} (days)"
-    return hours / 8760.0, f"{names.words('time_h')} (years of 8760 h)"
+    return hours / 8760.0, names.axis("years")
 
 
 LONG_RUN_HOURS = 1.5 * 8760  # a run longer than this is drawn by month, not step by step
@@ -124,12 +124,11 @@ def exiting_limits(run_dir: Path | None) -> list[tuple[float, str, str]]:
     from gshe.case import design
     from gshe.physics import MAX_TEMP_COOLING
 
-    fluid, freezing = "water", 0.0
+    fluid, freezing = "water", design.WATER_FREEZING_C
     try:
-        chosen = design.read_design(Path(run_dir)) if run_dir is not None else None
-        if chosen is not None:
-            fl = design.design_fluid(chosen)
-            fluid, freezing = fl.describe().split(" at ")[0], fl.freezing_point_c
+        found = design.folder_freezing(Path(run_dir)) if run_dir is not None else None
+        if found is not None and found.recorded:
+            fluid, freezing = found.fluid, found.point
     except model.CaseError:
         fluid = "water (borehole.txt unreadable)"
     cooling = round(float(MAX_TEMP_COOLING), 2)
@@ -568,7 +567,7 @@ def figure_monthly(plt, series: results.Series, path: Path, dpi: int) -> bool:
     legend_beside(bottom, fontsize=8.5)
     if years == 1:
         bottom.set_xticks(x, [MONTH_NAMES[r.month - 1] for r in rows])
-        bottom.set_xlabel("month")
+        bottom.set_xlabel(names.axis("month"))
     else:
         bottom.set_xticks(range(0, years + 1))
         bottom.set_xlabel(names.axis("years"))
@@ -646,7 +645,7 @@ def figure_wall_series(plt, series: results.Series, path: Path, dpi: int) -> boo
         t, v = binned_means(series.time, w.wall_at[:, k] - w.wall_mean, bin_hours)
         bottom.plot(t / factor, v, style, color=colour, lw=1.3, label=names.words(f"borehole_wall_z{depth:.3f}_C"))
     bottom.axhline(0, color="black", lw=0.8)
-    bottom.set_ylabel("depth - mean along the pipe (K)")
+    bottom.set_ylabel(names.axis("wall_from_mean_K"))
     bottom.set_title(f"The borehole wall at three depths, against its mean along the pipe ({means})", fontsize=10)
     bottom.set_xlabel(label)
     bottom.grid(alpha=0.3)

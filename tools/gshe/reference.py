@@ -5,13 +5,16 @@ numpy alone (no special-function library): the exponential integral, the
 modified Bessel functions K0 and K1, a numerical inverse Laplace transform,
 the infinite line and cylinder sources, the finite line source with its
 mirror image above the ground surface, the laminar fully developed Nusselt
-number with an outer resistance, and the turbulent correlations of
-Gnielinski and Dittus-Boelter. Units are SI; temperatures are rises in K.
+number with an outer resistance, the turbulent correlations of
+Gnielinski and Dittus-Boelter, and a borehole's cross-section stepped in
+time (the response of a borehole to a constant heat rate with its own heat
+capacity). Units are SI; temperatures are rises in K.
 """
 
 from __future__ import annotations
 
 import math
+from dataclasses import dataclass
 
 import numpy as np
 
@@ -207,6 +210,74 @@ def cylinder_with_capacity(q: float, k: float, alpha: float, rb: float, capacity
         return q * (resistance + z) / (s * (1 + capacity * s * (resistance + z)))
 
     return invert_laplace(wall, t), invert_laplace(node, t)
+
+
+@dataclass(frozen=True)
+class Annulus:
+    """A ring of one material around the borehole's axis."""
+
+    outer: float  # m, outer radius (the inner one is the outer radius of the ring inside it, or the fluid's)
+    conductivity: float  # W/(m K)
+    heat_capacity: float  # J/(m3 K), volumetric
+    cells: int  # finite volumes across it (uniform in r; the last ring of earth: uniform in ln r)
+
+
+@dataclass(frozen=True)
+class CrossSection:
+    """A borehole seen across its axis: the fluid, a film, the rings around it out to a far field held at
+    the undisturbed temperature (the last ring's outer radius)."""
+
+    fluid_radius: float  # m
+    fluid_heat_capacity: float  # J/(m3 K), volumetric
+    film: float  # m K/W, from the fluid's mean temperature to the tube's inner face
+    rings: tuple  # of Annulus, from the tube outwards; the last is the earth
+
+
+def cross_section_response(section: CrossSection, heat_per_m: float, dt: float, hours: int) -> np.ndarray:
+    """The rise of the fluid's temperature at the end of each hour 1..hours (K) when heat_per_m W/m enter the
+    fluid from t = 0, the fluid at one temperature, the rings conducting radially alone: implicit (backward)
+    Euler steps of dt s (a divisor or a whole multiple of an hour) on finite volumes whose neighbours meet
+    through the exact resistance of a cylindrical shell, ln(r_2 / r_1) / (2 pi k), between their log-mean
+    radii. An hour's value is that of the step ending there (steps longer than an hour: the one holding it)."""
+    faces, conductivity, capacity = [section.fluid_radius], [], []
+    for ring in section.rings:
+        inner = faces[-1]
+        if ring is section.rings[-1]:  # the earth: cells growing with the radius, as the heat spreads
+            new = inner * np.exp(np.linspace(0.0, math.log(ring.outer / inner), ring.cells + 1))[1:]
+        else:
+            new = np.linspace(inner, ring.outer, ring.cells + 1)[1:]
+        faces += list(new)
+        conductivity += [ring.conductivity] * ring.cells
+        capacity += [ring.heat_capacity] * ring.cells
+    faces, k = np.array(faces), np.array(conductivity)
+    node = np.sqrt(faces[1:] * faces[:-1])  # log-mean radius of each cell
+    c = np.concatenate([[section.fluid_heat_capacity * math.pi * faces[0] ** 2],
+                        np.array(capacity) * math.pi * (faces[1:] ** 2 - faces[:-1] ** 2)])  # J/(m K)
+    between = (np.log(faces[1:-1] / node[:-1]) / (2 * math.pi * k[:-1])
+               + np.log(node[1:] / faces[1:-1]) / (2 * math.pi * k[1:]))
+    first = section.film + math.log(node[0] / faces[0]) / (2 * math.pi * k[0])
+    last = math.log(faces[-1] / node[-1]) / (2 * math.pi * k[-1])  # the outermost cell to the far field
+    g = 1.0 / np.concatenate([[first], between])  # W/(m K) between node i and i + 1 (node 0: the fluid)
+    n = len(c)
+    a = np.diag(c / dt)
+    for i, gi in enumerate(g):
+        a[i, i] += gi
+        a[i + 1, i + 1] += gi
+        a[i, i + 1] -= gi
+        a[i + 1, i] -= gi
+    a[-1, -1] += 1.0 / last
+    step = np.linalg.inv(a)  # the same matrix every step
+    source = np.zeros(n)
+    source[0] = heat_per_m
+    t = np.zeros(n)
+    steps = int(round(hours * 3600.0 / dt))
+    ends = np.arange(1, steps + 1) * dt / 3600.0  # h
+    fluid = np.empty(steps)
+    for s in range(steps):
+        t = step @ (c / dt * t + source)
+        fluid[s] = t[0]
+    at = np.searchsorted(ends, np.arange(1, hours + 1) - 1e-9)  # the step ending at or holding each hour's end
+    return fluid[at]
 
 
 def gnielinski(re: float, pr: float) -> float:

@@ -42,7 +42,7 @@ from gshe.run_options import RUN_OPTIONS_FILE, RunOptionsError, far_field, read_
 from gshe.physics import COP_NO_LOAD, COP_OUT_OF_RANGE, COP_PRESCRIBED_LOOP  # noqa: F401 (the COP markers)
 # A run folder holds its inputs too: the readers of its input files, their
 # names and the parameter records are read through this module as well.
-from gshe.inputs import (DRY_BULB_FILE, HEAT_PUMP, HUMIDITY_FILE, INPUT_FILES, LOAD_FILE,  # noqa: F401
+from gshe.inputs import (DRY_BULB_FILE, HEAT_PUMP, HUMIDITY_FILE, INPUT_FILES, INPUT_TABLE, LOAD_FILE,  # noqa: F401
                          LOOP_MODELS, PARAMETER_FILE, PARAMETER_NAMES, RECORD_NUMBER, RECORDS, ValueLine,
                          loop_reads, loop_records, parse_integer, parse_real, value_lines)
 
@@ -86,6 +86,20 @@ class IncompleteRunError(ResultFileError):
 # of a run that ended normally: a run that failed, was stopped or killed, or
 # is still going lacks it.
 RUN_TIME_RECORD = b" Computer run time = "
+
+
+def require_run(run_dir: Path) -> None:
+    """Refuses a folder in which the program never ran, saying what it holds instead."""
+    run_dir = Path(run_dir)
+    if (run_dir / POSITIONS_FILE).is_file():
+        return
+    if (run_dir / PARAMETER_FILE).is_file():
+        raise ResultFileError(run_dir, None, f"not a run folder: it holds a case's inputs ({PARAMETER_FILE}) but "
+                                             f"no results of a run ({POSITIONS_FILE} and the others); run the case "
+                                             f"first (bash tools/run_example.sh build/gshe CASE, or gshe in the "
+                                             f"folder)")
+    raise ResultFileError(run_dir, None, f"not a run folder: it holds neither the results of a run "
+                                         f"({POSITIONS_FILE} and the others) nor a case's inputs ({PARAMETER_FILE})")
 
 
 def check_complete(run_dir: Path) -> None:
@@ -135,12 +149,11 @@ def read_run_inputs(run_dir: Path, building: bool = True) -> RunInputs:
     path = run_dir / PARAMETER_FILE
     if not path.is_file():
         raise ResultFileError(path, None, "missing: the run folder must hold the inputs of the run")
-    used = ("dt", "nt", "z_length", "fluid_thickness", "wall_thickness", "grout_thickness", "earth_thickness",
-            "n_cv_z", "n_cv_fluid", "n_cv_wall", "n_cv_grout", "n_cv_earth", "temp_earth_initial")
-    needed = max(RECORD_NUMBER[n] for n in used)
-    lines = value_lines(path, needed)
-    if len(lines) < needed:
-        raise ResultFileError(path, None, f"holds {len(lines)} values, fewer than the {needed} needed here")
+    # the program reads every record before its first step: a file of fewer is not the one it ran with
+    lines = value_lines(path, len(RECORDS))
+    if len(lines) < len(RECORDS):
+        raise ResultFileError(path, None, f"holds {len(lines)} values, fewer than the {len(RECORDS)} records the "
+                                          f"program reads: not the inputs of a run (cut short?)")
 
     def real(name: str) -> float:
         line = lines[RECORD_NUMBER[name] - 1]
@@ -825,6 +838,7 @@ def read_series(run_dir: Path, incomplete: bool = False) -> Series:
     building files, every step without load, and with the entering
     temperatures of entering_fluid_temp.txt."""
     run_dir = Path(run_dir)
+    require_run(run_dir)
     if not incomplete:
         check_complete(run_dir)
     counts = Counts()
@@ -869,6 +883,31 @@ def read_series(run_dir: Path, incomplete: bool = False) -> Series:
     wall = wall_series_of_run(run_dir, time, exit_temp, counts)
     return Series(inputs, step, time, exit_temp, cop, wall_heat, load, mode, probes, entering, counts, loop, wall,
                   run_field(run_dir))
+
+
+def run_files(run_dir: Path) -> list[Path]:
+    """The files of a run folder the tools read, whether the folder holds them or not: the inputs of the
+    program's input table, the run options and the loop's and the field's files they name, the borehole
+    design the case builder records, and every result file of the program's table."""
+    from gshe.case.design import DESIGN_FILE
+    from gshe.run_options import read_run_options
+
+    run_dir = Path(run_dir)
+    names = [row["name"] for row in INPUT_TABLE if row["name"] != "-"] + [row["name"] for row in RESULT_TABLE]
+    names += [RUN_OPTIONS_FILE, DESIGN_FILE]
+    try:
+        options = read_run_options(run_dir)
+        names += [n for n in (options.loop_file, options.boreholes_file) if n]
+    except RunOptionsError:
+        pass
+    loop = run_dir / LOOP_FILE  # the loop's file as the run recorded it: its third record
+    try:
+        records = list(_records(loop))
+        if len(records) >= 3:
+            names.append(records[2][1].decode("utf-8", "replace").strip())
+    except (OSError, ResultFileError):
+        pass
+    return [run_dir / n for n in names if n]
 
 
 def run_field(run_dir: Path) -> FarFieldOption:

@@ -13,6 +13,9 @@
   inputs_digest(folder, names)  SHA-256 of the named files' bytes, the tag of
                                 what a run read
   save_figure(fig, path, dpi)   a matplotlib figure through write_replacing
+  same_file(targets, read)      the first file to be written that is one of
+                                the files read (by device and inode: another
+                                spelling of its path or a link to it too)
 
 Every OSError these raise names the file it is about (its filename), or the
 folder when that is what cannot be written.
@@ -136,3 +139,23 @@ def save_figure(fig, path: Path, dpi: int) -> None:
     buffer = io.BytesIO()
     fig.savefig(buffer, format=Path(path).suffix.lstrip(".") or None, dpi=dpi)
     write_replacing(Path(path), buffer.getvalue())
+
+
+def same_file(targets, read) -> tuple[Path, Path] | None:
+    """(target, the file read) for the first of `targets` that exists and is one of the existing files
+    `read`, None when none is: a tool that writes its output over a file it read would lose its input."""
+    known = {}
+    for path in read:
+        try:
+            st = os.stat(path)
+        except OSError:
+            continue
+        known.setdefault((st.st_dev, st.st_ino), Path(path))
+    for target in targets:
+        try:
+            st = os.stat(target)
+        except OSError:
+            continue
+        if (st.st_dev, st.st_ino) in known:
+            return Path(target), known[(st.st_dev, st.st_ino)]
+    return None

@@ -273,9 +273,10 @@ def film_nusselt(runner: Runner, re: float, records: dict, lengths=(10.0, 20.0),
 
 def read_sandbox():
     """The measured series: time (s), entering and leaving fluid (C), heat rate (W)."""
-    rows = [line.split("\t") for line in SANDBOX_FILE.read_text().splitlines()[2:] if line.strip()]
-    data = np.array(rows, dtype=float)
-    return data[:, 0], data[:, 1], data[:, 2], 1056.0 * data[:, 3]
+    from gshe.trt import SANDBOX_RATE_W, read_sandbox_table
+
+    data = read_sandbox_table(SANDBOX_FILE)
+    return data[:, 0], data[:, 1], data[:, 2], SANDBOX_RATE_W * data[:, 3]
 
 
 def hourly_means(t: np.ndarray, v: np.ndarray, hours: int) -> np.ndarray:

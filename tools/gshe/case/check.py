@@ -9,10 +9,10 @@ import math
 from dataclasses import dataclass
 from pathlib import Path
 
-from gshe import results
+from gshe import names, results
 from gshe.case.field import case_field, earth_volumes, far_field_radius
 from gshe.case.model import Case, HOURS, RECORD
-from gshe.examples import WB_RATED
+from gshe.examples import DB_RATED, WB_RATED
 from gshe.far_field import FarFieldOption
 from gshe.paths import TOOLS
 from gshe.run_options import RUN_OPTIONS_FILE, RunOptionsError, far_field
@@ -76,6 +76,32 @@ def _capacity_and_power(case: Case, hour: int, heating: bool) -> tuple[float, fl
     # an indoor state beyond saturation has no wet bulb (the check says so): the rated one stands in
     wb = _wet_bulb(db, w) if 0 <= w <= saturation_humidity_ratio(db) else None
     return capacity_and_power(chp, "cooling", t, flow, air, f32(WB_RATED) if wb is None else wb)
+
+
+@dataclass(frozen=True)
+class Performance:
+    """The heat pump's curves at one operating point."""
+
+    mode: str  # "cooling" or "heating"
+    indoor_c: float  # C, the indoor state: wet bulb in cooling, dry bulb in heating
+    capacity_w: float  # W, the building's heat (cooling or heating) the curves give
+    power_w: float  # W, electric
+    cop: float  # capacity / power, as the program takes it (NaN where the curves give no power)
+
+
+def rated_performance(v: dict) -> list[Performance]:
+    """Cooling and heating at the rated operating point the tools use: the fluid entering the heat pump at
+    the undisturbed ground temperature, the loop's flow, the records' indoor air flow and the rated indoor
+    state of the case builder's curves (a wet bulb of WB_RATED in cooling, a dry bulb of DB_RATED in heating)."""
+    chp = [f32(v[f"chp({n})"]) for n in range(1, 61)]
+    flow = loop_flow(v["u_fluid"], v["fluid_thickness"])
+    t, air = f32(v["temp_earth_initial"]), f32(v["air_flow"])
+    out = []
+    for mode, indoor in (("cooling", WB_RATED), ("heating", DB_RATED)):
+        capacity, power = capacity_and_power(chp, mode, t, flow, air, f32(indoor))
+        cop = f32(f32(capacity / power) * f32(BTUH_TO_W)) if power else math.nan
+        out.append(Performance(mode, indoor, capacity * BTUH_TO_W, power, cop))
+    return out
 
 
 def _cop(case: Case, hour: int, heating: bool) -> float:
@@ -401,11 +427,11 @@ def check(case: Case) -> list[str]:
     if line_source is not None:
         out += line_source_warnings(v, line_source)
     elif reach.hides_drift(v["earth_thickness"]):
-        years = d.run_s / SECONDS_PER_YEAR
         what = "the drift after the first year" if d.run_s > SECONDS_PER_YEAR else "the change since the first day"
         more = earth_volumes(v, math.ceil(need))
         out.append(f"far field: earth_thickness {v['earth_thickness']:g} m is closer than {d.far_field_c:g} x "
-                   f"sqrt(alpha t) = {need:.1f} m for this run of {years:.3g} years (alpha {d.alpha:.3g} m2/s): "
+                   f"sqrt(alpha t) = {need:.1f} m for this run of {names.run_length(d.run_s / 3600)} (alpha "
+                   f"{d.alpha:.3g} m2/s): "
                    f"the far field is held at the undisturbed temperature, so the model loses more than 10 % of "
                    f"{what} that the line source gives; set earth_thickness={math.ceil(need)} (and n_cv_earth="
                    f"{more} to keep the earth volume next to the borehole as it is)")
@@ -425,7 +451,7 @@ def check(case: Case) -> list[str]:
     double = runs_in_double(case.folder)
     years = d.run_s / SECONDS_PER_YEAR
     if not double and years > 1 and v["earth_thickness"] >= CRITERIA["single_long_run_earth_m"]:
-        out.append(f"single precision over years: a run of {years:.3g} years with the far field at "
+        out.append(f"single precision over years: a run of {names.run_length(d.run_s / 3600)} with the far field at "
                    f"{v['earth_thickness']:g} m in single precision loses heat in the large, slowly warming "
                    f"earth volumes, whose hourly warming falls below what a single-precision temperature holds "
                    f"(the office example's pipe from {CRITERIA['single_long_run_earth_m']:g} m on: 1-2.5 % of "

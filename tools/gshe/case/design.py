@@ -288,12 +288,49 @@ def stale_records(eq_records: dict, values: dict) -> list[str]:
     return [name for name, x in eq_records.items() if not math.isclose(values[name], x, rel_tol=2e-6)]
 
 
-def design_warnings(folder: Path, values: dict, limits: tuple[float, float] | None) -> list[str]:
-    """The case check's warnings about the borehole design: records changed since, legs and
-    equivalent in different flow regimes, a lower temperature limit near the freezing point."""
+WATER_FREEZING_C = 0.0
+
+
+@dataclass(frozen=True)
+class Freezing:
+    """The fluid of a case or run folder as far as freezing goes."""
+
+    fluid: str  # in words
+    point: float  # C, where ice starts to form
+    recorded: bool  # whether borehole.txt names the fluid; without it the records' fluid is taken as water
+
+
+def folder_freezing(folder: Path) -> Freezing:
+    """The freezing point of the folder's fluid: that of the fluid its borehole.txt names (the case
+    builder's record), or, without that file, water's 0 C: the records describe a fluid by its properties
+    alone, and the ones the tools write are water's. Raises CaseError for a borehole.txt that cannot be read."""
     design = read_design(folder)
     if design is None:
-        return []
+        return Freezing("the records' fluid, taken as water (no borehole.txt names an antifreeze)",
+                        WATER_FREEZING_C, False)
+    fl = design_fluid(design)
+    return Freezing(fl.describe().split(" at ")[0], fl.freezing_point_c, True)
+
+
+def freezing_words(what: str, t: float, f: Freezing) -> str | None:
+    """The freezing warning for a temperature (C) of the fluid, None when it stays 3 K or more above the
+    freezing point."""
+    if t >= f.point + FREEZE_MARGIN_K:
+        return None
+    where = "below" if t < f.point else f"within {FREEZE_MARGIN_K:g} K of"
+    return (f"freezing: {what} {t:.4g} C is {where} the freezing point {f.point:.1f} C of {f.fluid}: ice may form "
+            f"at the pipe wall before the mixed fluid reaches it; raise the limit, lengthen the loop or choose an "
+            f"antifreeze (gshe_case.py set CASE --fluid propylene-glycol --mass-fraction X)")
+
+
+def design_warnings(folder: Path, values: dict, limits: tuple[float, float] | None) -> list[str]:
+    """The case check's warnings about the borehole design: records changed since, legs and
+    equivalent in different flow regimes, a lower temperature limit near the freezing point (of water
+    when no borehole.txt names the fluid)."""
+    design = read_design(folder)
+    if design is None:
+        low = freezing_words("the lower limit", limits[0], folder_freezing(folder)) if limits else None
+        return [low] if low else []
     out = []
     try:
         records, eq = design_records(design, values)
@@ -313,16 +350,11 @@ def design_warnings(folder: Path, values: dict, limits: tuple[float, float] | No
                    f"pipe's is {equiv} ({eq.re_equivalent:.0f}, the model's switch at {LAMINAR_LIMIT:g}): R_b* is "
                    f"kept by the grout conductivity, but the film's share of it, and how it follows the flow, are "
                    f"another regime's; raise --flow until both are turbulent")
-    fl = design_fluid(design)
     lows = [("the design mean fluid temperature", design.fluid_temperature)]
     if limits is not None:
         lows.append(("the lower limit", limits[0]))
-    for what, t in lows:
-        if t < fl.freezing_point_c + FREEZE_MARGIN_K:
-            out.append(f"freezing: {what} {t:g} C is within {FREEZE_MARGIN_K:g} K of the freezing point "
-                       f"{fl.freezing_point_c:.1f} C of {fl.describe()}: ice may form at the pipe wall before the "
-                       f"mixed fluid reaches it; raise the limit or choose an antifreeze "
-                       f"(--fluid propylene-glycol --mass-fraction X)")
+    freezing = folder_freezing(folder)
+    out += [w for w in (freezing_words(what, t, freezing) for what, t in lows) if w]
     return out
 
 

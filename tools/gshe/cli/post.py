@@ -28,12 +28,16 @@ The figures are embedded in the page, which loads nothing else.
 temperature against ln t over a window of hours (--window; by default from
 the later of 10 h and 5 r_b^2 / alpha to the end), the ground conductivity of
 the slope, the borehole resistance R_b of the intercept, the fit over other
-windows, and the figure trt.png with the table trt.csv (in --out, by default
+windows, the method's bias (for a run, from a radial model of its borehole),
+and the figure trt.png with the table trt_fit.csv (in --out, by default
 DIR/plots). DIR is a program run that records its entering temperatures (a
 `--loop heat-rate=FILE` run), the bundled sandbox test's folder, or a folder
 with trt.csv (columns hours,heat_rate_W,entering_C,exiting_C), whose borehole
 the options give (length, radius, undisturbed temperature, volumetric heat
 capacity of the ground in J/(m3 K)); they also replace a run's values.
+
+No command writes over a file it reads (the run's inputs and results, a
+measured test's data): such an --out is refused, and nothing is written.
 
 A run with a prescribed loop (`gshe --loop inlet-temperature=FILE` or
 `heat-rate=FILE`; its COP file holds 0 in every step) needs only
@@ -65,8 +69,9 @@ import sys
 from pathlib import Path
 from typing import NoReturn
 
+from gshe import names
 from gshe.cli.args import positive
-from gshe.safe_files import write_replacing
+from gshe.safe_files import same_file, write_replacing
 from gshe.shown import shown_text
 
 PROG = "gshe_post"
@@ -102,9 +107,21 @@ def read_series(args) -> results.Series:
     return results.read_series(args.run_dir, incomplete=args.incomplete)
 
 
+def keep_inputs(targets, read) -> None:
+    """Refuses to write any of `targets` over a file the command reads (one of the run's inputs or results)."""
+    clash = same_file(targets, read)
+    if clash is not None:
+        target, source = clash
+        what = "" if target.name == source.name else f" (it is {source})"
+        refuse(f"{target}: the output would replace a file this command reads{what}; name another file "
+               f"(nothing written)")
+
+
 def write_table(args, default_name: str, write, what: str) -> None:
     """A CSV to --out ('-': standard output) or RUN_DIR/default_name."""
     target = args.out if args.out is not None else os.path.join(args.run_dir, default_name)
+    if target != "-":
+        keep_inputs([Path(target)], results.run_files(Path(args.run_dir)))
     if target == "-":
         write(sys.stdout)
     else:
@@ -116,14 +133,14 @@ def write_table(args, default_name: str, write, what: str) -> None:
 
 def command_csv(args) -> None:
     series = read_series(args)
-    write_table(args, "series.csv", lambda out: write_csv(series, out), f"{len(series.step)} steps")
+    write_table(args, "series.csv", lambda out: write_csv(series, out), names.count(len(series.step), "step"))
     note_counts(series.counts)
 
 
 def command_monthly(args) -> None:
     series = read_series(args)
     rows = monthly_table(series)
-    write_table(args, "monthly.csv", lambda out: write_monthly_csv(rows, out), f"{len(rows)} months")
+    write_table(args, "monthly.csv", lambda out: write_monthly_csv(rows, out), names.count(len(rows), "month"))
     if series.entering is None:
         print(f"{PROG}: note: no entering fluid temperature in this run (run gshe with --wall-series): "
               "its columns are empty", file=sys.stderr)
@@ -141,15 +158,16 @@ def parse_window(text: str) -> tuple[float, float]:
 
 
 def command_trt(args) -> None:
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
     from dataclasses import replace
 
     from gshe import trt
 
+    folder = Path(args.run_dir)
+    out = Path(args.out) if args.out is not None else folder / "plots"
+    read = results.run_files(folder) + [folder / trt.MEASURED_FILE, folder / trt.SANDBOX_FILE_NAME]
+    keep_inputs([out / trt.FIGURE_FILE, out / trt.FIT_FILE], read)
     try:
-        data, borehole = trt.read_test(Path(args.run_dir))
+        data, borehole = trt.read_test(folder)
         given = {k: getattr(args, k) for k in ("length", "radius", "undisturbed", "heat_capacity")
                  if getattr(args, k) is not None}
         if borehole is None:
@@ -159,38 +177,27 @@ def command_trt(args) -> None:
                        + ", ".join("--" + k.replace("_", "-") for k in missing))
             borehole = trt.Borehole(**given)
         else:
-            borehole = replace(borehole, **given)
+            # a borehole given otherwise than the run's is no longer the radial model's
+            borehole = replace(borehole, **given, cross_section=None if given else borehole.cross_section)
         a = trt.analyse(data, borehole, args.window)
     except trt.TrtError as e:
         refuse(str(e))
-    out = Path(args.out) if args.out is not None else Path(args.run_dir) / "plots"
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
     out.mkdir(parents=True, exist_ok=True)
-    trt.figure_trt(plt, a, out / "trt.png", args.dpi)
+    trt.figure_trt(plt, a, out / trt.FIGURE_FILE, args.dpi)
     text = io.StringIO(newline="")
     import csv
     writer = csv.writer(text, lineterminator="\n")
-    writer.writerow(["start_h", "end_h", "samples", "slope_K", "intercept_C", "heat_rate_W", "conductivity_W_mK",
-                     "resistance_mK_W", "bias_bound"])
-    for f in a.sensitivity:
-        writer.writerow([f.start, f.end, f.points, f.slope, f.intercept, f.heat_rate, f.conductivity,
-                         f.resistance, f.bias_bound])
-    write_replacing(out / "trt.csv", text.getvalue().encode())
-    f = a.fit
-    print(f"{data.source}: window {f.start:.1f} to {f.end:.1f} h ({f.points} samples"
-          f"{', the default' if a.default_window else ''}), mean heat rate {f.heat_rate:.1f} W over "
-          f"{borehole.length:g} m")
-    print(f"ground conductivity k = {f.conductivity:.3f} W/(m K) (the line source may overestimate it by up to "
-          f"{100 * (f.bias_bound - 1):.1f} %), borehole resistance R_b = {f.resistance:.4f} m K/W "
-          f"(with T0 {borehole.undisturbed:g} C, rho c {borehole.heat_capacity:.4g} J/(m3 K), r_b "
-          f"{borehole.radius:g} m)")
-    ks = [g.conductivity for g in a.sensitivity]
-    rs = [g.resistance for g in a.sensitivity]
-    print(f"over {len(ks)} windows: k {min(ks):.3f} to {max(ks):.3f}, R_b {min(rs):.4f} to {max(rs):.4f}")
-    if borehole.known:
-        k = borehole.known
-        print("beside: " + ", ".join(f"{name} {k[key]:g}" for key, name in (("conductivity", "k"), ("resistance", "R_b"))
-                                     if k.get(key) is not None) + f" ({k.get('source', '')})")
-    print(f"{PROG}: wrote trt.png and trt.csv in {out}", file=sys.stderr)
+    writer.writerow(trt.FIT_HEADER)
+    for row in trt.fit_rows(a):
+        writer.writerow([results.csv_cell(v) for v in row])
+    write_replacing(out / trt.FIT_FILE, text.getvalue().encode())
+    for line in trt.summary_lines(a):
+        print(line)
+    print(f"{PROG}: wrote {trt.FIGURE_FILE} and {trt.FIT_FILE} (each window's fit) in {out}", file=sys.stderr)
 
 
 def command_report(args) -> None:
@@ -198,12 +205,17 @@ def command_report(args) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    from gshe.report import report
+    from gshe.report import files_read, report
 
-    text = report(plt, Path(args.run_dir), args.dpi)
     target = Path(args.out) if args.out is not None else Path(args.run_dir) / "report.html"
-    write_replacing(target, text.encode("utf-8"))
-    print(f"{PROG}: wrote {target} ({len(text) // 1024} kB)", file=sys.stderr)
+    keep_inputs([target], files_read(Path(args.run_dir)))
+    page = report(plt, Path(args.run_dir), args.dpi)
+    write_replacing(target, page.html.encode("utf-8"))
+    print(f"{PROG}: wrote {target} ({len(page.html) // 1024} kB)", file=sys.stderr)
+    for problem in page.problems:  # the page says so too
+        print(f"{PROG}: {shown_text(problem)}", file=sys.stderr)
+    if page.problems:
+        sys.exit(1)
 
 
 def refuse(message: str) -> NoReturn:
@@ -229,8 +241,9 @@ def command_plot(args) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    series = read_series(args)
     out = Path(args.out) if args.out is not None else Path(args.run_dir) / "plots"
+    keep_inputs([out / name for name in FIGURES], results.run_files(Path(args.run_dir)))
+    series = read_series(args)
     out.mkdir(parents=True, exist_ok=True)
     schedule = results.read_dump_schedule(Path(args.run_dir) / results.CONTOUR_FILE, series.inputs,
                                           len(series.step), series.counts)
@@ -263,15 +276,36 @@ def command_plot(args) -> None:
     note_counts(series.counts)
 
 
+FIGURES = ("exit_temp_cop.png", "wall_heat_rate.png", "wall_series.png", "probes.png", "monthly.png",
+           "field_maps.png", "yearly_exit_range.png")  # what plot may write
+DPI_RANGE = (20, 600)
+
+
+def dpi(text: str) -> int:
+    """An argparse type: a figure's resolution in dots per inch, within DPI_RANGE."""
+    value = positive(text)
+    if not DPI_RANGE[0] <= value <= DPI_RANGE[1]:
+        raise argparse.ArgumentTypeError(f"'{text}': give {DPI_RANGE[0]} to {DPI_RANGE[1]} dots per inch (a "
+                                         f"figure of 10 inches at {value} is {10 * value} pixels wide)")
+    return value
+
+
+class Parser(argparse.ArgumentParser):
+    """A command line the tool refuses stops with one line, as every other stop does."""
+
+    def error(self, message: str) -> NoReturn:
+        refuse(f"{message} ({self.prog} --help gives the usage)")
+
+
 def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(prog=PROG, description="Figures and a CSV from a gshe run folder.")
+    parser = Parser(prog=PROG, description="Figures and a CSV from a gshe run folder.")
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("plot", help="PNG figures of the run")
     p.add_argument("run_dir", help="the folder the program ran in")
     p.add_argument("--out", help="folder for the figures (default RUN_DIR/plots)")
     p.add_argument("--times", type=parse_times, help="hours of the field maps, e.g. 0,2000,8760 "
                    "(default: start, coldest and warmest exiting fluid, last dump)")
-    p.add_argument("--dpi", type=positive, default=110, help="resolution of the figures (default 110)")
+    p.add_argument("--dpi", type=dpi, default=110, help="resolution of the figures, 20-600 (default 110)")
     c = sub.add_parser("csv", help="the per-step series as one CSV")
     c.add_argument("run_dir", help="the folder the program ran in")
     c.add_argument("--out", help="CSV file to write, '-' for standard output (default RUN_DIR/series.csv)")
@@ -281,14 +315,14 @@ def main(argv=None) -> int:
     t = sub.add_parser("trt", help="the line-source analysis of a thermal response test")
     t.add_argument("run_dir", help="a run with a prescribed heat rate, the sandbox folder, or a folder with trt.csv")
     t.add_argument("--window", type=parse_window, help="the hours H1,H2 of the fit (default: see above)")
-    t.add_argument("--out", help="folder for trt.png and trt.csv (default DIR/plots)")
-    t.add_argument("--dpi", type=positive, default=110, help="resolution of the figure (default 110)")
+    t.add_argument("--out", help="folder for trt.png and trt_fit.csv (default DIR/plots)")
+    t.add_argument("--dpi", type=dpi, default=110, help="resolution of the figure, 20-600 (default 110)")
     for name, unit in (("length", "m"), ("radius", "m"), ("undisturbed", "C"), ("heat-capacity", "J/(m3 K)")):
         t.add_argument(f"--{name}", type=float, help=f"the borehole's {name.replace('-', ' ')}, {unit}")
     r = sub.add_parser("report", help="one HTML page of a run, a sizing or a study folder")
     r.add_argument("run_dir", help="a run, sizing or study folder")
     r.add_argument("--out", help="the page to write (default DIR/report.html)")
-    r.add_argument("--dpi", type=positive, default=100, help="resolution of the figures (default 100)")
+    r.add_argument("--dpi", type=dpi, default=100, help="resolution of the figures, 20-600 (default 100)")
     for command in (p, c, m):
         command.add_argument("--incomplete", action="store_true",
                              help="read a run that did not end normally (failed or stopped) as far as it goes")

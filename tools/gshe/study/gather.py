@@ -245,9 +245,10 @@ def draw_figure(path: Path, header: list[str], table: list[list[str]], columns: 
             ax.plot([p[0] for p in points], [p[1] for p in points], "o-" if lines.categories is None else "o",
                     ms=5, label=label)
     unit = result_unit(y)
-    if limits is not None and unit == "C":
+    if limits is not None and unit == "C":  # a lowest temperature is held by the lower limit, a highest by the upper
         for value, name in zip(limits, ("lower", "upper")):
-            ax.axhline(value, lw=1.2, label=f"{name} limit {value:g} C", **names.LIMIT_STYLES[name])
+            if name in names.limit_sides(y):
+                ax.axhline(value, lw=1.2, label=f"{name} limit {value:g} C", **names.LIMIT_STYLES[name])
     elif limits is not None and unit == "K":
         ax.axhline(0, color="#d1495b", ls="--", lw=1, label="at the limit")
     if lines.categories is not None:

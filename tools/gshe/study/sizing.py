@@ -361,7 +361,8 @@ def draw_size_figure(path: Path, s: Sizing, answer: Candidate, field: str = "") 
                            label=f"{names.words(f'exit_{side}_all')}, {'within' if ok else 'beyond'} its limit")
     for value, name in zip(limits, ("lower", "upper")):
         ax.axhline(value, lw=1.2, label=f"{name} limit {value:g} C", **names.LIMIT_STYLES[name])
-    ax.axvline(float(answer.text), color="#3a7d44", lw=1.5, label=f"answer {s.record} = {answer.text}")
+    ax.axvline(float(answer.text), color="#3a7d44", lw=1.5,
+               label=f"answer: {names.value_label(s.record, answer.text, names.unit_of(s.record))}")
     ax.set_xlabel(axis_label(s.record))
     ax.set_ylabel("worst exiting fluid temperature over all years (C)")
     ax.set_title(f"Sizing the {names.words(s.record)} [{s.record}] for {years_text(s.args.years)}: {len(points)} runs"
