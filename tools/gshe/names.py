@@ -49,7 +49,7 @@ COLUMNS = {
     "mean_fluid_temp_C": ("mean fluid temperature (entering and exiting)", "C"),
     "fluid_volume_mean_temp_C": ("fluid, volume mean", "C"),
     "borehole_wall_temp_C": ("borehole wall, mean along the pipe", "C"),
-    "wall_from_mean_K": ("borehole wall at a depth, above its mean along the pipe", "K"),
+    "wall_from_mean_K": ("wall at a depth\nabove its mean", "K"),
     "grout_temp_C": ("grout, volume mean", "C"),
     "fluid_temp_C": ("fluid temperature", "C"), "temperature_C": ("temperature", "C"),
     "fluid_change_K": ("entering - exiting fluid temperature", "K"), "drift_K": ("change since year 1", "K"),
