@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "common/error.hpp"
@@ -172,6 +173,18 @@ HistoryLevels far_field_aggregation(double dt, double ring_radius, double diffus
 
 namespace {
 
+// The field's neighbours; a field of too many distinct distances refused, naming its size.
+Neighbours neighbours_of(const FarFieldChoice& c) {
+  try {
+    return field_neighbours(c.x, c.y);
+  } catch (const std::length_error&) {
+    throw RunError("--far-field: the field (" + c.layout + ", " + std::to_string(c.x.size()) +
+                   " boreholes) has more than " + std::to_string(max_field_distances) +
+                   " distinct distances between its boreholes, which the far field's set-up evaluates at every "
+                   "step: refused (a field on a regular grid has few)");
+  }
+}
+
 RingSetup ring_setup(const FarFieldChoice& c, const Parameters& p, const Grid& g) {
   RingSetup s{{double(p.z_length), c.depth},
               double(g.r(g.nr)),
@@ -179,7 +192,7 @@ RingSetup ring_setup(const FarFieldChoice& c, const Parameters& p, const Grid& g
               double(p.kcond_earth) / (double(p.den_earth) * double(p.cp_earth)),
               double(p.dt),
               std::max(p.nt, 1),
-              field_neighbours(c.x, c.y),
+              neighbours_of(c),
               c.infinite_line};
   if (!s.neighbours.distance.empty() && s.neighbours.distance.front() <= s.ring_radius)
     throw RunError("--far-field: a neighbour of the field (" + c.layout + ") lies " +
@@ -204,7 +217,7 @@ GFunction far_field_g_function(const FarFieldChoice& c, const Parameters& p, dou
   const Segment borehole{double(p.z_length), c.depth};
   const double r_b = double(p.fluid_thickness) + double(p.wall_thickness) + double(p.grout_thickness);
   const double alpha = double(p.kcond_earth) / (double(p.den_earth) * double(p.cp_earth));
-  const Neighbours nb = field_neighbours(c.x, c.y);
+  const Neighbours nb = neighbours_of(c);
   if (!nb.distance.empty() && nb.distance.front() < 2 * r_b)
     throw RunError("--far-field: two boreholes of the field (" + c.layout + ") lie " + show(real(nb.distance.front())) +
                    " m apart, closer than the borehole's diameter of " + show(real(2 * r_b)) + " m");
