@@ -178,8 +178,7 @@ Neighbours neighbours_of(const FarFieldChoice& c) {
   try {
     return field_neighbours(c.x, c.y);
   } catch (const std::length_error&) {
-    throw RunError("--far-field: the field (" + c.layout + ", " + std::to_string(c.x.size()) +
-                   " boreholes) has more than " + std::to_string(max_field_distances) +
+    throw RunError("--far-field: the field (" + c.layout + ") has more than " + std::to_string(max_field_distances) +
                    " distinct distances between its boreholes, which the far field's set-up evaluates at every "
                    "step: refused (a field on a regular grid has few)");
   }
