@@ -160,7 +160,8 @@ constexpr OptionRow options[] = {
     {"--far-field", Values::one, "KIND", false,
      "the far field: fixed (the default: the undisturbed temperature) or line-source,depth=D[,field=CxR,"
      "spacing=B[xB2] | ,boreholes=FILE][,loads=borehole]: driven by the finite line source of the borehole and "
-     "its field; a field of N boreholes takes the loads file as the whole field's, the modelled borehole's heat "
+     "its field (source=infinite in place of depth=: infinite line sources, no ground surface; FILE read in the "
+     "run's folder), each item once; a field of N boreholes takes the loads file as the whole field's, the modelled borehole's heat "
      "pump (one of N alike, at the flow of input_gshe.txt) meeting load / N (loads=borehole: the file holds one "
      "borehole's loads); a --loop FILE is always the modelled borehole's",
      choose_far_field},

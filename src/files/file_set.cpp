@@ -316,7 +316,8 @@ FileSet::FileSet(std::string directory, std::size_t buffer_bytes, const ResultSe
   for (std::size_t row = 0; row < input_file_count; ++row) {
     const InputFileEntry& in = input_files[row];
     if (!inputs.read[row] && in.read_by != ReadBy::always) continue;
-    inputs_.push_back({in.name.empty() ? inputs.loop_file : std::string(in.name), in.channel, -1, {}});
+    const std::string& named = in.read_by == ReadBy::field_file ? inputs.field_file : inputs.loop_file;
+    inputs_.push_back({in.name.empty() ? named : std::string(in.name), in.channel, -1, {}});
   }
 }
 

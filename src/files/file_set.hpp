@@ -30,6 +30,7 @@ inline constexpr std::size_t result_buffer_bytes = std::size_t{1} << 20;  // byt
 struct InputSelection {
   std::array<bool, input_file_count> read{};  // the rows opened; the default: those read by every run
   std::string loop_file;  // the loop file's name, relative to the directory, when its row is read
+  std::string field_file;  // the far field's file of boreholes, likewise
 };
 // The inputs of the heat pump's run: the parameter file and the building files.
 InputSelection heat_pump_inputs();

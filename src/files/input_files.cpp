@@ -10,7 +10,7 @@ consteval bool rows_are_sound() {
   for (std::size_t i = 0; i < input_file_count; ++i) {
     const InputFileEntry& a = input_files[i];
     if (a.key.empty() || a.description.empty() || a.channel != int(i) + 1) return false;
-    if (a.name.empty() != (a.read_by == ReadBy::loop_file)) return false;
+    if (a.name.empty() != (a.read_by == ReadBy::loop_file || a.read_by == ReadBy::field_file)) return false;
     for (std::string_view text : {a.key, a.name, a.description}) {
       if (text.find_first_of("\t\r\n") != std::string_view::npos) return false;
     }
@@ -27,6 +27,7 @@ std::string_view read_by_name(ReadBy r) {
     case ReadBy::always: return "always";
     case ReadBy::heat_pump: return "heat_pump";
     case ReadBy::loop_file: return "loop_file";
+    case ReadBy::field_file: return "field_file";
   }
   return "?";
 }

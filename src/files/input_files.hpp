@@ -17,6 +17,7 @@ enum class ReadBy {
   always,     // every run
   heat_pump,  // runs whose loop model is the heat pump (its building data)
   loop_file,  // runs whose loop kind takes a file (--loop KIND=FILE)
+  field_file,  // runs whose far field names a file of boreholes (--far-field line-source,...,boreholes=FILE)
 };
 
 struct InputFileEntry {
@@ -36,6 +37,8 @@ inline constexpr InputFileEntry input_files[] = {
     {"drybulb", "insidedrybulb.txt", 4, ReadBy::heat_pump, "indoor dry bulb of each hour of the year, C"},
     {"loop", "", 5, ReadBy::loop_file,
      "the prescribed loop's value of each hour of the run: entering temperature, C, or heat rate, W"},
+    {"boreholes", "", 6, ReadBy::field_file,
+     "the boreholes of the far field's field: x y, m, one borehole a line (# starts a comment)"},
 };
 
 inline constexpr std::size_t input_file_count = std::size(input_files);
@@ -54,6 +57,7 @@ consteval std::size_t input_row(std::string_view key) {
 consteval int input_channel(std::string_view key) { return input_files[input_row(key)].channel; }
 
 inline constexpr int loop_file_channel = input_channel("loop");  // the loop file, named by the command line
+inline constexpr int field_file_channel = input_channel("boreholes");  // the far field's file of boreholes, likewise
 
 // The table as `gshe --list-inputs` prints it: a header line naming the
 // columns, then one line per file in table order, fields separated by tabs

@@ -227,6 +227,23 @@ std::string_view ValueReader::item() const {
   return std::string_view(item_, item_length_ < sizeof item_ ? item_length_ : sizeof item_);
 }
 
+std::string read_whole_text(int fd, const std::string& file_name, int channel, std::size_t max_bytes) {
+  const std::string file = shown_text(file_name) + " (channel " + std::to_string(channel) + ")";
+  std::string text;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) return text;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw RunError("cannot read " + file + ": " + std::strerror(errno));
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > max_bytes)
+      throw RunError(file + " is longer than " + std::to_string(max_bytes) + " bytes");
+  }
+}
+
 bool ValueReader::refill() {
   if (at_eof_) return false;
   for (;;) {

@@ -44,6 +44,11 @@ ParsedItem<real> parse_real_item(std::string_view item);
 // Integer: [sign] digits, within the 32-bit range.
 ParsedItem<int> parse_integer_item(std::string_view item);
 
+// The whole text of an already open input file of at most max_bytes (a
+// short file of positions, say); throws RunError naming the file and the
+// channel when it cannot be read or is longer. The descriptor stays open.
+std::string read_whole_text(int fd, const std::string& file_name, int channel, std::size_t max_bytes);
+
 // Reads the values of one already open input file, one value per line.
 // Each read starts on the line after the one that gave the previous value,
 // skips blank space and blank lines, and takes the first item; the rest of

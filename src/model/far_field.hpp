@@ -6,6 +6,7 @@
 // carries, and the far field of a run built from it and the model.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 
 namespace gshe {
 
+inline constexpr int max_field_boreholes = 10000;  // the most boreholes a field may have
+inline constexpr std::size_t max_field_file_bytes = std::size_t{16} << 20;  // the longest file of boreholes read
+
 struct FarFieldChoice {
   bool line_source = false;  // false: the far field stays at the undisturbed temperature
   double depth = 0;          // m, from the ground surface to the top of the borehole
@@ -27,6 +31,10 @@ struct FarFieldChoice {
   std::vector<double> x{0.0};
   std::vector<double> y{0.0};
   std::string layout = "single";  // how the field was given, for the messages: "3x2 at 7.5 x 7.5 m", "file F"
+  // boreholes=FILE: the file of the positions, relative to the run's folder
+  // (each batch member's own); x and y hold the single borehole until the
+  // run reads it (read_field_file). Empty for a rectangle or one borehole.
+  std::string field_file;
   // loads=borehole: the loads file holds one borehole's loads, as a run of
   // one borehole reads it; by default a field's loads file holds the field's.
   bool loads_per_borehole = false;
@@ -48,12 +56,19 @@ struct ParsedFarField {
 // The value of --far-field: "fixed", or "line-source,depth=D" followed by
 // ",field=CxR,spacing=B" (C columns and R rows at B m, or ",spacing=BXxBY")
 // or ",boreholes=FILE" (a file of "x y" lines in m; # starts a comment),
-// read relative to the folder gshe is started in; ",source=infinite" in
-// place of depth= drives it by infinite line sources (no ground surface, no
-// ends: what the grid's adiabatic pipe ends model), for comparisons;
+// which the run reads in its own folder (read_field_file); ",source=infinite"
+// in place of depth= drives it by infinite line sources (no ground surface,
+// no ends: what the grid's adiabatic pipe ends model), for comparisons;
 // ",loads=borehole" (or the default ",loads=field") says whose loads the
-// loads file holds.
+// loads file holds. Each item at most once.
 ParsedFarField parse_far_field(std::string_view value);
+
+// Sets the field of a boreholes=FILE choice from the file's text (name and
+// channel for the messages): one "x y" line (m) per borehole, blank lines and
+// text from # on skipped. Refuses (RunError, naming the file and the line) a
+// line that is not two numbers, two boreholes at one position and a file of
+// no borehole.
+void read_field_file(FarFieldChoice& c, std::string_view text, const std::string& name, int channel);
 
 // How the run aggregates the heat-rate history (FarFieldHistory): blocks of 1,
 // 7, 28 and 112 days of steps (a day of steps is 86400 / dt rounded, at least

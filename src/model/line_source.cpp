@@ -1,6 +1,9 @@
 #include "model/line_source.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -21,6 +24,7 @@ constexpr double gl4_w[] = {0.6521451548625461, 0.3478548451374538};
 
 constexpr double panel_width = 0.25;  // in u = ln s
 constexpr double exp_cut = 37.0;      // exp(-37) < 1e-16: the integrand is gone above d s = sqrt(37)
+constexpr double exp_zero = 800.0;     // exp(-x) is 0 in double for every x above this
 constexpr double midpoint_stretch = 1e-3;  // in u: narrower stretches of the step response by the midpoint rule
 
 // exp(-x) I0(x), x >= 0, to 2e-7 relative (polynomial fits of Abramowitz and Stegun 9.8.1, 9.8.2).
@@ -111,21 +115,77 @@ double line_source_response(const Segment& source, const Segment& receiver, doub
   return integrate_panels(f, lower_u(alpha, t, extent_of(source, receiver)), upper) / (2 * receiver.length);
 }
 
+namespace {
+
+// Counts by exact distance (a distance >= 0, bit for bit): an open-addressing
+// table of twice the distances at least, for the many pairs of a large field.
+class PairCounts {
+ public:
+  void add(double d, double count) {
+    if (2 * (size_ + 1) > keys_.size()) grow();
+    std::size_t at = slot(d);
+    while (keys_[at] != empty && keys_[at] != d) at = (at + 1) & (keys_.size() - 1);
+    if (keys_[at] == empty) keys_[at] = d, ++size_;
+    counts_[at] += count;
+  }
+  std::size_t size() const { return size_; }
+  // The (distance, count) pairs in increasing distance.
+  std::vector<std::pair<double, double>> sorted() const {
+    std::vector<std::pair<double, double>> out;
+    out.reserve(size_);
+    for (std::size_t k = 0; k < keys_.size(); ++k)
+      if (keys_[k] != empty) out.emplace_back(keys_[k], counts_[k]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  static constexpr double empty = -1;  // no distance is negative
+  std::size_t slot(double d) const {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    return std::size_t((bits * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+  void grow() {
+    std::vector<double> keys = std::move(keys_), counts = std::move(counts_);
+    const std::size_t capacity = keys.empty() ? 1024 : 2 * keys.size();
+    shift_ = 64 - unsigned(std::countr_zero(capacity));
+    keys_.assign(capacity, empty);
+    counts_.assign(capacity, 0.0);
+    size_ = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      if (keys[k] != empty) add(keys[k], counts[k]);
+  }
+  std::vector<double> keys_, counts_;
+  std::size_t size_ = 0;
+  unsigned shift_ = 64;
+};
+
+}  // namespace
+
 Neighbours field_neighbours(const std::vector<double>& x, const std::vector<double>& y) {
   if (x.size() != y.size()) throw std::invalid_argument("field_neighbours: as many x as y");
-  std::vector<double> d;
+  // The ordered pairs counted by their distance, each distance once: the
+  // storage grows with the distinct distances, not with the pairs (a field of
+  // 100 x 100 has 1e8 pairs, some five thousand distances). The distance from
+  // j to i is the one from i to j, bit for bit: the pairs j > i count twice.
   const std::size_t n = x.size();
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j)
-      if (i != j) d.push_back(std::hypot(x[i] - x[j], y[i] - y[j]));
-  std::sort(d.begin(), d.end());
+  PairCounts pairs_at;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) pairs_at.add(std::hypot(x[i] - x[j], y[i] - y[j]), 2);
+    if (pairs_at.size() > max_field_distances)
+      throw std::length_error("field_neighbours: more than " + std::to_string(max_field_distances) +
+                              " distinct distances between the boreholes");
+  }
+  std::vector<std::pair<double, double>> all = pairs_at.sorted();
+  // Distances within 1e-9 m of a group's first are one.
   Neighbours out;
-  for (double v : d) {
+  for (const auto& [v, pairs] : all) {
     if (!out.distance.empty() && v - out.distance.back() <= 1e-9) {
-      out.weight.back() += 1;
+      out.weight.back() += pairs;
     } else {
       out.distance.push_back(v);
-      out.weight.push_back(1);
+      out.weight.push_back(pairs);
     }
   }
   for (double& w : out.weight) w /= double(n);
@@ -157,6 +217,9 @@ std::vector<double> ring_step_response(const RingSetup& c) {
     double ring = std::exp(-r * r * s2);
     for (std::size_t k = 0; k < nb.distance.size(); ++k) {
       const double d = nb.distance[k];
+      // Beyond the ring the distances grow: from where exp(-(d - r)^2 s^2) is 0 in double (below
+      // exp(-745)) every further neighbour adds exactly 0, and the sum stops.
+      if (d > r && (d - r) * (d - r) * s2 > exp_zero) break;
       ring += nb.weight[k] * std::exp(-(r - d) * (r - d) * s2) * scaled_bessel_i0(2 * r * d * s2);
     }
     const double along = c.infinite_line ? 2 * b.length * s : line_source_ends(b, b, s, SourceParts::both);

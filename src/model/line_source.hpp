@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -62,6 +63,10 @@ struct Neighbours {
   std::vector<double> distance;  // m
   std::vector<double> weight;    // ordered pairs at that distance / boreholes
 };
+// Throws std::length_error for a field of more than max_field_distances
+// distinct distances (before the 1e-9 m grouping): the ring's step response
+// evaluates each at every lag.
+inline constexpr std::size_t max_field_distances = std::size_t{1} << 20;
 Neighbours field_neighbours(const std::vector<double>& x, const std::vector<double>& y);
 
 // How the far field of the modelled borehole is driven.

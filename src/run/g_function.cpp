@@ -1,6 +1,7 @@
 #include "run/g_function.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,29 @@ Parameters read_records(const std::string& directory) {
   return p;
 }
 
+// The field of the choice, its file of boreholes (if it names one) read in the folder.
+FarFieldChoice field_of(const std::string& directory, const FarFieldChoice& choice) {
+  FarFieldChoice c = choice;
+  if (c.field_file.empty()) return c;
+  const std::string path = c.field_file.starts_with('/') ? c.field_file : directory + "/" + c.field_file;
+  const std::string file = shown_text(c.field_file) + " (channel " + std::to_string(field_file_channel) + ")";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw RunError("cannot open " + file + ": " + std::strerror(errno));
+  try {
+    struct stat st{};
+    if (fstat(fd, &st) != 0) throw RunError("cannot open " + file + ": " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) throw RunError("cannot open " + file + ": " + std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) throw RunError("cannot open " + file + ": not a regular file");
+    read_field_file(c, read_whole_text(fd, c.field_file, field_file_channel, max_field_file_bytes), c.field_file,
+                    field_file_channel);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return c;
+}
+
 // A time as the listing prints it: "inf" for the steady state.
 std::string time_text(double t) {
   if (std::isinf(t)) return "inf";
@@ -56,8 +80,9 @@ int print_g_function(const std::string& directory, std::span<const double> times
   std::string text = "t_s\tg\tg_alone\n";
   try {
     const Parameters p = read_records(directory);
+    const FarFieldChoice c = field_of(directory, field);
     for (const double t : times) {
-      const GFunction g = far_field_g_function(field, p, t);
+      const GFunction g = far_field_g_function(c, p, t);
       char line[96];
       std::snprintf(line, sizeof line, "\t%.10g\t%.10g\n", g.field, g.alone);
       text.append(time_text(t)).append(line);

@@ -31,10 +31,15 @@ bool precision_refused(const RunOptions& options) {
   return true;
 }
 
-// The files of a run in `directory` (a prescribed loop's file read there too).
+// The files of a run in `directory` (a prescribed loop's file and the far
+// field's file of boreholes read there too).
 std::unique_ptr<FileSet> file_set(const std::string& directory, const RunOptions& options) {
-  return std::make_unique<FileSet>(directory, result_buffer_bytes, options.results,
-                                   loop_inputs(*options.loop.kind, options.loop.file));
+  InputSelection inputs = loop_inputs(*options.loop.kind, options.loop.file);
+  if (!options.far_field.field_file.empty()) {
+    inputs.read[input_row("boreholes")] = true;
+    inputs.field_file = options.far_field.field_file;
+  }
+  return std::make_unique<FileSet>(directory, result_buffer_bytes, options.results, inputs);
 }
 
 // Writes the run header of a run whose files are open; a run whose loop is

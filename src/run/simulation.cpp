@@ -101,6 +101,17 @@ void stop_if_asked(int it) {
 
 constexpr int parameters_channel = input_channel("parameters");
 
+// The run's far field: the choice of the command line, its file of boreholes
+// (if it names one) read in the run's folder.
+FarFieldChoice far_field_of_run(const FileSet& files, const FarFieldChoice& choice) {
+  FarFieldChoice c = choice;
+  if (c.field_file.empty()) return c;
+  const int fd = files.input_fd(field_file_channel);
+  const std::string& name = files.file_name(field_file_channel);
+  read_field_file(c, read_whole_text(fd, name, field_file_channel, max_field_file_bytes), name, field_file_channel);
+  return c;
+}
+
 }  // namespace
 
 // A run after its set-up: the inputs read, the model and its loop model set
@@ -113,8 +124,9 @@ struct RunState {
         s(derive_sizes(p)),
         model(s),
         dumps(options.dumps, double(p.dt), p.nt),
-        kind(*options.loop.kind) {
-    LoopInputs inputs{files, ch1, p, s, load_share(options.far_field)};
+        kind(*options.loop.kind),
+        field(far_field_of_run(files, options.far_field)) {
+    LoopInputs inputs{files, ch1, p, s, load_share(field)};
     loop = kind.build(inputs);
 
     set_up_model(p, model);
@@ -139,7 +151,7 @@ struct RunState {
       write_wall_series_header(*wall_file, depths, wall.near_earth_r);
     }
     solver.emplace(g.nz, g.nr);
-    if (options.far_field.line_source) far_field.emplace(options.far_field, p, g);
+    if (field.line_source) far_field.emplace(field, p, g);
     run_bounds = step_bounds(model.temp, model.boundary);
   }
 
@@ -158,6 +170,7 @@ struct RunState {
   Model model;
   DumpSchedule dumps;
   const LoopKindRow& kind;
+  FarFieldChoice field;  // the run's far field, its boreholes read
   std::unique_ptr<LoopModel> loop;
   ResultFile& positions_file = files.result(result_id("positions"));
   ResultFile& contour_file = files.result(result_id("contour"));

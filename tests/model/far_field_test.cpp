@@ -6,7 +6,6 @@
 
 #include "common/error.hpp"
 #include "support/sound_parameters.hpp"
-#include "support/temp_folder.hpp"
 
 namespace gshe {
 namespace {
@@ -33,12 +32,38 @@ TEST(FarFieldOption, Layouts) {
   ASSERT_EQ(infinite.error, "");
   EXPECT_TRUE(infinite.choice.infinite_line);
 
-  test_support::TempFolder folder("far_field");
-  folder.write("field.txt", "# a row of three\n0 0\n6 0  # east\n\n12 0\n");
-  const ParsedFarField file = parse_far_field("line-source,depth=1,boreholes=" + folder.path("field.txt").string());
+  // A file of boreholes is named here and read by the run, in its own folder.
+  ParsedFarField file = parse_far_field("line-source,depth=1,boreholes=field.txt");
   ASSERT_EQ(file.error, "");
-  EXPECT_EQ(file.choice.x.size(), 3u);
+  EXPECT_EQ(file.choice.field_file, "field.txt");
+  read_field_file(file.choice, "# a row of three\n0 0\r\n6 0  # east\n\n12 0", "field.txt", 6);
+  ASSERT_EQ(file.choice.x.size(), 3u);
   EXPECT_EQ(file.choice.x[2], 12);
+  EXPECT_EQ(load_share(file.choice), 3);
+}
+
+// A file's content that is not a field: one line naming the file and the line.
+TEST(FarFieldOption, RefusedFieldFiles) {
+  const struct {
+    std::string text;
+    std::string said;
+  } cases[] = {
+      {"0 0\n6 zero\n", "line 2 of the borehole file \"f.txt\" (channel 6) is not \"x y\" in metres"},
+      {"0 0 0\n", "line 1 of the borehole file \"f.txt\" (channel 6) is not \"x y\""},
+      {"0\n", "line 1 of the borehole file"},
+      {"# nothing\n\n", "the borehole file \"f.txt\" (channel 6) names no borehole"},
+      {"", "names no borehole"},
+      {"0 0\n6 0\n-0 0.0\n", "line 3 of the borehole file \"f.txt\" (channel 6) puts a borehole where line 1 has one"},
+  };
+  for (const auto& c : cases) {
+    FarFieldChoice choice = parse_far_field("line-source,depth=4,boreholes=f.txt").choice;
+    try {
+      read_field_file(choice, c.text, "f.txt", 6);
+      ADD_FAILURE() << "taken: " << c.text;
+    } catch (const RunError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+    }
+  }
 }
 
 // The boreholes that share the loads file: a field's count unless its loads
@@ -66,14 +91,12 @@ TEST(FarFieldOption, LoadShare) {
 }
 
 TEST(FarFieldOption, RefusedValues) {
-  test_support::TempFolder folder("far_field");
-  folder.write("bad.txt", "0 0\n6 zero\n");
-  folder.write("empty.txt", "# nothing\n");
   const struct {
     std::string value;
     std::string said;
   } cases[] = {
-      {"cylinder", "is not a far field"},
+      {"cylinder", "is not a far field: fixed or line-source,depth=D"},
+      {"cylinder", "(source=infinite in place of depth=)"},
       {"line-source", "needs the buried depth"},
       {"line-source,depth=-1", "0 or more"},
       {"line-source,depth=4,field=3x2", "go together"},
@@ -82,10 +105,12 @@ TEST(FarFieldOption, RefusedValues) {
       {"line-source,depth=4,field=2.5x2,spacing=6", "COLUMNSxROWS"},
       {"line-source,depth=4,field=3x2,spacing=0", "positive metres"},
       {"line-source,depth=4,colour=red", "is not one of"},
-      {"line-source,depth=4,boreholes=" + folder.path("bad.txt").string(), "line 2 of the borehole file"},
-      {"line-source,depth=4,boreholes=" + folder.path("empty.txt").string(), "names no borehole"},
-      {"line-source,depth=4,boreholes=" + folder.path("none.txt").string(), "cannot be read"},
-      {"line-source,depth=4,field=2x2,spacing=6,boreholes=" + folder.path("bad.txt").string(), "either"},
+      {"line-source,depth=4,field=2x2,spacing=6,boreholes=b.txt", "either"},
+      {"line-source,depth=4,depth=5", "\"depth=5\": \"depth=\" is given twice"},
+      {"line-source,depth=4,loads=borehole,loads=field", "\"loads=\" is given twice"},
+      {"line-source,depth=4,field=2x2,spacing=6,spacing=7", "\"spacing=\" is given twice"},
+      {"line-source,source=infinite,depth=4", "source=infinite goes in place of depth="},
+      {"line-source,depth=4,source=infinite", "source=infinite goes in place of depth="},
   };
   for (const auto& c : cases) {
     const ParsedFarField parsed = parse_far_field(c.value);

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace gshe {
@@ -160,6 +163,51 @@ TEST(LineSource, NeighboursOfTheMeanBorehole) {
   EXPECT_DOUBLE_EQ(nb.weight[0], 2);
   EXPECT_NEAR(nb.distance[1], 5 * std::sqrt(2.0), 1e-12);
   EXPECT_DOUBLE_EQ(nb.weight[1], 1);
+}
+
+// The neighbours as every ordered pair's distance, sorted and grouped within
+// 1e-9 m of a group's first: what field_neighbours gathers by distance.
+Neighbours all_pairs(const std::vector<double>& x, const std::vector<double>& y) {
+  std::vector<double> d;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    for (std::size_t j = 0; j < x.size(); ++j)
+      if (i != j) d.push_back(std::hypot(x[i] - x[j], y[i] - y[j]));
+  std::sort(d.begin(), d.end());
+  Neighbours out;
+  for (double v : d) {
+    if (!out.distance.empty() && v - out.distance.back() <= 1e-9) {
+      out.weight.back() += 1;
+    } else {
+      out.distance.push_back(v);
+      out.weight.push_back(1);
+    }
+  }
+  for (double& w : out.weight) w /= double(x.size());
+  return out;
+}
+
+// Fields whose distances repeat (a rectangle of uneven spacings, one of
+// decimal spacings whose differences round apart) and an irregular one, with
+// two positions 1e-10 m apart in x: the same groups, bit for bit, as all pairs.
+// A field of too many distinct distances is refused.
+TEST(LineSource, NeighboursGatheredByDistanceAreAllPairs) {
+  std::vector<std::vector<double>> xs, ys;
+  for (const auto& [columns, rows, bx, by] : {std::tuple{7, 5, 6.0, 8.0}, std::tuple{9, 4, 0.1 * 53, 6.1}}) {
+    xs.emplace_back();
+    ys.emplace_back();
+    for (int j = 0; j < rows; ++j)
+      for (int i = 0; i < columns; ++i) xs.back().push_back(i * bx), ys.back().push_back(j * by);
+  }
+  xs.push_back({0, 7.3, 7.3 + 1e-10, 14.1, 3.3, -6.2, 0.5});
+  ys.push_back({0, 0.4, 9.0, 2.2, 12.5, 5.5, -8.8});
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    const Neighbours got = field_neighbours(xs[k], ys[k]), want = all_pairs(xs[k], ys[k]);
+    EXPECT_EQ(got.distance, want.distance) << k;
+    EXPECT_EQ(got.weight, want.weight) << k;
+  }
+  std::vector<double> x, y;  // 1500 boreholes at scattered places: over a million distances
+  for (int i = 0; i < 1500; ++i) x.push_back(std::fmod(i * 7.31, 301.7)), y.push_back(std::fmod(i * i * 0.137, 297.3));
+  EXPECT_THROW(field_neighbours(x, y), std::length_error);
 }
 
 // An hourly heat rate of a building: an office's day on weekdays, a daily

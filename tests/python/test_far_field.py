@@ -3,12 +3,13 @@ refuses what it refuses, and writes an option back as it was given."""
 
 from __future__ import annotations
 
+import shutil
 import subprocess
 from dataclasses import replace
 
 import pytest
 
-from run_support import binary
+from run_support import EXAMPLE, binary, set_records
 
 from gshe import far_field as ff  # noqa: E402
 from gshe.far_field import BoreholeFile, FarFieldError, FarFieldOption, Rectangle  # noqa: E402
@@ -28,7 +29,7 @@ ACCEPTED = [
     "line-source,depth=4.0,field=3x2,spacing=6x8",
     "line-source,loads=borehole,depth=0,field=1x1,spacing=6",
     "line-source,source=infinite",
-    "line-source,source=infinite,depth=2,boreholes=b.txt,loads=field",
+    "line-source,source=infinite,boreholes=b.txt,loads=field",
     "line-source,depth=4,source=finite,field=100x100,spacing=3",
     "line-source,depth=0x10,field=2x3,spacing=.5",
     "line-source,depth=4,boreholes=hex.txt",
@@ -39,6 +40,9 @@ REFUSED = [
     ("line-source", "needs the buried depth"),
     ("line-source,depth=-1", "'depth=-1': the buried depth"),
     ("line-source,depth=4m", "the buried depth"),
+    ("line-source,depth=4,depth=5", "'depth=5': 'depth=' is given twice"),
+    ("line-source,depth=4,loads=borehole,loads=field", "is given twice"),
+    ("line-source,source=infinite,depth=2", "source=infinite goes in place of depth="),
     ("line-source,depth=1_0", "the buried depth"),
     ("line-source,depth=inf", "the buried depth"),
     ("line-source,depth=4,field=2x2", "go together"),
@@ -63,18 +67,26 @@ REFUSED = [
 
 @pytest.fixture
 def folder(tmp_path):
+    """The bundled case cut to two steps, beside the borehole files."""
+    from gshe import results
+    for name in results.INPUT_FILES:
+        shutil.copy(EXAMPLE / name, tmp_path / name)
+    set_records(tmp_path / results.PARAMETER_FILE, {2: "2"})
     for name, text in FILES.items():
         (tmp_path / name).write_bytes(text.encode())
     return tmp_path
 
 
 def test_the_program_takes_and_refuses_the_same(folder):
-    """Each value as the program itself reads it, started in the folder of the files: a refused option
-    stops it at its arguments (exit status 2, naming --far-field); a taken one goes on to the inputs."""
+    """Each value as the program itself reads it, started in a case folder beside the files: a refused
+    option stops it at its arguments (exit status 2, naming --far-field), a borehole file it cannot take
+    when the run reads its inputs (exit status 3, naming the file's channel); a taken one goes on (and
+    may stop later for other reasons: a neighbour within this case's far field)."""
     for value in ACCEPTED + [v for v, _ in REFUSED] + ["line-source,depth=4,field=2e0x3.0,spacing=6"]:
         done = subprocess.run([str(binary()), "--far-field", value, "--dumps", "none"], cwd=folder,
                               capture_output=True, text=True, timeout=30)
-        refused_by_program = done.returncode == 2 and "--far-field" in done.stderr
+        refused_by_program = ((done.returncode == 2 and "--far-field" in done.stderr)
+                              or (done.returncode == 3 and "(channel 6)" in done.stderr))
         try:
             ff.parse(value, folder)
             refused = False
@@ -134,8 +146,8 @@ BASE = ff.parse("line-source,depth=3,field=3x2,spacing=8,loads=borehole")
     (BASE.with_layout(Rectangle(2, 3, "9"), last=True), "line-source,depth=3,loads=borehole,field=2x3,spacing=9"),
     (BASE.with_layout(None), "line-source,depth=3,loads=borehole"),
     (replace(BASE, depth="2.5"), "line-source,depth=2.5,field=3x2,spacing=8,loads=borehole"),
-    (replace(ff.parse("line-source,source=infinite,field=2x2,spacing=6"), depth="2"),
-     "line-source,depth=2,source=infinite,field=2x2,spacing=6"),  # a new depth leads
+    (replace(ff.parse("line-source,source=infinite,field=2x2,spacing=6"), source=None, depth="2"),
+     "line-source,depth=2,field=2x2,spacing=6"),  # a new depth leads
     (FarFieldOption(ff.LINE_SOURCE, "4").with_layout(Rectangle.of(4, 4, 6.0, 6.0)),
      "line-source,depth=4,field=4x4,spacing=6"),
     (replace(FarFieldOption(), kind=ff.LINE_SOURCE, depth="4", loads="borehole").with_layout(

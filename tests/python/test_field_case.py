@@ -19,6 +19,7 @@ import pytest
 
 from run_support import EXAMPLE, ROOT, TOOLS, binary
 
+from gshe import results  # noqa: E402
 from gshe.case import check, field as bf, model  # noqa: E402
 from gshe.cli import case as cli  # noqa: E402
 from gshe.run_options import parse, read_run_options  # noqa: E402
@@ -267,6 +268,31 @@ def test_refusals_are_one_line_and_write_nothing(case, tmp_path, capsys, args, f
     err = capsys.readouterr().err
     assert words in err and len(err.splitlines()) == 1, err
     assert {p.name: p.read_bytes() for p in case.iterdir()} == before
+
+
+def test_a_radius_that_reaches_a_neighbour_is_refused_as_the_program_refuses_it(case, capsys):
+    """A record moving the far field onto a neighbour: set refuses it and writes nothing, the check
+    lists it among the refusals; a radius clear of the neighbours is set, its comment renewed."""
+    case_tool("set", case, "--field", "4x4", "--spacing", "2", check_status=0)
+    before = {p.name: p.read_bytes() for p in case.iterdir()}
+    with pytest.raises(SystemExit) as stopped:
+        cli.main(["set", str(case), "earth_thickness=5"])
+    assert stopped.value.code == 2
+    err = capsys.readouterr().err
+    assert "earth_thickness: a neighbour of the field lies 2 m away, within the far-field radius of 5.052 m" in err
+    assert len(err.splitlines()) == 1, err
+    assert {p.name: p.read_bytes() for p in case.iterdir()} == before
+
+    model.set_records(case, {"earth_thickness": "5"})  # as by hand
+    refused = check.refusals(model.read_case(case))
+    assert len(refused) == 1 and refused[0].startswith("refused layout: a neighbour of the field lies 2 m away, "
+                                                       "within the far-field radius of 5.052 m"), refused
+    assert check.check(model.read_case(case)) == refused
+
+    cli.main(["set", str(case), "earth_thickness=0.8"])
+    line = (case / results.PARAMETER_FILE).read_text().splitlines()[results.RECORD_NUMBER["earth_thickness"] - 1]
+    assert line.startswith("0.8 ") and line.endswith("the line-source far field at 0.8517 m (gshe_case.py)"), line
+    assert check.refusals(model.read_case(case)) == []
 
 
 def test_a_new_case_refused_for_its_field_is_not_made(tmp_path, capsys):

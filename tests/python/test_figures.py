@@ -194,3 +194,27 @@ def test_run_figures_take_their_words_from_the_record_table(tmp_path, monkeypatc
     assert "freezing point of water, 0.0 C" in low.get_label() and "43.33 C" in high.get_label()
     assert low.get_linestyle() != high.get_linestyle() and low.get_color() != high.get_color()
     assert not {low.get_color(), high.get_color()} & set(post.MODE_COLOURS.values())
+
+
+def test_a_study_figure_keeps_its_title_within_the_figure(tmp_path, monkeypatch):
+    """A long result and input name beside a legend: the title is whole, inside the figure's edges."""
+    from gshe.study import gather
+    figures = []
+    save = gather.save_figure
+
+    def keep(fig, path, *args, **kwargs):
+        fig.canvas.draw()
+        figures.append(fig)
+        return save(fig, path, *args, **kwargs)
+
+    monkeypatch.setattr(gather, "save_figure", keep)
+    plan = ["name", "field_columns", "field_rows"]
+    table = [["a", "2", "8", "3.7"], ["b", "4", "4", "3.7"], ["c", "6", "6", "8.2"], ["d", "3", "3", ""]]
+    assert gather.draw_figure(tmp_path / "f.png", plan, table, plan + ["exit_min_y1"], "field_columns",
+                              "exit_min_y1", (0.0, 35.0)) == 3
+    fig = figures[0]
+    renderer = fig.canvas.get_renderer()
+    title, width = fig._suptitle, fig.get_window_extent(renderer)
+    assert "against" in title.get_text() and "(1 without a value left out)" in title.get_text().replace("\n", " ")
+    box = title.get_window_extent(renderer)
+    assert box.x0 >= width.x0 and box.x1 <= width.x1 and box.y1 <= width.y1, (box, width)

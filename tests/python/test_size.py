@@ -127,10 +127,11 @@ case $(sed -n '3s/[[:space:]].*//p' input_gshe.txt) in
 esac
 exec '{gshe}' "$@"
 """
-# A stand-in that stops the runs of 200 to 299 m as the program stops a failed step.
+# A stand-in that stops the runs of 200 to 299 m as the program stops a failed step
+# (its line quotes a name, as the program's lines do: shown as written).
 FAILS = """#!/bin/sh
 case $(sed -n '3s/[[:space:]].*//p' input_gshe.txt) in
-  2??) echo 'gshe: step 7: stand-in stop' >&2; exit 3 ;;
+  2??) echo 'gshe: step 7: "stand-in" stop' >&2; exit 3 ;;
 esac
 exec '{gshe}' "$@"
 """
@@ -143,7 +144,7 @@ REFUSALS = [
     ("not monotone", ["--range", "20,400", "--resolution", "1", "--jobs", "4", "--batch-size", "1"],
      "the worst exiting temperature is not monotone in z_length over the evaluated points: at z_length = 147"),
     ("a run fails", ["--range", "20,400", "--jobs", "4", "--batch-size", "1"],
-     "the run of z_length = 273 ("),
+     '/z_length_273) failed: gshe: step 7: "stand-in" stop'),
     # refused before any run: the case check at both ends of the range
     ("a value the program refuses", ["--range", "0,100"],
      "the lower end of the range, z_length = 0: refused value: record 3 (z_length) is 0"),
@@ -361,6 +362,25 @@ def test_sizing_the_count_of_boreholes_at_a_fixed_depth(coarse_field, tmp_path):
         return ("--far-field", f"line-source,depth=4,field={c}x3,spacing=5")
     assert within(single_run(base, tmp_path / "at", {}, options=far_field(columns)))
     assert not within(single_run(base, tmp_path / "fewer", {}, options=far_field(columns - 1)))
+
+
+@pytest.mark.parametrize("record, field, words", [
+    ("field_columns", "field=1x3,spacing=5", "--range: field_columns '0' is not a whole number of at least 1"),
+    ("field_rows", "field=1x3,spacing=5", "--range: field_rows '-2' is not a whole number of at least 1"),
+    ("field_columns", "boreholes=bh.txt", "field_columns: the base case's field is a file of boreholes "
+                                          f"({FIELD},boreholes=bh.txt); the count and spacing of a file's field "
+                                          "cannot be sized"),
+    ("field_spacing", "boreholes=bh.txt", "the count and spacing of a file's field cannot be sized"),
+])
+def test_sizing_a_layout_refuses_what_no_field_can_be(coarse_field, tmp_path, record, field, words):
+    base = tmp_path / "base"
+    shutil.copytree(coarse_field, base)
+    (base / "bh.txt").write_text("0 0\n5 0\n")
+    (base / "run_options.txt").write_text(f"--far-field {FIELD},{field}\n")
+    low = "-2" if record == "field_rows" else "0" if record == "field_columns" else "3"
+    done = size(base, tmp_path / "out", "--record", record, "--range", f"{low},5")
+    assert done.returncode == 1 and words in done.stderr, done.stderr
+    assert not (tmp_path / "out").exists()
 
 
 def test_sizing_every_layout_of_a_table(coarse_field, tmp_path):

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,10 +19,12 @@
 #include "support/example_folder.hpp"
 #include "support/result_bytes.hpp"
 #include "support/run_gshe.hpp"
+#include "support/temp_folder.hpp"
 
 namespace gshe {
 namespace {
 
+using test_support::read_file;
 using test_support::Workdir;
 
 // 150 days of the example on a far field at 3 m: after each step the boundary
@@ -191,6 +195,107 @@ TEST(FieldLoads, PrescribedLoopIsNotShared) {
   }
   for (const std::string name : {"entering_fluid_temp.txt", "exiting_fluid_temp.txt", "total_pipe_energy.txt"})
     EXPECT_TRUE(field.lines(name) == borehole.lines(name)) << name;
+}
+
+// A file of boreholes is read in the run's own folder, as a loop file is:
+// a batch of two members with different files gives each its run alone,
+// byte for byte, and the file of that name in the folder the batch is
+// started in (another field) is never read.
+TEST(FieldFile, IsReadInEachRunsFolder) {
+  if (test_support::gshe_binary == nullptr) GTEST_SKIP() << "the program is not part of this build";
+  Workdir pair("24"), triple("24");
+  for (const Workdir* w : {&pair, &triple}) w->set_record("input_gshe.txt", 7, field_earth);
+  pair.write("bh.txt", "0 0\n8 0\n");
+  triple.write("bh.txt", "# three in a row\n-7 0\n0 0\n7 0\n");
+  const std::vector<std::string> options = {"--far-field", "line-source,depth=4,boreholes=bh.txt"};
+  std::map<std::string, std::string> alone[2];
+  const Workdir* members[2] = {&pair, &triple};
+  for (int k = 0; k < 2; ++k) {
+    const test_support::RunOutcome o = test_support::run_gshe(members[k]->dir(), options);
+    ASSERT_EQ(o.status, 0) << o.err;
+    alone[k] = test_support::comparable_results(members[k]->dir());
+  }
+  ASSERT_FALSE(alone[0] == alone[1]);  // the files make the runs differ
+
+  test_support::TempFolder start("start");
+  start.write("bh.txt", "0 0\n20 0\n0 20\n20 20\n");
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"--batch", pair.dir().string(), triple.dir().string()});
+  const test_support::RunOutcome o = test_support::run_gshe(start.path(), args);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out + o.err, "");
+  for (int k = 0; k < 2; ++k) EXPECT_TRUE(test_support::comparable_results(members[k]->dir()) == alone[k]) << k;
+}
+
+// The file of boreholes is an input like the others: a result file that is
+// it (by its name, through a link, or in another member of a batch) is
+// refused before anything is written, and the file stays as it was.
+TEST(FieldFile, ResultFileAsTheFieldFileIsRefused) {
+  if (test_support::gshe_binary == nullptr) GTEST_SKIP() << "the program is not part of this build";
+  const std::string positions = "0 0\n8 0\n";
+  {
+    Workdir w("4");
+    w.write("exiting_fluid_temp.txt", positions);
+    const test_support::RunOutcome o =
+        test_support::run_gshe(w.dir(), {"--far-field", "line-source,depth=4,boreholes=exiting_fluid_temp.txt"});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err, "gshe: cannot open exiting_fluid_temp.txt (channel 16): it is the same file as "
+                     "exiting_fluid_temp.txt (channel 6)\n");
+    EXPECT_EQ(read_file(w.path("exiting_fluid_temp.txt")), positions);
+  }
+  {
+    Workdir w("4");
+    w.write("bh.txt", positions);
+    std::filesystem::create_symlink("bh.txt", w.path("positions.txt"));
+    const test_support::RunOutcome o =
+        test_support::run_gshe(w.dir(), {"--far-field", "line-source,depth=4,boreholes=bh.txt"});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_EQ(o.err, "gshe: cannot open positions.txt (channel 11): it is the same file as bh.txt (channel 6)\n");
+    EXPECT_EQ(read_file(w.path("bh.txt")), positions);
+  }
+  {
+    Workdir a("4"), b("4");
+    for (const Workdir* w : {&a, &b}) w->set_record("input_gshe.txt", 7, field_earth);
+    a.write("bh.txt", positions);
+    std::filesystem::create_symlink(a.path("hourly_cop.txt"), b.path("bh.txt"));
+    a.write("hourly_cop.txt", positions);
+    const test_support::RunOutcome o = test_support::run_gshe(
+        a.dir(), {"--far-field", "line-source,depth=4,boreholes=bh.txt", "--batch", a.dir().string(), b.dir().string()});
+    EXPECT_EQ(o.status, 3);
+    EXPECT_NE(o.err.find("cannot open hourly_cop.txt (channel 17): it is the same file as bh.txt (channel 6) of the "
+                         "batch member " + b.dir().string()), std::string::npos) << o.err;
+    EXPECT_EQ(read_file(a.path("hourly_cop.txt")), positions);
+  }
+}
+
+// A file that is no field stops the run with one line naming it (and the
+// line), exit status 3, as every input does; the usage is not printed.
+TEST(FieldFile, FaultsStopTheRunInOneLine) {
+  if (test_support::gshe_binary == nullptr) GTEST_SKIP() << "the program is not part of this build";
+  const struct {
+    const char* text;  // the file's text; nullptr: a folder of that name; "-": none
+    std::string said;
+  } cases[] = {
+      {"0 0\n8 east\n", "gshe: line 2 of the borehole file \"bh.txt\" (channel 6) is not \"x y\" in metres\n"},
+      {"# none\n", "gshe: the borehole file \"bh.txt\" (channel 6) names no borehole\n"},
+      {"0 0\n8 0\n8 0\n", "gshe: line 3 of the borehole file \"bh.txt\" (channel 6) puts a borehole where line 2 has "
+                          "one: two boreholes at one position\n"},
+      {nullptr, "gshe: cannot open bh.txt (channel 6): Is a directory\n"},
+      {"-", "gshe: cannot open bh.txt (channel 6): No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    Workdir w("4");
+    w.set_record("input_gshe.txt", 7, field_earth);
+    if (c.text == nullptr) {
+      std::filesystem::create_directory(w.path("bh.txt"));
+    } else if (std::string(c.text) != "-") {
+      w.write("bh.txt", c.text);
+    }
+    const test_support::RunOutcome o =
+        test_support::run_gshe(w.dir(), {"--far-field", "line-source,depth=4,boreholes=bh.txt"});
+    EXPECT_EQ(o.status, 3) << c.said;
+    EXPECT_EQ(o.err, c.said);
+  }
 }
 
 }  // namespace

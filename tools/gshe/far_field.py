@@ -280,11 +280,13 @@ def parse(value: str | None, folder: Path | None = None) -> FarFieldOption:
     kind, *items = value.split(",")
     if kind != LINE_SOURCE:
         raise FarFieldError(f"'{value}' is not a far field: {FIXED} or {LINE_SOURCE},depth=D[,field=CxR,spacing=B"
-                            f"[xB2] | ,boreholes=FILE][,source=infinite][,loads=borehole]")
+                            f"[xB2] | ,boreholes=FILE][,loads=borehole] (source=infinite in place of depth=)")
     found: dict[str, str] = {}
     order: list[str] = []
     for item in items:
         key, sep, text = item.partition("=")
+        if sep and key in found:
+            raise FarFieldError(f"'{item}': '{key}=' is given twice")
         if key == "depth":
             depth = read_number(text)
             if depth is None or depth < 0:
@@ -304,6 +306,8 @@ def parse(value: str | None, folder: Path | None = None) -> FarFieldOption:
         if kept not in order:
             order.append(kept)
     source = found.get("source")
+    if "depth" in found and source == "infinite":
+        raise FarFieldError("source=infinite goes in place of depth=: an infinite line source has no buried depth")
     if "depth" not in found and source != "infinite":
         raise FarFieldError("the line-source far field needs the buried depth: depth=D (m)")
     if "boreholes" in found and ("field" in found or "spacing" in found):

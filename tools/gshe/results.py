@@ -890,7 +890,6 @@ def run_files(run_dir: Path) -> list[Path]:
     program's input table, the run options and the loop's and the field's files they name, the borehole
     design the case builder records, and every result file of the program's table."""
     from gshe.case.design import DESIGN_FILE
-    from gshe.run_options import read_run_options
 
     run_dir = Path(run_dir)
     names = [row["name"] for row in INPUT_TABLE if row["name"] != "-"] + [row["name"] for row in RESULT_TABLE]

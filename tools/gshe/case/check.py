@@ -10,7 +10,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from gshe import names, results
-from gshe.case.field import case_field, earth_volumes, far_field_radius
+from gshe.case.field import borehole_radius, case_field, earth_volumes, far_field_radius
 from gshe.case.model import Case, HOURS, RECORD
 from gshe.examples import DB_RATED, WB_RATED
 from gshe.far_field import FarFieldOption
@@ -204,7 +204,24 @@ def refusals(case: Case) -> list[str]:
         far_field(case.options, case.folder)
     except RunOptionsError as e:
         out.append(f"refused option: {case.folder / RUN_OPTIONS_FILE}: {e}; the program stops before the first step")
+        return out
+    field = line_source_far_field(case)
+    near = neighbour_refusal(field, v) if field is not None else None
+    if near:
+        out.append(f"refused layout: {near}; the program stops before the first step")
     return out
+
+
+def neighbour_refusal(field: FarFieldOption, v: dict) -> str | None:
+    """The refusal of a field whose nearest neighbour lies on or within the far-field radius of the
+    records `v` (the grid would have to hold it), None when it lies beyond."""
+    nearest, radius = field.nearest_m, far_field_radius(v)
+    if nearest is None or nearest > radius:
+        return None
+    return (f"a neighbour of the field lies {nearest:g} m away, within the far-field radius of {radius:.4g} m "
+            f"(earth_thickness {v['earth_thickness']:g} m), which the program refuses (the grid would have to hold "
+            f"it): set earth_thickness below {nearest - borehole_radius(v):.4g} m (gshe_case.py set CASE "
+            f"--far-field-radius {nearest / 2:.3g})")
 
 
 def hourly_refusals(loads: list, humidity: list, dry_bulb: list, where, saturation: bool = True) -> list[str]:
@@ -493,9 +510,12 @@ def check(case: Case) -> list[str]:
              ("extraction at the peak heating hour", d.peak_extraction_w_per_m)) if rate > limit]
     if over:
         peak = max(d.peak_rejection_w_per_m, d.peak_extraction_w_per_m)
+        deeper = f"set z_length={math.ceil(peak / limit * v['z_length'])} or more"
+        more = ("or give the field more boreholes (gshe_case.py set CASE --field CxR)"
+                if line_source is not None and line_source.count > 1 else
+                "or split the load over a field of boreholes (gshe_case.py set CASE --field CxR --spacing B)")
         out.append(f"load per metre: {' and '.join(over)}, beyond the {limit:g} W/m that one borehole carries: the "
-                   f"loop will run far from the ground temperature; set z_length={math.ceil(peak / limit * v['z_length'])} "
-                   f"or more, or split the load over a field of boreholes (gshe_case.py set CASE --field CxR --spacing B)")
+                   f"loop will run far from the ground temperature; {deeper} (deeper boreholes), {more}")
     lo, hi = CRITERIA["re_laminar_max"], CRITERIA["re_turbulent_min"]
     if lo < d.reynolds < hi:
         u = hi / d.reynolds * v["u_fluid"]

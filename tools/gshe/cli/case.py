@@ -47,7 +47,7 @@ from gshe import results
 from gshe.shown import shown_text
 from gshe.inputs import LOOP_MODELS
 from gshe.case.check import (CRITERIA, INT_RANGE, SECONDS_PER_YEAR, check, derive, hourly_refusals,
-                             line_source_far_field, refusals, thermal_penetration)
+                             line_source_far_field, neighbour_refusal, refusals, thermal_penetration)
 from gshe.case import design as bd
 from gshe.case import field as bf
 from gshe.case.model import RECORD, CaseError, HOURS, UNITS, check_value, read_case, set_records
@@ -56,6 +56,7 @@ from gshe.case.new import (_number, design_options, humidity_from_rh, indoor_col
 from gshe.paths import EXAMPLE
 from gshe.far_field import FAR_FIELD
 from gshe.run_options import RUN_OPTIONS_FILE, read_run_options
+from gshe.study.layout import RADIUS_RECORDS
 from gshe.cli.args import positive
 
 
@@ -272,8 +273,21 @@ def command_set(args) -> int:
         both = sorted(set(planned.records) & set(changes))
         if both:
             raise CaseError(f"{', '.join(both)}: set by the field's far-field radius (--far-field-radius), not both")
+    written, comments = dict(changes), None
+    field = line_source_far_field(case) if planned is None else None
+    moved = sorted(set(changes) & set(RADIUS_RECORDS))
+    if field is not None and moved:
+        # the far-field radius moves with these records: refused where the program refuses the field
+        values = changed_values(case.values, changes, designed[1] if designed else {})
+        refused = neighbour_refusal(field, values)
+        if refused:
+            raise CaseError(f"{', '.join(moved)}: {refused}")
+        comments = {"earth_thickness": f"earth_thickness, m: the line-source far field at "
+                                       f"{bf.far_field_radius(values):.4g} m (gshe_case.py)"}
+        earth = results.RECORD_NUMBER["earth_thickness"]
+        written.setdefault("earth_thickness", results.value_lines(folder / results.PARAMETER_FILE, earth)[-1].item)
     before = dump_grid(case)
-    set_records(folder, changes)
+    set_records(folder, written, comments)
     if changes:
         print(f"{PROG}: set {', '.join(f'{n}={t}' for n, t in changes.items())} in "
               f"{shown_text(str(folder / results.PARAMETER_FILE))}",

@@ -73,7 +73,7 @@ from gshe.cli.case import print_warnings
 from gshe.study.plan import (BaseCase, build_folders, clear_plan, made_by_plan, plan_csv_text, planned_warnings,
                              read_plan, remove_folders)
 from gshe.case.model import CaseError
-from gshe.study.layout import COUNTS, base_value, layout_text
+from gshe.study.layout import COUNTS, base_value, cell_refusal, layout_text
 from gshe.study.sizing import (LARGEST_BY_DEFAULT, NOT_SIZED, SIZE_FIGURE, SIZED_LAYOUT, Sizing, check_ends,
                                decimal_text,
                                default_range, default_resolution, draw_size_figure, parse_range, positive_decimal,
@@ -365,6 +365,10 @@ def prepare_sizing(args, base_dir: Path, out: Path) -> PreparedSizing:
                                    and results.RECORDS[RECORD_COLUMNS[record] - 1]["kind"] == "integer")
     at = "" if args.grid is None and args.table is None else f"{base_dir.name}: "
     try:
+        far = BaseCase(base_dir, Table(["nt"], [], [])).far_field if record in SIZED_LAYOUT else None
+        if far is not None and far.line_source and far.file is not None:
+            fail(f"{at}{record}: the base case's field is a file of boreholes ({far.text()}); the count and "
+                 f"spacing of a file's field cannot be sized (size z_length, or give the base a field=CxR)")
         base = BaseCase(base_dir, Table([record, "nt"], [], []))
         inputs = results.read_run_inputs(base_dir)
     except PlanError as e:
@@ -386,6 +390,10 @@ def prepare_sizing(args, base_dir: Path, out: Path) -> PreparedSizing:
             low = max(low, Decimal(1))  # a field has one borehole at least
     if integer and any(v != v.to_integral_value() for v in (low, high, step)):
         fail(f"{record} is a whole number: give a whole --range and --resolution")
+    if record in COUNTS:
+        refused = next(filter(None, (cell_refusal(record, decimal_text(v)) for v in (low, high))), None)
+        if refused:
+            fail(f"{at}--range: {refused}")
     grid = size_grid(low, high, step)
     nt = args.years * inputs.steps_per_year
     try:
@@ -528,7 +536,7 @@ def main(argv=None) -> int:
     try:
         return command(argv)
     except StudyError as e:
-        print(f"{PROG}: {shown_text(str(e))}", file=sys.stderr)
+        print(f"{PROG}: {str(e) if e.shown else shown_text(str(e))}", file=sys.stderr)
         return e.status
 
 

@@ -9,6 +9,7 @@ import concurrent.futures
 import csv
 import math
 import re
+import textwrap
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -262,7 +263,8 @@ def draw_figure(path: Path, header: list[str], table: list[list[str]], columns: 
         title += f" ({left_out} without a value left out)"
     if many:
         title += f"\n{len(lines.groups)} combinations of the other inputs"
-    ax.set_title(title, fontsize=10)
+    # over the whole figure (the legend beside the axes too), wrapped to its width: never cut at its edge
+    fig.suptitle("\n".join(textwrap.fill(part, 110) for part in title.split("\n")), fontsize=10)
     if ax.get_legend_handles_labels()[0] and not (many and limits is None):
         ax.legend(loc="center left", bbox_to_anchor=(1.01, 0.5), fontsize=8)
     ax.grid(alpha=0.3)

@@ -14,10 +14,11 @@ from gshe import names
 from gshe.case.check import check, line_source_far_field, refusals, thermal_penetration
 from gshe.case.model import RECORD, Case, read_case
 from gshe.safe_files import save_figure
+from gshe.shown import shown_text
 from gshe.study import report
 from gshe.study.batches import BATCH_MEMBER_COST
 from gshe.study.engines import dispatch, engine_slots, find_gshe
-from gshe.study.errors import PROG, fail
+from gshe.study.errors import PROG, StudyError, fail
 from gshe.study.folder import PLAN_FILE, RESULTS_FILE, write_atomic
 from gshe.study.gather import axis_label, judged, read_results
 from gshe.study.plan import BaseCase, build_folders, plan_csv_text
@@ -182,7 +183,11 @@ class Sizing:
             res = self.known[names[k]]
             if not succeeded(status) or "error" in res:
                 why = (status or {}).get("error") or res.get("error") or "no status written"
-                fail(f"the run of {self.record} = {texts[k]} ({self.out / names[k]}) failed: {why}")
+                # the program's line (its names shown already) stays as it wrote it
+                if not why.isascii() or not why.isprintable():
+                    why = shown_text(why)
+                raise StudyError(f"the run of {self.record} = {texts[k]} ({shown_text(str(self.out / names[k]))}) "
+                                 f"failed: {why}", shown=True)
             judged_run = judged(res, self.args.limits)
             if not judged_run:
                 fail(f"the run of {self.record} = {texts[k]} ({self.out / names[k]}) has no finite exiting "
