@@ -94,8 +94,8 @@ def command(gshe: Path, options: list[str], precision: str) -> list[str]:
     return [str(gshe), "--dumps", "none", "--precision", precision, *options]
 
 
-def run(gshe: Path, folder: Path, spec, steps: int, precision: str) -> tuple[np.ndarray, float]:
-    thickness, volumes, exponent, options, _ = spec
+def run(gshe: Path, folder: Path, earth, steps: int, precision: str) -> tuple[np.ndarray, float]:
+    thickness, volumes, exponent, options, _ = earth
     prepare(folder, thickness, volumes, exponent, steps)
     start = time.monotonic()
     subprocess.run(command(gshe, options, precision), cwd=folder, check=True, stdout=subprocess.DEVNULL)
@@ -142,8 +142,8 @@ def main() -> int:
     gshe = args.gshe.resolve()
     with tempfile.TemporaryDirectory(prefix="gshe_line_source_") as tmp:
         with concurrent.futures.ThreadPoolExecutor(min(len(RUNS), os.cpu_count() or 1)) as pool:
-            futures = {name: pool.submit(run, gshe, Path(tmp) / str(k), spec, steps, args.precision)
-                       for k, (name, spec) in enumerate(RUNS.items())}
+            futures = {name: pool.submit(run, gshe, Path(tmp) / str(k), earth, steps, args.precision)
+                       for k, (name, earth) in enumerate(RUNS.items())}
             results = {name: f.result() for name, f in futures.items()}
         reference = results["fixed 155 m"][0]
         years = [y for y in (1, 5, 10, 15, 20, 25) if y <= args.years]

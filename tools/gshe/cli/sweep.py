@@ -68,7 +68,7 @@ from gshe.study.engines import (DEFAULT_GSHE, DEFAULT_MAX_RUNNING, ENGINES, batc
 from gshe.study.errors import PROG, PlanError, StudyError, fail
 from gshe.study.folder import ANSWER_FILE, PLAN_FILE, RESULTS_FILE, cores, lock_sweep, write_atomic
 from gshe.study.gather import (LIMIT_COLUMNS, RESULT_UNITS, YEARLY, draw_figure, gather_rows, number, parse_limits,
-                               read_results, result_unit, write_results)
+                               read_results, result_unit, write_results, write_table)
 from gshe.cli.case import print_warnings
 from gshe.study.plan import (BaseCase, build_folders, clear_plan, made_by_plan, plan_csv_text, planned_warnings,
                              read_plan, remove_folders)
@@ -319,13 +319,7 @@ def size_grid_of_cases(args, out: Path) -> int:
 
 
 def write_sizes(out: Path, header: list[str], rows: list[list[str]]) -> None:
-    import csv
-    import io
-    text = io.StringIO()
-    writer = csv.writer(text, lineterminator="\n")
-    writer.writerow(header)
-    writer.writerows(rows)
-    write_atomic(out / SIZES_FILE, text.getvalue().encode("utf-8"))
+    write_table(out / SIZES_FILE, header, rows)
 
 
 @dataclass

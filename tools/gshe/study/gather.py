@@ -7,6 +7,7 @@ from __future__ import annotations
 import argparse
 import concurrent.futures
 import csv
+import io
 import math
 import re
 import textwrap
@@ -284,10 +285,14 @@ def parse_limits(text: str) -> tuple[float, float]:
     return values[0], values[1]
 
 
-def write_results(out: Path, columns: list[str], table: list[list[str]]) -> None:
-    import io
+def write_table(path: Path, columns: list[str], table: list[list[str]]) -> None:
+    """A CSV table of a header and rows, written whole or not at all."""
     text = io.StringIO()
     writer = csv.writer(text, lineterminator="\n")
     writer.writerow(columns)
     writer.writerows(table)
-    write_atomic(out / RESULTS_FILE, text.getvalue().encode("utf-8"))
+    write_atomic(path, text.getvalue().encode("utf-8"))
+
+
+def write_results(out: Path, columns: list[str], table: list[list[str]]) -> None:
+    write_table(out / RESULTS_FILE, columns, table)
