@@ -64,18 +64,33 @@ std::string mode_text(mode_t mode) {
   return text;
 }
 
+// The field dumps, some 97 % of a run's bytes (the example's 139 MB of
+// 141 MB), are written over in place: emptying them made a rerun in its
+// folder pay for freeing and taking anew every page of the file (and, on
+// ext4, for the flush forced at the close of a file cut to nothing), about a
+// tenth of the example's run. The other files are small and emptied: every
+// reader of the per-step files and of positions.txt (whose run-time record
+// tells a complete run) sees this run's bytes alone.
+EarlierContent earlier_content_of(std::size_t row) {
+  return result_files[row].key == "contour" ? EarlierContent::overwritten : EarlierContent::emptied;
+}
+
 // One sink per row of result_files, in that order.
 template <std::size_t... row>
 std::array<ResultFile, sizeof...(row)> make_result_files(std::size_t buffer_bytes, std::index_sequence<row...>) {
-  return {ResultFile{std::string(result_files[row].name), result_files[row].channel, buffer_bytes}...};
+  return {ResultFile{std::string(result_files[row].name), result_files[row].channel, buffer_bytes,
+                     earlier_content_of(row)}...};
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- ResultFile
 
-ResultFile::ResultFile(std::string name, int channel, std::size_t buffer_bytes)
-    : name_(std::move(name)), channel_(channel), capacity_(std::max(buffer_bytes, longest_stored_record)) {}
+ResultFile::ResultFile(std::string name, int channel, std::size_t buffer_bytes, EarlierContent earlier)
+    : name_(std::move(name)),
+      channel_(channel),
+      capacity_(std::max(buffer_bytes, longest_stored_record)),
+      earlier_(earlier) {}
 
 ResultFile::~ResultFile() { close_quietly(); }
 
@@ -158,6 +173,7 @@ void ResultFile::open(int dir_fd) {
   written_ = 0;
   whole_ = 0;
   final_from_ = no_final_records;
+  earlier_end_ = 0;
 }
 
 void ResultFile::lock() {
@@ -173,7 +189,50 @@ void ResultFile::lock() {
 
 void ResultFile::discard_earlier_content() {
   if (fd_ < 0) throw std::logic_error(name_ + " is not open");
-  if (regular_ && ftruncate(fd_, 0) != 0) fail("cannot empty", errno);
+  if (!regular_) return;
+  if (earlier_ == EarlierContent::overwritten) {
+    struct stat st{};
+    if (fstat(fd_, &st) != 0) fail("cannot empty", errno);
+    if (st.st_size == 0) return;
+    earlier_end_ = static_cast<std::uint64_t>(st.st_size);
+    if (mark_end(0) == 0) return;
+    earlier_end_ = 0;  // a file that cannot take the mark is emptied
+  }
+  if (ftruncate(fd_, 0) != 0) fail("cannot empty", errno);
+}
+
+std::pair<std::size_t, int> ResultFile::put(const char* bytes, std::size_t n, std::uint64_t at) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t k = regular_ ? ::pwrite(fd_, bytes + done, n - done, static_cast<off_t>(at + done))
+                               : ::write(fd_, bytes + done, n - done);
+    if (k > 0) {
+      done += static_cast<std::size_t>(k);
+    } else if (k < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return {done, k < 0 ? errno : EIO};  // a write that takes nothing would loop for ever
+    }
+  }
+  return {done, 0};
+}
+
+int ResultFile::mark_end(std::uint64_t at) {
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(end_of_run_mark.size(), earlier_end_ - at));
+  return put(end_of_run_mark.data(), n, at).second;
+}
+
+int ResultFile::write_over_earlier_bytes() {
+  const char* bytes = buffer_.get();
+  const std::uint64_t end = written_ + used_;
+  if (end < earlier_end_) {
+    if (const int error = mark_end(end); error != 0) return error;
+  }
+  if (const int error = put(bytes + 1, used_ - 1, written_ + 1).second; error != 0) return error;
+  if (const int error = put(bytes, 1, written_).second; error != 0) return error;
+  written_ = end;
+  if (end >= earlier_end_) earlier_end_ = 0;
+  return 0;
 }
 
 void ResultFile::flush() {
@@ -184,17 +243,23 @@ void ResultFile::flush() {
   const std::uint64_t before = written_;
   std::size_t done = 0;
   int error = 0;
-  while (done < used_) {
-    const ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      written_ += static_cast<std::uint64_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      error = n < 0 ? errno : EIO;  // a write that takes nothing would loop for ever
-      break;
+  if (written_ < earlier_end_) {
+    // Over the earlier bytes, the buffer goes whole or not at all. When it
+    // cannot, the earlier bytes are cut off, which the mark at written_ makes
+    // safe at any moment, and the buffer goes as to a file of this run alone.
+    error = write_over_earlier_bytes();
+    if (error == 0) {
+      done = used_;
+    } else if (ftruncate(fd_, static_cast<off_t>(written_)) == 0) {
+      earlier_end_ = 0;
+      error = 0;
     }
+  }
+  if (error == 0 && done < used_) {
+    const auto [n, failure] = put(buffer_.get() + done, used_ - done, written_);
+    done += n;
+    written_ += n;
+    error = failure;
   }
   // The buffer holds whole records, so a file that took all of it ends after
   // a record; one that took part of it, after the last line end among the
@@ -272,7 +337,8 @@ void ResultFile::close() {
   // failure while closing also takes the final records away.
   std::uint64_t keep = whole_;
   if (!first.empty() && final_from_ < keep) keep = final_from_;
-  if (regular_ && keep < written_ && ftruncate(fd_, static_cast<off_t>(keep)) != 0 && first.empty()) {
+  const std::uint64_t extent = std::max(written_, earlier_end_);  // the earlier bytes past this run's go too
+  if (regular_ && keep < extent && ftruncate(fd_, static_cast<off_t>(keep)) != 0 && first.empty()) {
     first = "cannot cut off " + file_and_channel(name_, channel_) + " after " + std::to_string(keep) +
             " bytes: " + std::strerror(errno);
   }
@@ -287,6 +353,7 @@ void ResultFile::close() {
   fd_ = -1;
   used_ = 0;
   reserved_ = 0;
+  earlier_end_ = 0;
   buffer_.reset();
   if (!first.empty()) throw RunError(first);
 }

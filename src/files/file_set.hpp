@@ -5,7 +5,9 @@
 // input or another result, another user's symbolic link, a read-only result.
 // Once every file has passed, the result files are emptied, so a folder never
 // holds records of two runs; a failed write or an error stop leaves each file
-// cut after its last whole record.
+// cut after its last whole record. The field dumps are the exception: written
+// over in place, with the end of this run's records marked, and cut at the
+// close (EarlierContent).
 #pragma once
 
 #include <array>
@@ -16,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/record_sink.hpp"
@@ -43,13 +46,36 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// The line that ends this run's records in a file written over an earlier
+// run's bytes: no record of the files written so (the field dumps, every
+// record of which starts with a blank) starts with its first character, so a
+// reader that meets a record starting with it has read all this run wrote
+// there (what follows is left from the earlier run). Where fewer earlier
+// bytes are left than the line has, only its start is written.
+inline constexpr std::string_view end_of_run_mark =
+    "# this run's records end here; the rest was left by an earlier run\r\n";
+
+// What a run does with what a regular result file held before it.
+enum class EarlierContent {
+  // Cut to nothing (ftruncate to 0) once every file of the run has passed.
+  emptied,
+  // Kept in place and written over, which spares the system freeing the
+  // file's cached pages and taking new ones (and, on ext4, the flush at the
+  // close of a file cut to nothing). Until this run's bytes reach the earlier
+  // end, the byte after them is the first of end_of_run_mark, also while a
+  // write is under way, so that a killed run leaves this run's records and
+  // the mark; the close cuts the file after this run's last byte.
+  overwritten,
+};
+
 // One result file: records are gathered in a buffer and handed to write(2)
 // when the buffer is full and when the file is closed. Every failure throws
 // RunError naming the file, the channel and the system's error text.
 class ResultFile : public RecordSink {
  public:
   // buffer_bytes is clamped to at least one longest record with its line end.
-  ResultFile(std::string name, int channel, std::size_t buffer_bytes = result_buffer_bytes);
+  ResultFile(std::string name, int channel, std::size_t buffer_bytes = result_buffer_bytes,
+             EarlierContent earlier = EarlierContent::emptied);
   ~ResultFile() override;
   ResultFile(const ResultFile&) = delete;
   ResultFile& operator=(const ResultFile&) = delete;
@@ -63,7 +89,9 @@ class ResultFile : public RecordSink {
   // Takes an exclusive lock on a regular file, refused (RunError) when another
   // run holds it: two folders may reach one file through links.
   void lock();
-  // Empties a regular file: from here on it holds this run's records alone.
+  // Makes what a regular file held unreadable as this run's: emptied, or
+  // marked at its first byte (EarlierContent). When the mark cannot be
+  // written, the file is emptied.
   void discard_earlier_content();
 
   // Appends chars and CR LF; refuses more than max_record_length characters.
@@ -86,7 +114,8 @@ class ResultFile : public RecordSink {
 
   // Flushes and closes. A regular file that a write failed to take whole is
   // cut after its last whole record; after a failure while closing, before
-  // the final records too. Throws the first failure, but always closes.
+  // the final records too; one written over an earlier run's longer content,
+  // after this run's last byte. Throws the first failure, but always closes.
   void close();
   // The same without throwing (best effort), for the way out of an error stop.
   void close_quietly() noexcept;
@@ -111,6 +140,17 @@ class ResultFile : public RecordSink {
   void check_link_chain(int dir_fd) const;
   // Closes what open() has opened and throws "cannot open <file>: <reason>".
   [[noreturn]] void refuse(int fd, const std::string& reason) const;
+  // Hands n bytes to the file at byte `at` (regular files; others take them
+  // where they are); returns the bytes taken and the error that stopped it (0: none).
+  std::pair<std::size_t, int> put(const char* bytes, std::size_t n, std::uint64_t at);
+  // Writes end_of_run_mark at byte `at`, within the earlier bytes; returns the
+  // error (0: none).
+  int mark_end(std::uint64_t at);
+  // Writes the buffer over earlier bytes: the mark after it first, then all
+  // but its first byte, then the first byte, which takes the mark away. Gives
+  // the error that stopped it (0: the buffer went whole), the file's bytes
+  // from written_ on then still reading as the mark.
+  int write_over_earlier_bytes();
 
   static constexpr std::uint64_t no_final_records = ~std::uint64_t{0};
 
@@ -124,6 +164,8 @@ class ResultFile : public RecordSink {
   std::uint64_t whole_ = 0;       // bytes of the file that end after a whole record (<= written_)
   std::uint64_t final_from_ = no_final_records;  // bytes before the final records
   double write_seconds_ = 0;      // s, wall-clock time spent in write(2)
+  EarlierContent earlier_;        // what becomes of the file's earlier content
+  std::uint64_t earlier_end_ = 0;  // bytes, end of the earlier content still in the file past written_ (0: none)
   bool regular_ = false;          // the file is a regular file (can be emptied and cut off)
   FileId id_;                     // of the open file
   int fd_ = -1;                   // open descriptor, -1 when closed

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "support/example_folder.hpp"
 #include "support/temp_folder.hpp"
 
 namespace gshe {
@@ -62,6 +63,17 @@ std::string input_text(int channel) { return "  " + std::to_string(channel) + ".
 
 int open_descriptors() {
   return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}));
+}
+
+// The records of a text of CR LF records, without their line ends.
+std::vector<std::string> split_records(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find("\r\n", start);
+    out.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
 }
 
 // The message of the RunError that body throws, or "" if it throws nothing.
@@ -289,8 +301,9 @@ TEST_F(FileSetTest, BufferOverflowsLoseNothing) {
   EXPECT_EQ(get(name_of(contour)), reference.text);
 }
 
-// Once every file is open, each result file is emptied: a second run leaves
-// nothing of the first, not even in a file it writes no record to.
+// Once every file is open, each result file is emptied (the dump file cut at
+// the close): a second run leaves nothing of the first, not even in a file it
+// writes no record to.
 TEST_F(FileSetTest, SecondRunKeepsOnlyItsOwnRecords) {
   {
     FileSet first(dir_.string());
@@ -304,7 +317,10 @@ TEST_F(FileSetTest, SecondRunKeepsOnlyItsOwnRecords) {
 
   FileSet second(dir_.string());
   second.open_files();
-  EXPECT_EQ(get(name_of(contour)), "") << "emptied when the files are open, before any record";
+  EXPECT_EQ(get(name_of(cop)), "") << "emptied when the files are open, before any record";
+  // The dump file, written over in place, is marked at its start instead: as
+  // much of the mark as the earlier file had bytes.
+  EXPECT_EQ(get(name_of(contour)), end_of_run_mark.substr(0, 45));
   second.result(positions).record("second 1");
   second.result(positions).record("second 2");
   second.result(exiting).record("");
@@ -316,6 +332,53 @@ TEST_F(FileSetTest, SecondRunKeepsOnlyItsOwnRecords) {
   EXPECT_EQ(get(name_of(contour)), "");
   EXPECT_EQ(get(name_of(exiting)), "\r\n") << "an empty record is a record";
   EXPECT_EQ(get(name_of(cop)), fast) << "records of the fast path count as written";
+}
+
+// The dump file is written over an earlier file in place. After every write
+// it reads as this run's bytes, then (while the earlier file went further)
+// the end-of-run mark and the earlier bytes where they were; closed, it holds
+// the very bytes of a file that was emptied first (the total pipe energy
+// here, given the same records), whatever the earlier file's length: none,
+// shorter than the mark, shorter than this run's, the same, one buffer
+// longer, many buffers longer.
+TEST_F(FileSetTest, WritingOverAnEarlierFileEndsAsEmptyingIt) {
+  constexpr std::size_t small = 4096;
+  StringSink records;
+  for (int k = 0; k < 90; ++k) records.record(std::string(std::size_t(k * 53 % 400), char('a' + k % 26)));
+  const std::size_t run = records.text.size();
+  ASSERT_GT(run, 3 * small);
+  std::string old;  // an earlier file of another run, with lines like this run's
+  for (int k = 0; old.size() < run + 12 * small; ++k) old += " earlier " + std::to_string(k) + "\r\n";
+  for (const std::size_t earlier : {std::size_t{0}, std::size_t{30}, run / 2, run, run + small, old.size()}) {
+    SCOPED_TRACE("an earlier file of " + std::to_string(earlier) + " bytes");
+    fs::remove(path(name_of(contour)));
+    if (earlier > 0) put(name_of(contour), old.substr(0, earlier));
+    FileSet files(dir_.string(), small);
+    files.open_files();
+    ResultFile& out = files.result(contour);
+    std::uint64_t seen = ~std::uint64_t{0};
+    for (const std::string& r : split_records(records.text)) {
+      out.record(r);
+      files.result(energy).record(r);
+      if (out.bytes_written() == seen) continue;
+      seen = out.bytes_written();
+      const std::string now = get(name_of(contour));
+      const std::string_view mine = test_support::this_runs_bytes(now);
+      ASSERT_TRUE(mine == std::string_view(records.text).substr(0, seen)) << "after " << seen << " bytes";
+      if (seen >= earlier) {
+        EXPECT_EQ(now.size(), seen) << "bytes beyond this run's";
+        continue;
+      }
+      ASSERT_EQ(now.size(), earlier);
+      const std::string_view rest = std::string_view(now).substr(seen);
+      const std::size_t marked = std::min(rest.size(), end_of_run_mark.size());
+      EXPECT_EQ(rest.substr(0, marked), end_of_run_mark.substr(0, marked));
+      EXPECT_TRUE(rest.substr(marked) == std::string_view(old).substr(seen + marked, earlier - seen - marked));
+    }
+    files.close();
+    EXPECT_EQ(get(name_of(contour)), records.text);
+    EXPECT_EQ(get(name_of(contour)), get(name_of(energy)));
+  }
 }
 
 // An error stop, or a file set that just goes away, still stores what was
@@ -376,36 +439,66 @@ TEST_F(FileSetTest, FullDiskIsReportedNeverSilent) {
 // the limit holds, the file ends after its last whole record; closed with
 // room again, the part not taken is stored after all: every record once, in
 // order.
+// The dump file, written over an earlier file, fares the same: where the
+// earlier bytes reach past the limit (the mark cannot go after the second
+// buffer-full) and where they end inside that buffer-full (which then fails
+// part of the way).
 TEST_F(FileSetTest, PartialWriteLeavesWholeRecords) {
   constexpr rlim_t limit = 5000;        // bytes; the second buffer-full crosses it
   constexpr std::size_t record = 1002;  // 1000 characters and CR LF
   FileSizeLimit fsize;
   if (!fsize.unavailable().empty()) GTEST_SKIP() << fsize.unavailable();
-  for (const bool room_again : {false, true}) {
-    SCOPED_TRACE(room_again ? "room again at close" : "closed under the limit");
-    FileSet files(dir_.string(), 4096);
-    files.open_files();
-    StringSink reference;
-    ASSERT_TRUE(fsize.lower(limit));
-    std::string message;
-    for (int k = 0; k < 20 && message.empty(); ++k) {
-      const std::string r(record - 2, static_cast<char>('a' + k));
-      message = run_error([&] { files.result(energy).record(r); });
-      if (message.empty()) reference.record(r);
-    }
-    const std::string failure = "write to total_pipe_energy.txt (channel 18) failed: File too large";
-    EXPECT_EQ(message, failure);
-    EXPECT_EQ(files.result(energy).bytes_written(), limit);
-    if (room_again) {
-      fsize.lift();
-      files.close();
-      EXPECT_EQ(get(name_of(energy)), reference.text);
-    } else {
-      EXPECT_EQ(run_error([&] { files.close(); }), failure);
-      fsize.lift();
-      EXPECT_EQ(get(name_of(energy)), reference.text.substr(0, limit / record * record));
+  const struct {
+    ResultId id;
+    std::size_t earlier;  // bytes of an earlier file
+  } cases[] = {{energy, 0}, {contour, 0}, {contour, 4500}, {contour, 20000}};
+  for (const auto& c : cases) {
+    for (const bool room_again : {false, true}) {
+      SCOPED_TRACE(name_of(c.id) + " over " + std::to_string(c.earlier) + " earlier bytes, " +
+                   (room_again ? "room again at close" : "closed under the limit"));
+      fs::remove(path(name_of(c.id)));
+      if (c.earlier > 0) put(name_of(c.id), std::string(c.earlier, 'e'));
+      FileSet files(dir_.string(), 4096);
+      files.open_files();
+      StringSink reference;
+      ASSERT_TRUE(fsize.lower(limit));
+      std::string message;
+      for (int k = 0; k < 20 && message.empty(); ++k) {
+        const std::string r(record - 2, static_cast<char>('a' + k));
+        message = run_error([&] { files.result(c.id).record(r); });
+        if (message.empty()) reference.record(r);
+      }
+      const std::string failure = "write to " + name_of(c.id) + " (channel " + std::to_string(c.id.entry().channel) +
+                                  ") failed: File too large";
+      EXPECT_EQ(message, failure);
+      EXPECT_EQ(files.result(c.id).bytes_written(), limit);
+      if (room_again) {
+        fsize.lift();
+        files.close();
+        EXPECT_EQ(get(name_of(c.id)), reference.text);
+      } else {
+        EXPECT_EQ(run_error([&] { files.close(); }), failure);
+        fsize.lift();
+        EXPECT_EQ(get(name_of(c.id)), reference.text.substr(0, limit / record * record));
+      }
     }
   }
+}
+
+// A dump file that cannot take the mark at its start (a file size limit
+// below it) is emptied instead.
+TEST_F(FileSetTest, AnEarlierFileThatCannotTakeTheMarkIsEmptied) {
+  FileSizeLimit fsize;
+  if (!fsize.unavailable().empty()) GTEST_SKIP() << fsize.unavailable();
+  put(name_of(contour), std::string(20000, 'e'));
+  FileSet files(dir_.string());
+  ASSERT_TRUE(fsize.lower(10));
+  const std::string message = run_error([&] { files.open_files(); });
+  fsize.lift();
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(get(name_of(contour)), "");
+  files.close();
+  EXPECT_EQ(get(name_of(contour)), "");
 }
 
 // The final records (the run-time records of positions.txt) go again when

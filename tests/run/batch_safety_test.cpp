@@ -123,7 +123,8 @@ long long bytes_read(pid_t pid) {
 // The first member spends a while in reading its hourly loads (a long hole
 // after the first value, which the reader skips as the line's description);
 // the batch is killed there. The second member's earlier complete run must be
-// gone by then: its files are empty, and no folder ends in a run-time record.
+// gone by then: its files are empty (the dump file marked at its start, the
+// earlier dumps after the mark), and no folder ends in a run-time record.
 TEST(BatchSafety, KilledWhileTheFirstMemberReadsLeavesNoEarlierRunLookingComplete) {
   const Workdir slow, second;
   for (const Workdir* w : {&slow, &second}) ASSERT_EQ(run_gshe(w->dir()).status, 0);
@@ -148,7 +149,11 @@ TEST(BatchSafety, KilledWhileTheFirstMemberReadsLeavesNoEarlierRunLookingComplet
   EXPECT_EQ(p.wait().status, 128 + SIGKILL);
 
   for (const Channel& c : results) {
-    EXPECT_EQ(read_file(second.path(c.name)), "") << "the second member's " << c.name << " kept its earlier run";
+    const std::string text = read_file(second.path(c.name));
+    EXPECT_EQ(this_runs_bytes(text), "") << "the second member's " << c.name << " kept its earlier run";
+    if (c.key == "contour") {
+      EXPECT_TRUE(text.starts_with(end_of_run_mark)) << "the dump file is not marked";
+    }
   }
   for (const Workdir* w : {&slow, &second})
     EXPECT_EQ(read_file(w->path("positions.txt")).find(run_time_record), std::string::npos);

@@ -1,12 +1,16 @@
 // Run safety, by fault injection on the real binary: result files that are
 // inputs or each other (hard and symbolic links), a link planted by another
-// user, a read-only result, a second run in the folder, stop signals and
-// SIGKILL at several moments of a rerun over an earlier run, a file-size
-// limit and a small disk filling at several levels. Each case checks the
-// exit status, the one line on the error stream, that the inputs are
-// byte-identical, that the result files hold this run's whole records alone
-// (or, for a refused run, are as they were), and that no stopped folder ends
-// with the run-time records that only a complete run writes.
+// user, a read-only result, a second run in the folder, reruns over a longer
+// and a shorter earlier run, stop signals and SIGKILL at several moments of a
+// rerun over a longer earlier run, a file-size limit and a small disk filling
+// at several levels. Each case checks the exit status, the one line on the
+// error stream, that the inputs are byte-identical, that the result files
+// hold this run's whole records alone (or, for a refused run, are as they
+// were; for a killed run, the dump file written over the earlier one may go
+// on after the end-of-run mark with the earlier run's bytes), and that no
+// stopped folder ends with the run-time records that only a complete run
+// writes.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +78,12 @@ const Results& earlier() {
   return r;
 }
 
+// The same with fewer steps than a case's run.
+const Results& shorter_earlier() {
+  static const Results r = complete_run(nt - 300, "13.0");
+  return r;
+}
+
 std::size_t records(const std::string& text) { return split_lines(text).size(); }
 
 // ------------------------------------------------------------ the scene
@@ -138,8 +148,23 @@ std::string other_users_link(Scene& s) {
   return "";
 }
 
-// A link of the user's own to a file on another disk: followed.
-std::string dump_elsewhere(Scene& s) { return own_link(s, "temp_contour_plots.txt", s.elsewhere.path("dump.txt")); }
+// A link of the user's own to a file on another disk, which holds the
+// earlier run's dumps: followed, and written over.
+std::string dump_elsewhere(Scene& s) {
+  s.elsewhere.write("dump.txt", earlier().at("temp_contour_plots.txt"));
+  return own_link(s, "temp_contour_plots.txt", s.elsewhere.path("dump.txt"));
+}
+
+// The earlier run's dump file has a second name elsewhere: the run writes the one file.
+std::string dump_hard_linked(Scene& s) {
+  fs::create_hard_link(s.path("temp_contour_plots.txt"), s.elsewhere.path("kept.txt"));
+  return "";
+}
+
+std::string shorter_earlier_run(Scene& s) {
+  for (const auto& [name, text] : shorter_earlier()) s.work.write(name, text);
+  return "";
+}
 
 std::string read_only_positions(Scene& s) {
   return ::chmod(s.path("positions.txt").c_str(), 0444) == 0 ? "" : "chmod failed";
@@ -197,10 +222,10 @@ enum class Act {
 };
 
 // Moments of a run, as the folder shows them. Each comes after the program
-// has emptied the earlier run's files, which it does once it is ready for
-// the stop signals.
+// has emptied the earlier run's files (and marked the dump file's start),
+// which it does once it is ready for the stop signals.
 enum class Moment {
-  reading,   // every result file emptied: the files are open, the inputs being read
+  reading,   // every result file emptied or marked: the files are open, the inputs being read
   stepping,  // the first 1 MiB of dumps has reached the file
   late,      // half the dump file is written
 };
@@ -276,6 +301,9 @@ std::vector<SafetyCase> safety_cases() {
   refused("ReadOnlyPositionsFile", read_only_positions,
           {"cannot open positions.txt (channel 11): ", ::geteuid() == 0 ? "read-only (mode 0444)" : "Permission denied"});
   cases.push_back({"OwnLinkToAnotherDisk", dump_elsewhere, Act::run, 0, {}, 0, 0, {}, Left::complete});
+  cases.push_back({"DumpHardLinkedElsewhere", dump_hard_linked, Act::run, 0, {}, 0, 0, {}, Left::complete});
+  cases.push_back({"RerunOverALongerRun", nothing, Act::run, 0, {}, 0, 0, {}, Left::complete});
+  cases.push_back({"RerunOverAShorterRun", shorter_earlier_run, Act::run, 0, {}, 0, 0, {}, Left::complete});
   cases.push_back({"SecondRunInTheFolder", slow_reading, Act::second_run, 0, {}, 0, 3,
                    {"another run holds the folder ", ": one run at a time in a folder"}, Left::complete});
 
@@ -321,9 +349,24 @@ std::vector<SafetyCase> safety_cases() {
 
 // ------------------------------------------------------------ the checks
 
+// The `n` bytes of a file at byte `at` (fewer where it ends; none if it cannot be read).
+std::string bytes_at(const fs::path& p, std::uint64_t at, std::size_t n) {
+  std::string text(n, '\0');
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd < 0 ? 0 : ::pread(fd, text.data(), n, off_t(at));
+  if (fd >= 0) ::close(fd);
+  text.resize(got > 0 ? std::size_t(got) : 0);
+  return text;
+}
+
 // Waits until the run in dir has reached the moment; false if it ended first.
+// The dump file is written over the earlier run's: its size tells nothing, its
+// bytes do.
 bool reach(GsheProcess& p, const fs::path& dir, Moment moment) {
-  const std::uint64_t half_dump = reference().at("temp_contour_plots.txt").size() / 2;
+  const std::string& dump = reference().at("temp_contour_plots.txt");
+  constexpr std::size_t window = 4096;  // bytes: several rows of temperatures, which differ between the runs
+  const std::uint64_t half_dump = dump.size() / 2;
+  const fs::path dump_file = dir / result("contour").name;
   const auto size = [&](const Channel& c) {
     std::error_code ec;
     const std::uintmax_t n = fs::file_size(dir / c.name, ec);
@@ -332,14 +375,16 @@ bool reach(GsheProcess& p, const fs::path& dir, Moment moment) {
   for (;;) {
     // positions.txt and the exiting temperatures stay empty from when the
     // program empties them until it closes the files; while it reads the
-    // inputs, every file is.
+    // inputs, every other file is, and the dump file starts with the mark.
     const bool emptied = size(result("positions")) == 0 && size(result("exiting")) == 0;
-    const std::uintmax_t dump = size(result("contour"));
-    if (emptied && moment == Moment::reading &&
-        std::all_of(results.begin(), results.end(), [&](const Channel& c) { return size(c) == 0; }))
+    const std::string first = bytes_at(dump_file, 0, 1);
+    if (emptied && moment == Moment::reading && first == end_of_run_mark.substr(0, 1) &&
+        std::all_of(results.begin(), results.end(), [&](const Channel& c) { return c.key == "contour" || size(c) == 0; }))
       return true;
-    if (emptied && moment == Moment::stepping && dump > 0 && dump != std::uintmax_t(-1)) return true;
-    if (emptied && moment == Moment::late && dump >= half_dump && dump != std::uintmax_t(-1)) return true;
+    if (emptied && moment == Moment::stepping && first == dump.substr(0, 1)) return true;
+    if (emptied && moment == Moment::late &&
+        bytes_at(dump_file, half_dump - window, window) == dump.substr(half_dump - window, window))
+      return true;
     if (p.ended()) return false;
     ::usleep(50);
   }
@@ -348,11 +393,22 @@ bool reach(GsheProcess& p, const fs::path& dir, Moment moment) {
 // The result files hold this run's bytes alone, as far as they go: each is
 // the start of the reference's (positions.txt after its run header), never
 // with the run-time records; with `whole`, each ends after a whole record.
+// Without `whole` (a killed run) the dump file may go on after this run's
+// whole records with a record that starts with the end-of-run mark: what
+// follows does not read as this run's.
 void check_this_run_only(const Results& got, bool whole) {
   for (const Channel& c : results) {
     SCOPED_TRACE(c.name);
     const std::string& text = got.at(c.name);
-    std::string_view mine = text;
+    std::string_view mine = this_runs_bytes(text);
+    if (mine.size() < text.size()) {
+      EXPECT_FALSE(whole) << "a stopped run leaves the end-of-run mark";
+      EXPECT_EQ(c.key, "contour") << "only the dump file is written over in place";
+      EXPECT_TRUE(mine.empty() || mine.ends_with("\r\n")) << "the mark follows a record that is not whole";
+      // After the mark's first byte come, where the kill stopped a write, the
+      // bytes it had written, then the rest of the mark and the earlier bytes.
+      EXPECT_EQ(text.size(), earlier().at(c.name).size()) << "the file is the earlier one's size until the close";
+    }
     std::string_view full = reference().at(c.name);
     if (c.key == "positions") {
       EXPECT_EQ(text.find(run_time_record), std::string::npos) << "a stopped run passes for a complete one";

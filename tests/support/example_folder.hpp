@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/file_set.hpp"
 #include "files/result_files.hpp"
 #include "support/run_gshe.hpp"
 #include "support/temp_folder.hpp"
@@ -59,6 +60,15 @@ inline std::vector<std::string> split_lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+// The bytes of a result file that are this run's: all of them, or those
+// before the record that starts with the end_of_run_mark, which a run writing
+// over an earlier run's file keeps after its own bytes until it closes it.
+inline std::string_view this_runs_bytes(std::string_view text) {
+  if (text.starts_with(end_of_run_mark.front())) return text.substr(0, 0);
+  const std::size_t mark = text.find(std::string{'\n', end_of_run_mark.front()});
+  return mark == std::string_view::npos ? text : text.substr(0, mark + 1);
 }
 
 // A 64-bit digest of a file's bytes, read in pieces (inputs may be huge).
