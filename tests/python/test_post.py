@@ -9,6 +9,7 @@ import math
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -16,7 +17,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from run_support import TOOLS, make_run, run_cut_short
+from run_support import TOOLS, binary, make_run, run_cut_short, set_records
 
 from gshe import post, results  # noqa: E402
 
@@ -409,6 +410,68 @@ def test_dump_times_are_read_within_the_rounding_of_the_written_time(tmp_path):
     if os.environ.get("GSHE_PRECISION", "single") == "single":
         # the single-precision build rounds the times: the rounding is there to absorb
         assert max(abs(schedule.times - schedule.steps * (3700 / 3600))) > 1e-7
+
+
+MARK = results.END_OF_RUN_MARK + b" the rest of the program's line\r\n"  # a line of the end-of-run mark
+
+
+@pytest.mark.parametrize("cut, dumps", [
+    # (where the end-of-run mark stands in the file's records: the dump, the record within it; the dumps read)
+    ((0, 0), 0),  # the start of the file: nothing written yet
+    ((5, 0), 5),  # between two dumps
+    ((5, 3), None),  # after the time record of dump 6
+    ((5, 9), None),  # among the temperature rows
+], ids=["at-the-start", "between-dumps", "after-a-time-record", "among-the-rows"])
+def test_the_dumps_end_at_the_end_of_run_mark(short_run, tmp_path, cut, dumps):
+    """A killed run that wrote over an earlier dump file leaves the mark after
+    its own records and the earlier bytes after it: the dumps end at the mark,
+    and one it cuts is cut as at the end of a file."""
+    inputs = results.read_run_inputs(short_run)
+    blocks = _dump_blocks((short_run / results.CONTOUR_FILE).read_bytes(), inputs.nr)
+    dump, record = cut
+    head = b"".join(blocks[:dump]) + b"".join(blocks[dump].split(b"\r\n")[k] + b"\r\n" for k in range(record))
+    path = tmp_path / results.CONTOUR_FILE
+    # what follows the mark: the rest of a record of the earlier file, then whole ones
+    path.write_bytes(head + MARK + b"".join(blocks)[len(head) + len(MARK):])
+    if dumps is None:
+        with pytest.raises(results.ResultFileError, match="ends inside a dump"):
+            results.read_dump_schedule(path, inputs, 48)
+        return
+    schedule = results.read_dump_schedule(path, inputs, 48)
+    assert list(schedule.steps) == list(range(dumps))
+
+
+def test_a_killed_rerun_leaves_no_dump_of_the_earlier_run(tmp_path):
+    """The program killed while it writes over a longer earlier run's dump
+    file (of a warmer ground): the dumps read are this run's, the first ones
+    of the same run in a fresh folder, and the folder is no complete run."""
+    steps = 2000  # 27 MB of dumps, written 1 MiB at a time over 0.2 s or so
+    fresh = make_run(tmp_path / "fresh", {2: str(steps), 33: "12.0"})
+    run = make_run(tmp_path / "run", {2: str(steps + 500), 33: "14.0"})
+    set_records(run / results.PARAMETER_FILE, {2: str(steps), 33: "12.0"})
+    dump_file = run / results.CONTOUR_FILE
+    program = subprocess.Popen([str(binary().resolve())], cwd=run)
+    # Killed once the files are emptied (the exiting temperatures after the
+    # dump file's mark) and the first dumps have gone over its start.
+    while program.poll() is None:
+        with open(dump_file, "rb") as f:
+            if (run / results.EXIT_FILE).stat().st_size == 0 and f.read(1) == b" ":
+                break
+    program.kill()
+    assert program.wait() == -signal.SIGKILL, "the run ended before it was killed"
+    inputs = results.read_run_inputs(run)
+    read = []
+    try:
+        for entry in results.scan_dumps(dump_file, (inputs.nz, inputs.nr)):
+            read.append(entry.dump)
+    except results.ResultFileError as e:  # the mark cut a dump
+        assert "ends inside a dump" in e.message, e
+    assert 0 < len(read) < steps
+    same_run = results.scan_dumps(fresh / results.CONTOUR_FILE, (inputs.nz, inputs.nr))
+    for mine, theirs in zip(read, same_run):
+        assert mine.time == theirs.dump.time and np.array_equal(mine.temp, theirs.dump.temp)
+    with pytest.raises(results.IncompleteRunError):
+        results.check_complete(run)
 
 
 def test_a_dump_off_the_schedule_is_refused(short_run, tmp_path):

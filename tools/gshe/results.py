@@ -542,13 +542,21 @@ def _dump_time(path: Path, number: int, text: bytes) -> tuple[float, float]:
     return time, 0.5 * 10.0 ** (int(exponent or b"0") - decimals)
 
 
+# The program writes the dump file over an earlier run's in place and cuts it
+# at the close; until then, the record after the bytes it has written starts
+# with this mark (the line "# this run's records end here; ..."), and no
+# record of a dump does. A run that was killed leaves the mark, and after it
+# what remains of the earlier run: the file ends at the mark.
+END_OF_RUN_MARK = b"#"
+
 _FIELD_CHARACTERS = b"0123456789.- "  # the characters of ordinary fixed fields
 _NODE_COUNT = re.compile(rb" +\d+")  # the I8 node count that opens a position row
 
 
 def scan_dumps(path: Path, sizes: tuple[int, int], wanted=None,
                counts: Counts | None = None) -> Iterator[DumpEntry]:
-    """Walks the dumps of temp_contour_plots.txt in order.
+    """Walks the dumps of temp_contour_plots.txt in order, up to the end of
+    the file or an END_OF_RUN_MARK.
 
     `sizes` are the run's node counts (nz, nr). For each dump, `wanted(time)`
     (default: always) tells whether to parse its values into the entry's
@@ -575,7 +583,7 @@ def _walk_dumps(path: Path, f, sizes: tuple[int, int], wanted, counts: Counts, l
     def record(required: bool) -> bytes | None:
         nonlocal line, offset
         raw = f.readline(width + 3)  # no record of the file is longer than a dump row
-        if not raw:
+        if not raw or raw.startswith(END_OF_RUN_MARK):
             if required:
                 raise ResultFileError(path, line, "the file ends inside a dump (truncated)")
             return None
@@ -610,6 +618,10 @@ def _walk_dumps(path: Path, f, sizes: tuple[int, int], wanted, counts: Counts, l
         positions, positions_line = text, line
         first_row = line + 1
         rows = f.read(block)
+        if rows.startswith(END_OF_RUN_MARK):  # the file ends at a mark inside this dump's rows
+            rows = b""
+        elif (mark := rows.find(b"\n" + END_OF_RUN_MARK)) >= 0:
+            rows = rows[:mark + 1]
         if (len(rows) != block or rows[width::width + 2] != carriage_returns
                 or rows[width + 1::width + 2] != line_feeds or rows[0::width + 2] != blanks):
             _bad_row(path, first_row, rows, width, nr)
