@@ -176,16 +176,18 @@ inline Wide<V> select(const WideMask<V>& on, const Wide<V>& a, const Wide<V>& b)
 }
 
 // `largest` after a change of `value` from `before`, lane by lane as solve():
-// the larger change wins, a change that is not a number wins and stays.
+// a plain maximum; a change that is not a number sets its lane in `unordered`
+// beside it, off the maximum's chain.
 template <class V>
-inline Wide<V> widest(const Wide<V>& largest, const Wide<V>& value, const Wide<V>& before) {
+inline Wide<V> widest(const Wide<V>& largest, WideMask<V>& unordered, const Wide<V>& value, const Wide<V>& before) {
   using Mask = typename Wide<V>::Mask;
   using Bits = std::remove_cvref_t<decltype(Mask{}[0])>;
   const Mask magnitude_bits = Mask{} + std::numeric_limits<Bits>::max();  // all bits but the sign: |x|
   Wide<V> r;
   for (int h = 0; h < Wide<V>::parts; ++h) {
     const V change = reinterpret_cast<V>(reinterpret_cast<Mask>(value.v[h] - before.v[h]) & magnitude_bits);
-    r.v[h] = ((change > largest.v[h]) | (change != change)) ? change : largest.v[h];
+    r.v[h] = change > largest.v[h] ? change : largest.v[h];
+    unordered.m[h] |= change != change;
   }
   return r;
 }
@@ -207,12 +209,13 @@ inline void lane_sweeps(const LaneKernelData& d) {
 
   for (int pairs = 1;; ++pairs) {
     W largest = {};
+    WideMask<V> unordered = {};  // lanes with a change that was not a number
     // The field keeps a value only in the lanes still iterating; the change counts in every lane.
     const auto put = [&](std::size_t k, const W& value) {
       select(active, value, at(t[k])).store(t[k]);
     };
     const auto settle = [&](std::size_t k, const W& value) {
-      largest = widest(largest, value, at(prev[k]));
+      largest = widest(largest, unordered, value, at(prev[k]));
       value.store(prev[k]);
     };
 
@@ -276,7 +279,7 @@ inline void lane_sweeps(const LaneKernelData& d) {
     for (int l = 0; l < d.lanes; ++l) {
       if (!active.lane(l)) continue;
       const real change = largest.lane(l);
-      if (!(change > convergence_tolerance)) {
+      if (unordered.lane(l) || !(change > convergence_tolerance)) {
         d.outcome[l] = LaneOutcome{pairs, true, 0};
         active.set(l, false);
       } else if (pairs >= d.max_pairs[l]) {

@@ -260,17 +260,35 @@ TEST(LineSolver, PreparesAgainWhenTheCoefficientsChange) {
 
 // A node that is no longer a number ends the iteration at once, in the fast
 // solver as in the plain one, and stays in the field for the caller's guard
-// to find; counting it as converged or unchanged would go unnoticed.
+// to find; counting it as converged or unchanged would go unnoticed. The
+// largest change leaves such a change out: the pair's other nodes may still
+// change by more than the tolerance (a NaN that only the last radial line
+// meets leaves the boundary rows of the lines before it with plain numbers).
 TEST(Solve, ANodeThatIsNotANumberEndsTheIteration) {
+  const real nan = std::numeric_limits<real>::quiet_NaN();
   std::mt19937 rng(5);
   const KnownSolution k(9, 7, rng);
-  Field start(9, 7);
-  start(4, 3) = std::numeric_limits<real>::quiet_NaN();
-  LineSolver s(9, 7);
-  Field temp = start;
-  EXPECT_EQ(solve(s, k.e, temp), 1);
-  EXPECT_TRUE(std::isnan(temp(4, 3)));
-  expect_same_as_reference(k.e, start, s, "a NaN in the first guess");
+  {
+    Field start(9, 7);
+    start(4, 3) = nan;
+    LineSolver s(9, 7);
+    Field temp = start;
+    EXPECT_EQ(solve(s, k.e, temp), 1);
+    EXPECT_TRUE(std::isnan(temp(4, 3)));
+    expect_same_as_reference(k.e, start, s, "a NaN in the first guess");
+  }
+  {
+    Coefficients e = k.e;
+    e.bcon(8, 6) = nan;
+    const Field start = random_field(9, 7, rng);
+    LineSolver s(9, 7);
+    Field temp = start;
+    EXPECT_EQ(solve(s, e, temp), 1);
+    EXPECT_TRUE(std::isnan(temp(8, 6)));
+    EXPECT_FALSE(std::isnan(temp(2, 1)));
+    EXPECT_GT(std::fabs(temp(2, 1) - start(2, 1)), convergence_tolerance);
+    expect_same_as_reference(e, start, s, "a NaN in the last radial line, other nodes changing");
+  }
 }
 
 // prepare() reports the first row whose denominator is not positive: here an
