@@ -51,11 +51,13 @@ void check_ranges(const Model& m) {
   const struct {
     const char* name;
     const Field* f;
-  } fields[] = {{"the axial conductance dz", &c.dz}, {"the radial conductance dr", &c.dr},
-                {"the axial flow strength fz", &c.fz}, {"the radial flow strength fr", &c.fr},
-                {"the coefficient aw", &e.aw}, {"the coefficient ae", &e.ae}, {"the coefficient as", &e.as},
-                {"the coefficient an", &e.an}, {"the coefficient apo", &e.apo}, {"the source sc", &e.sc},
-                {"the source sp", &e.sp}, {"the centre coefficient ap", &e.ap}, {"the constant part bcon", &e.bcon}};
+  } fields[] = {{"the axial conductance dz", &c.dz},         {"the radial conductance dr", &c.dr},
+                {"the axial flow strength fz", &c.fz},       {"the radial flow strength fr", &c.fr},
+                {"the coefficient aw", &e.aw.field()},       {"the coefficient ae", &e.ae.field()},
+                {"the coefficient as", &e.as.field()},       {"the coefficient an", &e.an.field()},
+                {"the coefficient apo", &e.apo.field()},     {"the source sc", &e.sc},
+                {"the source sp", &e.sp},                    {"the centre coefficient ap", &e.ap.field()},
+                {"the constant part bcon", &e.bcon}};
   for (const auto& f : fields) {
     for (int j = 1; j <= g.nr; ++j)
       for (int i = 1; i <= g.nz; ++i)

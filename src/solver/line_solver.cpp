@@ -55,18 +55,28 @@ LineSolver::LineSolver(int nz, int nr, int max_pairs)
       as_(nz, nr),
       an_(nz, nr) {}
 
+bool LineSolver::holds(const Coefficients& e) const {
+  return ready_ && same_bits(e.ap.field(), ap_) && same_bits(e.aw.field(), aw_) && same_bits(e.ae.field(), ae_) &&
+         same_bits(e.as.field(), as_) && same_bits(e.an.field(), an_);
+}
+
 bool LineSolver::prepared_for(const Coefficients& e) const {
-  return ready_ && same_bits(e.ap, ap_) && same_bits(e.aw, aw_) && same_bits(e.ae, ae_) && same_bits(e.as, as_) &&
-         same_bits(e.an, an_);
+  const bool same = ready_ && e.stamp() == stamp_;
+#if defined(GSHE_CHECK_STAMPS) || !defined(NDEBUG)
+  if (same && !holds(e))
+    throw std::logic_error("LineSolver: coefficients changed under an unchanged stamp (written without fixed())");
+#endif
+  return same;
 }
 
 void LineSolver::prepare(const Coefficients& e) {
   if (e.ap.nz() != nz_ || e.ap.nr() != nr_) throw std::logic_error("LineSolver: coefficients of another grid");
-  ap_ = e.ap;
-  aw_ = e.aw;
-  ae_ = e.ae;
-  as_ = e.as;
-  an_ = e.an;
+  ap_ = e.ap.field();
+  aw_ = e.aw.field();
+  ae_ = e.ae.field();
+  as_ = e.as.field();
+  an_ = e.an.field();
+  stamp_ = e.stamp();
   elimination_ = Elimination{};
   auto note = [&](bool axial, int i, int j, real den, real p) {
     if (elimination_.sound && !sound_row(den, p)) elimination_ = Elimination{false, axial, i, j, den};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "pipe_setup.hpp"
@@ -145,7 +146,7 @@ TEST(BoundarySetup, LinksBecomeSourcesAndAddUp) {
 TEST(BoundarySetup, LinkEntersTheEquationAsANeighbourAtTheBoundaryValue) {
   BoundaryBox box;
   boundary_setup(box.b, box.volume, box.c, box.e);
-  box.e.apo.fill(0);
+  box.e.fixed().apo.fill(0);
   Field temp_old(box.n, box.n);
   combine_coefficients(box.volume, box.e, temp_old);
   struct Case {
@@ -263,8 +264,11 @@ TEST(Assembly, InvariantsOfThePipeEquationsHoldThroughSteps) {
   Pipe p{pipe_case()};
   LineSolver s(p.nz(), p.nr());
   const Coefficients& e = p.e;
+  const Field ap_of_set_up = e.ap.field();
   for (int it = 1; it <= 3; ++it) {
     step(p, s, real(5 - it));
+    // ap formed again from the neighbours, apo and sp is the set-up's, bit for bit
+    EXPECT_EQ(std::memcmp(e.ap.data(), ap_of_set_up.data(), ap_of_set_up.size() * sizeof(real)), 0) << it;
     for (int j = 1; j <= p.nr(); ++j) {
       for (int i = 1; i <= p.nz(); ++i) {
         if (boundary(p, i, j)) {
@@ -298,7 +302,6 @@ TEST(Assembly, InvariantsOfThePipeEquationsHoldThroughSteps) {
       }
     }
   }
-  EXPECT_EQ(s.prepare_count(), 1);  // ap and the neighbours are the same every step
 }
 
 // The fluid faces of the pipe have |F / D| far above 2: purely upwind.

@@ -149,7 +149,7 @@ TEST(FieldGuard, PipeEquationsKeepTheBoundsAShortCentreCoefficientBreaksThem) {
     for (const real t_in : inlets) {
       p.temp_old = p.temp;
       combine_coefficients(p.g.volume, p.e, p.temp_old);
-      if (broken) p.e.ap(bi, bj) = p.e.ap(bi, bj) - real(0.5) * p.e.apo(bi, bj) - p.e.as(bi, bj);
+      if (broken) p.e.fixed().ap(bi, bj) = p.e.ap(bi, bj) - real(0.5) * p.e.apo(bi, bj) - p.e.as(bi, bj);
       const FieldBounds bounds = step_bounds(p.temp_old, p.b);
       solve(s, p.e, p.temp);
       boundary_fixup(p.b, p.temp);

@@ -147,10 +147,7 @@ TEST_P(LaneSolverKernel, PipesOfDifferentPropertiesStepByStep) {
   for (int it = 1; it <= 6; ++it) {
     std::vector<LaneProblem> problems;
     for (int k = 0; k < lane_count; ++k) {
-      for (Pipe* p : {&lane_pipes[std::size_t(k)], &alone_pipes[std::size_t(k)]}) {
-        p->temp_old = p->temp;
-        combine_coefficients(p->g.volume, p->e, p->temp_old);
-      }
+      for (Pipe* p : {&lane_pipes[std::size_t(k)], &alone_pipes[std::size_t(k)]}) p->assemble_step();
       problems.push_back({&lane_solvers[std::size_t(k)], &lane_pipes[std::size_t(k)].e, &lane_pipes[std::size_t(k)].temp});
     }
     std::vector<LaneOutcome> got(lane_count);
