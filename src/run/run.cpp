@@ -204,7 +204,7 @@ int run_batch(std::span<const std::string> folders, const RunOptions& options) {
         BatchMember& m = *stepping[k];
         guarded(m, [&] {
           if (!outcome[k].converged) throw NotConverged(outcome[k].pairs, outcome[k].largest_change);
-          m.simulation->finish_step(outcome[k].pairs);
+          m.simulation->finish_step(outcome[k]);
           if (m.simulation->more_steps()) return;
           m.simulation.reset();
           m.running = false;

@@ -198,7 +198,7 @@ class SimulationSteps {
   virtual ~SimulationSteps() = default;
   virtual void start_step() = 0;
   virtual LaneProblem problem() = 0;
-  virtual void finish_step(int pairs) = 0;
+  virtual void finish_step(const LaneOutcome& solved) = 0;
   virtual int step() = 0;
   virtual void run_to_end(RunStats* stats) = 0;
 };
@@ -222,9 +222,9 @@ class Stepping final : public SimulationSteps {
     assemble_step(r_.model);
   }
   LaneProblem problem() override { return {&*r_.solver, &r_.model.equations, &r_.model.temp}; }
-  void finish_step(int pairs) override {
+  void finish_step(const LaneOutcome& solved) override {
     Untimed phases;
-    finish(phases, pairs);
+    finish(phases, solved.pairs, &solved);
   }
   int step() override {
     Untimed phases;
@@ -262,10 +262,11 @@ class Stepping final : public SimulationSteps {
     });
   }
 
-  // The rest of the step after the solve that took `pairs` sweep pairs;
-  // `phases` accounts the solver and record phases (see Untimed, Timed).
+  // The rest of the step after the solve that took `pairs` sweep pairs (and
+  // gave `lanes`, if the lanes solved it); `phases` accounts the solver and
+  // record phases (see Untimed, Timed).
   template <class Phases>
-  void finish(Phases& phases, int pairs) {
+  void finish(Phases& phases, int pairs, const LaneOutcome* lanes = nullptr) {
     Model& model = r_.model;
     const Grid& g = model.grid;
     const int it = r_.it;
@@ -274,8 +275,15 @@ class Stepping final : public SimulationSteps {
       coupling_.after(it);
     });
     const FieldCheck guard = phases.solver([&] {
-      r_.run_bounds = widen(r_.run_bounds, step_bounds(model.temp_old, model.boundary));
-      return check_field(model.temp, r_.run_bounds);
+      if (lanes == nullptr || !lanes->ranged) {
+        r_.run_bounds = widen(r_.run_bounds, step_bounds(model.temp_old, model.boundary));
+        return check_field(model.temp, r_.run_bounds);
+      }
+      // The lanes found the interior of the step's first field, and of the field they left, which the
+      // loop leaves as it is unless it moves the solved field.
+      r_.run_bounds = widen(r_.run_bounds, step_bounds(lanes->entry, model.boundary));
+      if constexpr (Coupling::moves_field) return check_field(model.temp, r_.run_bounds);
+      return check_field(model.temp, r_.run_bounds, lanes->left);
     });
     if (!guard.sound) throw field_breakdown(guard, g);
     const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
@@ -347,7 +355,7 @@ Simulation::~Simulation() = default;
 void Simulation::run_to_end(RunStats* stats) { steps_->run_to_end(stats); }
 void Simulation::start_step() { steps_->start_step(); }
 LaneProblem Simulation::problem() { return steps_->problem(); }
-void Simulation::finish_step(int pairs) { steps_->finish_step(pairs); }
+void Simulation::finish_step(const LaneOutcome& solved) { steps_->finish_step(solved); }
 int Simulation::step() { return steps_->step(); }
 bool Simulation::more_steps() const { return gshe::more_steps(*state_); }
 int Simulation::steps_done() const { return state_->it; }

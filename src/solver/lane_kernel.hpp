@@ -293,11 +293,43 @@ inline void lane_sweeps(const LaneKernelData& d) {
   }
 }
 
+// The interior range of every lane's field t (in field layout), node by node
+// in the order of interior_bounds_reference: the lowest and highest start from
+// node (2, 2) and move on a strict comparison only, so that each lane's are
+// bit for bit those of that pass, and of interior_range, over its own field.
+template <class V>
+inline void interior_ranges(const Pack* t, int nz, int nr, int lanes, InteriorRange* range) {
+  using W = Wide<V>;
+  const std::size_t snz = static_cast<std::size_t>(nz);
+  W lo = W::load(t[snz + 1]), hi = lo;
+  WideMask<V> unordered = {};
+  for (int j = 2; j <= nr - 1; ++j) {
+    const Pack* row = t + static_cast<std::size_t>(j - 1) * snz;
+    for (int i = 2; i <= nz - 1; ++i) {
+      const W v = W::load(row[i - 1]);
+      for (int h = 0; h < W::parts; ++h) {
+        lo.v[h] = v.v[h] < lo.v[h] ? v.v[h] : lo.v[h];
+        hi.v[h] = v.v[h] > hi.v[h] ? v.v[h] : hi.v[h];
+        unordered.m[h] |= v.v[h] != v.v[h];
+      }
+    }
+  }
+  for (int l = 0; l < lanes; ++l) range[l] = InteriorRange{lo.lane(l), hi.lane(l), unordered.lane(l)};
+}
+
 inline void lane_solve(const LaneKernelData& d) {
   const std::size_t n = static_cast<std::size_t>(d.nz) * static_cast<std::size_t>(d.nr);
   gather(d.bcon, nullptr, d.bcon_of, n);
   gather(d.temp, d.previous, d.temp_of, n);
+  InteriorRange range[lane_count];
+  interior_ranges<Part>(d.temp, d.nz, d.nr, d.lanes, range);
   lane_sweeps<Part>(d);
+  for (int l = 0; l < d.lanes; ++l) d.outcome[l].entry = {range[l].lo, range[l].hi};
+  interior_ranges<Part>(d.temp, d.nz, d.nr, d.lanes, range);
+  for (int l = 0; l < d.lanes; ++l) {
+    d.outcome[l].left = range[l];
+    d.outcome[l].ranged = true;
+  }
   scatter(d.temp_of, d.temp, n, d.lanes);
 }
 

@@ -13,6 +13,7 @@
 #include "common/equations.hpp"
 #include "common/field.hpp"
 #include "common/real.hpp"
+#include "solver/field_guard.hpp"
 #include "solver/solver.hpp"
 
 namespace gshe {
@@ -52,11 +53,16 @@ struct LaneProblem {
 
 // What solve() gave a lane: pairs used and, for a lane that reached its cap
 // of sweep pairs without converging (where solve() throws NotConverged), the
-// largest change of its last pair.
+// largest change of its last pair. The lanes also pass over the interior of
+// every field on entry and as they leave it, for the field guard of the
+// step (a plain solve leaves `ranged` false).
 struct LaneOutcome {
   int pairs = 0;
   bool converged = true;
   real largest_change = 0;  // K, with converged == false
+  bool ranged = false;      // entry and left were found
+  FieldBounds entry{};      // interior_bounds of the field on entry, bit for bit
+  InteriorRange left{};     // interior_range of the field left, bit for bit
 };
 
 // The interleaved work storage of the lanes: the coefficients of each lane's
