@@ -49,28 +49,6 @@ void lane_solve_portable(const LaneKernelData& d);
 
 namespace {
 
-// Eight packs of eight values transposed: value c of pack l becomes value l
-// of pack c. Three rounds of two-pack shuffles, which the processor does
-// within registers; the values are moved, never computed.
-inline void transpose(Pack (&r)[lane_count]) {
-  static_assert(lane_count == 8);
-  Pack t[8], s[8];
-  for (int k = 0; k < 8; k += 2) {
-    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-  }
-  for (int k = 0; k < 8; k += 4) {
-    s[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-    s[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-    s[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-    s[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-  }
-  for (int k = 0; k < 4; ++k) {
-    r[k] = __builtin_shufflevector(s[k], s[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-    r[k + 4] = __builtin_shufflevector(s[k], s[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-  }
-}
-
 // The widest register of the instructions this unit is compiled for, bytes.
 #if defined(__AVX512F__)
 inline constexpr std::size_t register_bytes = 64;
@@ -79,24 +57,71 @@ inline constexpr std::size_t register_bytes = 32;
 #else
 inline constexpr std::size_t register_bytes = 16;
 #endif
-// Transposes pay where a pack fills one register; elsewhere the compiler
-// would spread its shuffles over memory, and value-by-value copies are faster.
-inline constexpr bool transposing = sizeof(Pack) <= register_bytes;
 // The vector the sweeps compute on: a whole pack, or a register's width of it.
 inline constexpr std::size_t part_bytes = sizeof(Pack) < register_bytes ? sizeof(Pack) : register_bytes;
 // (may_alias: a pack's storage is read and written as its parts)
 using Part = real __attribute__((vector_size(part_bytes), may_alias));
+inline constexpr int part_lanes = int(part_bytes / sizeof(real));  // lanes of a part: 2, 4 or 8
+inline constexpr int pack_parts = lane_count / part_lanes;
 
-// Pack k of `to` (and of `also`, if given) from value k of every lane's reals.
+// part_lanes parts of part_lanes values transposed: value c of part l becomes
+// value l of part c. Rounds of two-part shuffles, which the processor does
+// within registers; the values are moved, never computed.
+template <class V, int width>
+inline void transpose(V (&r)[width]) {
+  if constexpr (width == 8) {
+    V t[8], s[8];
+    for (int k = 0; k < 8; k += 2) {
+      t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+      t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int k = 0; k < 8; k += 4) {
+      s[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      s[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      s[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      s[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int k = 0; k < 4; ++k) {
+      r[k] = __builtin_shufflevector(s[k], s[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      r[k + 4] = __builtin_shufflevector(s[k], s[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  } else if constexpr (width == 4) {
+    const V a = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);  // r0[0] r1[0] r0[2] r1[2]
+    const V b = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);  // r0[1] r1[1] r0[3] r1[3]
+    const V c = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+    const V d = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+    r[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(b, d, 0, 1, 4, 5);
+    r[2] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+    r[3] = __builtin_shufflevector(b, d, 2, 3, 6, 7);
+  } else {
+    static_assert(width == 2);
+    const V a = __builtin_shufflevector(r[0], r[1], 0, 2);
+    r[1] = __builtin_shufflevector(r[0], r[1], 1, 3);
+    r[0] = a;
+  }
+}
+
+// Part g of pack p.
+inline Part& part_of(Pack& p, int g) { return reinterpret_cast<Part*>(&p)[g]; }
+inline const Part& part_of(const Pack& p, int g) { return reinterpret_cast<const Part*>(&p)[g]; }
+
+// Pack k of `to` (and of `also`, if given) from value k of every lane's reals:
+// part_lanes nodes at a time, each part of their packs by a transpose of
+// part_lanes lanes' values.
 inline void gather(Pack* to, Pack* also, const real* const (&from)[lane_count], std::size_t n) {
   std::size_t k = 0;
-  for (; transposing && k + lane_count <= n; k += lane_count) {
-    Pack r[lane_count];
-    for (int l = 0; l < lane_count; ++l) std::memcpy(&r[l], from[l] + k, sizeof(Pack));
-    transpose(r);
-    for (int c = 0; c < lane_count; ++c) {
-      to[k + std::size_t(c)] = r[c];
-      if (also) also[k + std::size_t(c)] = r[c];
+  for (; k + part_lanes <= n; k += part_lanes) {
+    for (int g = 0; g < pack_parts; ++g) {
+      Part r[part_lanes];
+#pragma GCC unroll 8
+      for (int c = 0; c < part_lanes; ++c) std::memcpy(&r[c], from[g * part_lanes + c] + k, sizeof(Part));
+      transpose(r);
+#pragma GCC unroll 8
+      for (int c = 0; c < part_lanes; ++c) {
+        part_of(to[k + std::size_t(c)], g) = r[c];
+        if (also) part_of(also[k + std::size_t(c)], g) = r[c];
+      }
     }
   }
   for (; k < n; ++k) {
@@ -111,11 +136,16 @@ inline void gather(Pack* to, Pack* also, const real* const (&from)[lane_count], 
 inline void scatter(real* const (&to)[lane_count], const Pack* from, std::size_t n, int lanes) {
   lanes = lanes < lane_count ? lanes : lane_count;
   std::size_t k = 0;
-  for (; transposing && k + lane_count <= n; k += lane_count) {
-    Pack r[lane_count];
-    for (int c = 0; c < lane_count; ++c) r[c] = from[k + std::size_t(c)];
-    transpose(r);
-    for (int l = 0; l < lanes; ++l) std::memcpy(to[l] + k, &r[l], sizeof(Pack));
+  for (; k + part_lanes <= n; k += part_lanes) {
+    for (int g = 0; g * part_lanes < lanes; ++g) {
+      Part r[part_lanes];
+#pragma GCC unroll 8
+      for (int c = 0; c < part_lanes; ++c) r[c] = part_of(from[k + std::size_t(c)], g);
+      transpose(r);
+#pragma GCC unroll 8
+      for (int c = 0; c < part_lanes; ++c)
+        if (g * part_lanes + c < lanes) std::memcpy(to[g * part_lanes + c] + k, &r[c], sizeof(Part));
+    }
   }
   for (; k < n; ++k) {
     const Pack v = from[k];
@@ -314,7 +344,12 @@ inline void interior_ranges(const Pack* t, int nz, int nr, int lanes, InteriorRa
       }
     }
   }
-  for (int l = 0; l < lanes; ++l) range[l] = InteriorRange{lo.lane(l), hi.lane(l), unordered.lane(l)};
+  // (through packs: a lane picked from the running values would keep them in memory)
+  Pack lows, highs, nans;
+  lo.store(lows);
+  hi.store(highs);
+  select(unordered, W::load(Pack{} + 1), W::load(Pack{})).store(nans);
+  for (int l = 0; l < lanes; ++l) range[l] = InteriorRange{lows[l], highs[l], nans[l] != 0};
 }
 
 inline void lane_solve(const LaneKernelData& d) {
