@@ -107,6 +107,7 @@ void set_up_model(const Parameters& p, Model& m) {
   set_field_quantities(m.grid, p, m.material, m.boundary, m.equations, m.temp);
   face_values(m.grid, m.material, m.faces);
   face_conductances(m.grid, m.faces, m.conductances);
+  m.links = boundary_links(m.boundary, m.conductances);
   boundary_setup(m.boundary, m.grid.volume, m.conductances, m.equations);
   assemble_fixed_coefficients(p.dt, m.material, m.grid.volume, m.conductances, m.equations);
   // Each value is finite by the input checks, but products of extreme ones can
@@ -151,10 +152,7 @@ StepError field_breakdown(const FieldCheck& c, const Grid& g) {
                    round_off_advice());
 }
 
-void renew_boundary_sources(Model& m) {
-  m.equations.sc.fill(0);
-  boundary_sources(m.boundary, m.grid.volume, m.conductances, m.equations);
-}
+void renew_boundary_sources(Model& m) { boundary_sources(m.boundary, m.grid.volume, m.links, m.equations); }
 
 Outlet outlet_mixing_cup(const Model& m) { return outlet_mixing_cup(m, m.temp); }
 

@@ -49,14 +49,25 @@ real north_link(const BoundaryLines& b, const Conductances& c, int i);
 real west_link(const BoundaryLines& b, const Conductances& c, int j);
 real east_link(const BoundaryLines& b, const Conductances& c, int j);
 
+// The link of every boundary face as the functions above give it, formed
+// once: which nodes are prescribed and the conductances are fixed for a run.
+struct BoundaryLinks {
+  Line south, north;  // W/K, by axial position i (entries 2..nz-1 used)
+  Line west, east;    // W/K, by radial row j (entries 2..nr-1 used)
+};
+BoundaryLinks boundary_links(const BoundaryLines& b, const Conductances& c);
+
 // Adds the link of every prescribed boundary node to sc and sp of its interior
 // neighbour: sc += L T_boundary / volume, sp -= L / volume. A node that
 // prescribes nothing (zero gradient) has no link. sc and sp must have been
 // cleared by the caller; a second call without clearing doubles every link.
 void boundary_setup(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e);
-// The sc half of boundary_setup alone: the part that follows the boundary
-// temperatures (sp holds the links and volumes alone, fixed for a run).
-void boundary_sources(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e);
+// The sc half of boundary_setup anew, with the links formed beforehand: the
+// part that follows the boundary temperatures (sp holds the links and volumes
+// alone, fixed for a run). Only the nodes beside the boundary take boundary
+// sources: sc of those is cleared first and set as boundary_setup adds it
+// to a cleared sc; the other nodes of sc are left as they are (0 in a run).
+void boundary_sources(const BoundaryLines& b, const Field& volume, const BoundaryLinks& links, Coefficients& e);
 
 // Writes the boundary nodes of temp after a solve: the prescribed temperature
 // where the node is prescribed (0 C included), otherwise a copy of the

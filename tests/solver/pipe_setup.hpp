@@ -85,8 +85,7 @@ struct Pipe {
   // end of a step does after the heat pump.
   void set_inlet(real t_in) {
     for (int j = 2; j <= n_id - 1; ++j) b.temp_west(j) = t_in;
-    e.sc.fill(0);
-    boundary_sources(b, g.volume, c, e);
+    boundary_sources(b, g.volume, boundary_links(b, c), e);
   }
 
  private:
