@@ -192,8 +192,7 @@ int run_batch(std::span<const std::string> folders, const RunOptions& options) {
         // repeat bit for bit, without sweeping seven idle lanes along.
         bool solved = false;
         guarded(*stepping[0], [&] {
-          const LaneProblem& p = problems[0];
-          outcome[0] = {solve(*p.solver, *p.equations, *p.temp), true, 0};
+          outcome[0] = {stepping[0]->simulation->solve_alone(), true, 0};
           solved = true;
         });
         if (!solved) continue;

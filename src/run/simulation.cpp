@@ -198,6 +198,7 @@ class SimulationSteps {
   virtual ~SimulationSteps() = default;
   virtual void start_step() = 0;
   virtual LaneProblem problem() = 0;
+  virtual int solve_alone() = 0;
   virtual void finish_step(const LaneOutcome& solved) = 0;
   virtual int step() = 0;
   virtual void run_to_end(RunStats* stats) = 0;
@@ -219,9 +220,16 @@ class Stepping final : public SimulationSteps {
     ++r_.it;
     r_.time = elapsed_hours(r_.it, r_.p.dt);
     coupling_.before(r_.it);
-    assemble_step(r_.model);
+    r_.model.temp_old = r_.model.temp;  // the rest of the assembly, bcon, with the solve
   }
-  LaneProblem problem() override { return {&*r_.solver, &r_.model.equations, &r_.model.temp}; }
+  LaneProblem problem() override {
+    return {&*r_.solver, &r_.model.equations, &r_.model.temp, &r_.model.grid.volume};
+  }
+  int solve_alone() override {
+    Model& m = r_.model;
+    constant_parts(m.grid.volume, m.equations, m.temp_old);
+    return solve(*r_.solver, m.equations, m.temp);
+  }
   void finish_step(const LaneOutcome& solved) override {
     Untimed phases;
     finish(phases, solved.pairs, &solved);
@@ -258,7 +266,7 @@ class Stepping final : public SimulationSteps {
   int solve_step(Phases& phases) {
     return phases.solver([&] {
       start_step();
-      return solve(*r_.solver, r_.model.equations, r_.model.temp);
+      return solve_alone();
     });
   }
 
@@ -355,6 +363,7 @@ Simulation::~Simulation() = default;
 void Simulation::run_to_end(RunStats* stats) { steps_->run_to_end(stats); }
 void Simulation::start_step() { steps_->start_step(); }
 LaneProblem Simulation::problem() { return steps_->problem(); }
+int Simulation::solve_alone() { return steps_->solve_alone(); }
 void Simulation::finish_step(const LaneOutcome& solved) { steps_->finish_step(solved); }
 int Simulation::step() { return steps_->step(); }
 bool Simulation::more_steps() const { return gshe::more_steps(*state_); }

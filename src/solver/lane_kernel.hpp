@@ -33,10 +33,15 @@ struct LaneKernelData {
   const Pack *axial_den = nullptr, *axial_p = nullptr;
   const Pack *an = nullptr, *as = nullptr, *aw = nullptr;
   Pack *bcon = nullptr, *temp = nullptr, *previous = nullptr, *q = nullptr;
-  // Each lane's own bcon and field (nz x nr reals in field layout; lanes
+  // form_bcon: bcon formed in the lanes from each lane's sc, apo, volume and
+  // field on entry (LaneProblem::volume), its boundary nodes from each lane's own.
+  bool form_bcon = false;
+  const Pack *apo = nullptr, *volume = nullptr;
+  // Each lane's own bcon, sc and field (nz x nr reals in field layout; lanes
   // without a problem repeat the last one): gathered into bcon, temp and
   // previous first, the fields of the lanes in use written back at the end.
   const real* bcon_of[lane_count] = {};
+  const real* sc_of[lane_count] = {};
   real* temp_of[lane_count] = {};
   int max_pairs[lane_count] = {};
   LaneOutcome* outcome = nullptr;  // one per lane in use
@@ -352,10 +357,42 @@ inline void interior_ranges(const Pack* t, int nz, int nr, int lanes, InteriorRa
   for (int l = 0; l < lanes; ++l) range[l] = InteriorRange{lows[l], highs[l], nans[l] != 0};
 }
 
+// bcon of every lane as constant_parts forms it, from sc (gathered into
+// d.bcon), apo, the volumes and the field on entry: sc volume + apo temp_old
+// on the interior nodes, each lane its own arithmetic; the boundary nodes,
+// which constant_parts leaves, from each lane's own bcon.
+template <class V>
+inline void form_bcon(const LaneKernelData& d) {
+  using W = Wide<V>;
+  const int nz = d.nz, nr = d.nr;
+  const std::size_t snz = static_cast<std::size_t>(nz);
+  for (int j = 2; j <= nr - 1; ++j) {
+    const std::size_t row = static_cast<std::size_t>(j - 1) * snz;
+    for (std::size_t k = row + 1; k < row + snz - 1; ++k)
+      (W::load(d.bcon[k]) * W::load(d.volume[k]) + W::load(d.apo[k]) * W::load(d.temp[k])).store(d.bcon[k]);
+  }
+  const auto own = [&](std::size_t k) {
+    for (int l = 0; l < lane_count; ++l) d.bcon[k][l] = d.bcon_of[l][k];
+  };
+  for (const int j : {1, nr}) {
+    const std::size_t row = static_cast<std::size_t>(j - 1) * snz;
+    for (std::size_t k = row; k < row + snz; ++k) own(k);
+  }
+  for (int j = 2; j <= nr - 1; ++j) {
+    own(static_cast<std::size_t>(j - 1) * snz);
+    own(static_cast<std::size_t>(j) * snz - 1);
+  }
+}
+
 inline void lane_solve(const LaneKernelData& d) {
   const std::size_t n = static_cast<std::size_t>(d.nz) * static_cast<std::size_t>(d.nr);
-  gather(d.bcon, nullptr, d.bcon_of, n);
   gather(d.temp, d.previous, d.temp_of, n);
+  if (d.form_bcon) {
+    gather(d.bcon, nullptr, d.sc_of, n);
+    form_bcon<Part>(d);
+  } else {
+    gather(d.bcon, nullptr, d.bcon_of, n);
+  }
   InteriorRange range[lane_count];
   interior_ranges<Part>(d.temp, d.nz, d.nr, d.lanes, range);
   lane_sweeps<Part>(d);

@@ -152,7 +152,8 @@ TEST(LaneSolver, InteriorRangesOfUnusualFieldsAreThoseOfThePlainPasses) {
 }
 
 // Pipes of other properties and loads on the same node counts, over several
-// steps: each lane's solver is prepared once and kept, as in a run.
+// steps: each lane's solver is prepared once and kept, as in a run, and bcon
+// formed by the lanes in some steps.
 class LaneSolverKernel : public testing::TestWithParam<LaneSolver::Kernel> {};
 
 TEST_P(LaneSolverKernel, PipesOfDifferentPropertiesStepByStep) {
@@ -180,10 +181,21 @@ TEST_P(LaneSolverKernel, PipesOfDifferentPropertiesStepByStep) {
   LaneSolver lanes(nz, nr, kernel);
   bool pairs_differ = false;
   for (int it = 1; it <= 6; ++it) {
+    // Steps 2, 3 and 5: the lanes form bcon themselves, from each member's
+    // volumes (the members' own bcon left from the step before, boundary nodes
+    // given an odd value that the lanes must take); the others take it as assembled.
+    const bool lanes_form = it == 2 || it == 3 || it == 5;
     std::vector<LaneProblem> problems;
     for (int k = 0; k < lane_count; ++k) {
-      for (Pipe* p : {&lane_pipes[std::size_t(k)], &alone_pipes[std::size_t(k)]}) p->assemble_step();
-      problems.push_back({&lane_solvers[std::size_t(k)], &lane_pipes[std::size_t(k)].e, &lane_pipes[std::size_t(k)].temp});
+      Pipe& l = lane_pipes[std::size_t(k)];
+      alone_pipes[std::size_t(k)].assemble_step();
+      if (lanes_form) {
+        l.temp_old = l.temp;
+        for (Pipe* p : {&l, &alone_pipes[std::size_t(k)]}) p->e.bcon(1, 3) = p->e.bcon(nz, nr - 1) = real(k);
+      } else {
+        l.assemble_step();
+      }
+      problems.push_back({&lane_solvers[std::size_t(k)], &l.e, &l.temp, lanes_form ? &l.g.volume : nullptr});
     }
     std::vector<LaneOutcome> got(lane_count);
     lanes.solve(problems, got);
