@@ -220,13 +220,18 @@ class Stepping final : public SimulationSteps {
     ++r_.it;
     r_.time = elapsed_hours(r_.it, r_.p.dt);
     coupling_.before(r_.it);
-    r_.model.temp_old = r_.model.temp;  // the rest of the assembly, bcon, with the solve
+    // The field becomes the previous one without a copy: the solve reads it
+    // there and writes the new field over the storage of the one before
+    // (problem(), solve_alone()). The rest of the assembly, bcon, with the solve.
+    std::swap(r_.model.temp_old, r_.model.temp);
   }
   LaneProblem problem() override {
-    return {&*r_.solver, &r_.model.equations, &r_.model.temp, &r_.model.grid.volume};
+    Model& m = r_.model;
+    return {&*r_.solver, &m.equations, &m.temp, &m.grid.volume, &m.temp_old};
   }
   int solve_alone() override {
     Model& m = r_.model;
+    m.temp = m.temp_old;
     constant_parts(m.grid.volume, m.equations, m.temp_old);
     return solve(*r_.solver, m.equations, m.temp);
   }

@@ -5,9 +5,12 @@
 // keeps its own instructions. Each computes on register-wide parts of the
 // packs (Part: a whole pack where it fits one register, else two or four
 // parts side by side, so that the sweeps keep independent recurrences in
-// flight and masks in registers). All give the same bits: every operation is
-// an IEEE addition, subtraction, multiplication, division, comparison or
-// selection on each lane alone.
+// flight and masks in registers), and moves the lanes' values in and out of
+// the packs a part at a time, by transposes within registers. Besides the
+// sweeps it forms each lane's bcon where asked to, and finds the interior
+// range of each lane's field on entry and on leaving, for the field guard.
+// All give the same bits: every operation is an IEEE addition, subtraction,
+// multiplication, division, comparison or selection on each lane alone.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +46,7 @@ struct LaneKernelData {
   const real* bcon_of[lane_count] = {};
   const real* sc_of[lane_count] = {};
   real* temp_of[lane_count] = {};
+  const real* entry_of[lane_count] = {};  // the first guesses (temp_of's own where the fields are solved in place)
   int max_pairs[lane_count] = {};
   LaneOutcome* outcome = nullptr;  // one per lane in use
 };
@@ -386,7 +390,7 @@ inline void form_bcon(const LaneKernelData& d) {
 
 inline void lane_solve(const LaneKernelData& d) {
   const std::size_t n = static_cast<std::size_t>(d.nz) * static_cast<std::size_t>(d.nr);
-  gather(d.temp, d.previous, d.temp_of, n);
+  gather(d.temp, d.previous, d.entry_of, n);
   if (d.form_bcon) {
     gather(d.bcon, nullptr, d.sc_of, n);
     form_bcon<Part>(d);

@@ -77,8 +77,8 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
     const LaneProblem& pr = problems[static_cast<std::size_t>(lane < lanes ? lane : lanes - 1)];
     LineSolver& s = *pr.solver;
     const Coefficients& e = *pr.equations;
-    if (s.nz() != nz_ || s.nr() != nr_ || pr.temp->nz() != nz_ || pr.temp->nr() != nr_ ||
-        (pr.volume && (pr.volume->nz() != nz_ || pr.volume->nr() != nr_)))
+    const auto other_grid = [&](const Field* f) { return f && (f->nz() != nz_ || f->nr() != nr_); };
+    if (s.nz() != nz_ || s.nr() != nr_ || other_grid(pr.temp) || other_grid(pr.volume) || other_grid(pr.entry))
       throw std::logic_error("LaneSolver: a problem of another grid");
     if ((pr.volume != nullptr) != d.form_bcon)
       throw std::logic_error("LaneSolver: problems that give a volume together with problems that do not");
@@ -107,6 +107,7 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
     d.bcon_of[lane] = e.bcon.data();
     d.sc_of[lane] = e.sc.data();
     d.temp_of[lane] = pr.temp->data();
+    d.entry_of[lane] = pr.entry ? pr.entry->data() : pr.temp->data();
     d.max_pairs[lane] = s.max_pairs();
   }
 

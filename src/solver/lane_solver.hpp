@@ -51,11 +51,14 @@ class PackArray {
 // sc, apo and the field on entry (the previous step's): the equations' own
 // bcon is then left as it is, and read on the boundary nodes alone (which
 // constant_parts leaves). The problems of one solve all give a volume or none.
+// With `entry`, the first guess is read from there and the solution written
+// to temp, every node of it, as if temp had held entry (none: temp is both).
 struct LaneProblem {
   LineSolver* solver;
   const Coefficients* equations;
   Field* temp;
   const Field* volume = nullptr;
+  const Field* entry = nullptr;
 };
 
 // What solve() gave a lane: pairs used and, for a lane that reached its cap

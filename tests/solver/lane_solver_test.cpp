@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "solver/lane_solver.hpp"
@@ -183,19 +184,22 @@ TEST_P(LaneSolverKernel, PipesOfDifferentPropertiesStepByStep) {
   for (int it = 1; it <= 6; ++it) {
     // Steps 2, 3 and 5: the lanes form bcon themselves, from each member's
     // volumes (the members' own bcon left from the step before, boundary nodes
-    // given an odd value that the lanes must take); the others take it as assembled.
+    // given an odd value that the lanes must take), and read each field from
+    // the previous one's storage, writing it over the one before, as a batch
+    // does; the others take bcon as assembled and solve in place.
     const bool lanes_form = it == 2 || it == 3 || it == 5;
     std::vector<LaneProblem> problems;
     for (int k = 0; k < lane_count; ++k) {
       Pipe& l = lane_pipes[std::size_t(k)];
       alone_pipes[std::size_t(k)].assemble_step();
       if (lanes_form) {
-        l.temp_old = l.temp;
+        std::swap(l.temp_old, l.temp);
         for (Pipe* p : {&l, &alone_pipes[std::size_t(k)]}) p->e.bcon(1, 3) = p->e.bcon(nz, nr - 1) = real(k);
       } else {
         l.assemble_step();
       }
-      problems.push_back({&lane_solvers[std::size_t(k)], &l.e, &l.temp, lanes_form ? &l.g.volume : nullptr});
+      problems.push_back({&lane_solvers[std::size_t(k)], &l.e, &l.temp, lanes_form ? &l.g.volume : nullptr,
+                          lanes_form ? &l.temp_old : nullptr});
     }
     std::vector<LaneOutcome> got(lane_count);
     lanes.solve(problems, got);
