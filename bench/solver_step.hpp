@@ -15,14 +15,12 @@ struct Step {
   explicit Step(const Parameters& s) : pipe(s) {
     LineSolver ls(pipe.nz(), pipe.nr());
     for (int it = 1; it <= 24; ++it) {
-      pipe.temp_old = pipe.temp;
-      combine_coefficients(pipe.g.volume, pipe.e, pipe.temp_old);
+      pipe.assemble_step();
       solve(ls, pipe.e, pipe.temp);
       boundary_fixup(pipe.b, pipe.temp);
       pipe.set_inlet(pipe.temp(pipe.nz(), 2) - real(3));
     }
-    pipe.temp_old = pipe.temp;
-    combine_coefficients(pipe.g.volume, pipe.e, pipe.temp_old);
+    pipe.assemble_step();
     start = pipe.temp;
   }
 };

@@ -1,7 +1,7 @@
 // Cost of the line-by-line solver on a realistic pipe of 32 x 45 nodes:
 // sweep pairs per time step and time per node per sweep pair, for the fast
 // solver and the plain reference iteration, and the cost of the check that
-// the prepared coefficients still apply.
+// the prepared coefficients still apply (by their stamp; by their values).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -48,16 +48,25 @@ void run(benchmark::State& state) {
 void BM_solve(benchmark::State& state) { run<false>(state); }
 void BM_solve_reference(benchmark::State& state) { run<true>(state); }
 
-// What solve spends per call on making sure its prepared lines still fit.
+// What solve spends per call on making sure its prepared lines still fit
+// (the stamp of the fixed coefficients), and what the comparison of the
+// coefficients value by value, which the stamp stands for, would cost.
 void BM_prepared_for(benchmark::State& state) {
   Step step(design_for(0));
   LineSolver ls(step.pipe.nz(), step.pipe.nr());
   ls.prepare(step.pipe.e);
   for (auto _ : state) benchmark::DoNotOptimize(ls.prepared_for(step.pipe.e));
 }
+void BM_holds(benchmark::State& state) {
+  Step step(design_for(0));
+  LineSolver ls(step.pipe.nz(), step.pipe.nr());
+  ls.prepare(step.pipe.e);
+  for (auto _ : state) benchmark::DoNotOptimize(ls.holds(step.pipe.e));
+}
 
 BENCHMARK(BM_solve)->Arg(0)->Arg(1)->ArgName("stiff");
 BENCHMARK(BM_prepared_for);
+BENCHMARK(BM_holds);
 BENCHMARK(BM_solve_reference)->Arg(0)->Arg(1)->ArgName("stiff");
 
 }  // namespace

@@ -2,8 +2,9 @@
 // it: before(it) ahead of the assembly, after(it) once the solved field has
 // its boundary values, next(result) prepares the next step's inlet from what
 // the model made of this one. records_entering: the run writes the entering
-// temperature of each step. The step loop is compiled once for each
-// coupling, so a step branches on none of them.
+// temperature of each step; moves_field: after(it) changes the solved field.
+// The step loop is compiled once for each coupling, so a step branches on
+// none of them.
 #pragma once
 
 #include <utility>
@@ -27,6 +28,7 @@ enum class Coupling {
 // The heat pump's way: the next step enters at what it makes of this step's exit.
 struct ExitCoupling {
   static constexpr bool records_entering = false;
+  static constexpr bool moves_field = false;
   Model& model;
   void before(int) {}
   void after(int) {}
@@ -39,6 +41,7 @@ struct ExitCoupling {
 // A prescribed entering temperature: set before the solve of its step.
 struct InletCoupling {
   static constexpr bool records_entering = true;
+  static constexpr bool moves_field = false;
   Model& model;
   const LoopModel& loop;
   void before(int it) {
@@ -54,6 +57,7 @@ struct InletCoupling {
 // next step's start.
 struct RateCoupling {
   static constexpr bool records_entering = true;
+  static constexpr bool moves_field = true;
   Model& model;
   const LoopModel& loop;
   InletResponse response;
@@ -68,6 +72,7 @@ struct RateCoupling {
 // entering temperature; that one is the next step's start.
 struct SameStepCoupling {
   static constexpr bool records_entering = true;
+  static constexpr bool moves_field = true;
   Model& model;
   LoopModel& loop;
   InletResponse response;

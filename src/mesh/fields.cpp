@@ -27,16 +27,17 @@ void fill_regions(const Grid& g, Field& f, real fluid, const Line* extra, real t
 }  // namespace
 
 void initialize(Coefficients& c) {
-  for (Field* f : {&c.aw, &c.ae, &c.as, &c.an, &c.ap, &c.apo, &c.bcon, &c.sc, &c.sp}) f->fill(0);
-  const int nz = c.ap.nz();
-  const int nr = c.ap.nr();
+  const Coefficients::Fixed w = c.fixed();
+  for (Field* f : {&w.aw, &w.ae, &w.as, &w.an, &w.ap, &w.apo, &c.bcon, &c.sc, &c.sp}) f->fill(0);
+  const int nz = w.ap.nz();
+  const int nr = w.ap.nr();
   for (int i = 1; i <= nz; ++i) {
-    c.ap(i, 1) = 1;
-    c.ap(i, nr) = 1;
+    w.ap(i, 1) = 1;
+    w.ap(i, nr) = 1;
   }
   for (int j = 1; j <= nr; ++j) {
-    c.ap(1, j) = 1;
-    c.ap(nz, j) = 1;
+    w.ap(1, j) = 1;
+    w.ap(nz, j) = 1;
   }
 }
 

@@ -51,11 +51,13 @@ void check_ranges(const Model& m) {
   const struct {
     const char* name;
     const Field* f;
-  } fields[] = {{"the axial conductance dz", &c.dz}, {"the radial conductance dr", &c.dr},
-                {"the axial flow strength fz", &c.fz}, {"the radial flow strength fr", &c.fr},
-                {"the coefficient aw", &e.aw}, {"the coefficient ae", &e.ae}, {"the coefficient as", &e.as},
-                {"the coefficient an", &e.an}, {"the coefficient apo", &e.apo}, {"the source sc", &e.sc},
-                {"the source sp", &e.sp}, {"the centre coefficient ap", &e.ap}, {"the constant part bcon", &e.bcon}};
+  } fields[] = {{"the axial conductance dz", &c.dz},         {"the radial conductance dr", &c.dr},
+                {"the axial flow strength fz", &c.fz},       {"the radial flow strength fr", &c.fr},
+                {"the coefficient aw", &e.aw.field()},       {"the coefficient ae", &e.ae.field()},
+                {"the coefficient as", &e.as.field()},       {"the coefficient an", &e.an.field()},
+                {"the coefficient apo", &e.apo.field()},     {"the source sc", &e.sc},
+                {"the source sp", &e.sp},                    {"the centre coefficient ap", &e.ap.field()},
+                {"the constant part bcon", &e.bcon}};
   for (const auto& f : fields) {
     for (int j = 1; j <= g.nr; ++j)
       for (int i = 1; i <= g.nz; ++i)
@@ -105,6 +107,7 @@ void set_up_model(const Parameters& p, Model& m) {
   set_field_quantities(m.grid, p, m.material, m.boundary, m.equations, m.temp);
   face_values(m.grid, m.material, m.faces);
   face_conductances(m.grid, m.faces, m.conductances);
+  m.links = boundary_links(m.boundary, m.conductances);
   boundary_setup(m.boundary, m.grid.volume, m.conductances, m.equations);
   assemble_fixed_coefficients(p.dt, m.material, m.grid.volume, m.conductances, m.equations);
   // Each value is finite by the input checks, but products of extreme ones can
@@ -149,10 +152,7 @@ StepError field_breakdown(const FieldCheck& c, const Grid& g) {
                    round_off_advice());
 }
 
-void renew_boundary_sources(Model& m) {
-  m.equations.sc.fill(0);
-  boundary_sources(m.boundary, m.grid.volume, m.conductances, m.equations);
-}
+void renew_boundary_sources(Model& m) { boundary_sources(m.boundary, m.grid.volume, m.links, m.equations); }
 
 Outlet outlet_mixing_cup(const Model& m) { return outlet_mixing_cup(m, m.temp); }
 

@@ -21,6 +21,7 @@ struct Model {
   FaceValues faces;            // face properties and velocities
   BoundaryLines boundary;      // boundary temperatures; the inlet is renewed every step
   Conductances conductances;   // face conductances and flow strengths
+  BoundaryLinks links;         // W/K, the links of the boundary faces
   Coefficients equations;      // the discretised equations
   Field temp_old;              // degrees C, field of the previous step
   Field temp;                  // degrees C, the solution
@@ -54,8 +55,9 @@ void fix_up_step(Model& m);
 StepError field_breakdown(const FieldCheck& c, const Grid& g);
 
 // The boundary sources sc for the next step, from the current boundary
-// temperatures; sp, which the fixed links and volumes alone make, keeps the
-// values of the set-up.
+// temperatures and the links of the set-up; sp, which the fixed links and
+// volumes alone make, keeps the values of the set-up. sc holds boundary
+// sources alone: nothing else writes it after the set-up clears it.
 void renew_boundary_sources(Model& m);
 
 // The fluid leaving the pipe: the fluid control volumes j = 2..n_id-1 of the

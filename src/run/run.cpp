@@ -192,8 +192,7 @@ int run_batch(std::span<const std::string> folders, const RunOptions& options) {
         // repeat bit for bit, without sweeping seven idle lanes along.
         bool solved = false;
         guarded(*stepping[0], [&] {
-          const LaneProblem& p = problems[0];
-          outcome[0] = {solve(*p.solver, *p.equations, *p.temp), true, 0};
+          outcome[0] = {stepping[0]->simulation->solve_alone(), true, 0};
           solved = true;
         });
         if (!solved) continue;
@@ -204,7 +203,7 @@ int run_batch(std::span<const std::string> folders, const RunOptions& options) {
         BatchMember& m = *stepping[k];
         guarded(m, [&] {
           if (!outcome[k].converged) throw NotConverged(outcome[k].pairs, outcome[k].largest_change);
-          m.simulation->finish_step(outcome[k].pairs);
+          m.simulation->finish_step(outcome[k]);
           if (m.simulation->more_steps()) return;
           m.simulation.reset();
           m.running = false;

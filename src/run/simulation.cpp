@@ -198,7 +198,8 @@ class SimulationSteps {
   virtual ~SimulationSteps() = default;
   virtual void start_step() = 0;
   virtual LaneProblem problem() = 0;
-  virtual void finish_step(int pairs) = 0;
+  virtual int solve_alone() = 0;
+  virtual void finish_step(const LaneOutcome& solved) = 0;
   virtual int step() = 0;
   virtual void run_to_end(RunStats* stats) = 0;
 };
@@ -219,12 +220,24 @@ class Stepping final : public SimulationSteps {
     ++r_.it;
     r_.time = elapsed_hours(r_.it, r_.p.dt);
     coupling_.before(r_.it);
-    assemble_step(r_.model);
+    // The field becomes the previous one without a copy: the solve reads it
+    // there and writes the new field over the storage of the one before
+    // (problem(), solve_alone()). The rest of the assembly, bcon, with the solve.
+    std::swap(r_.model.temp_old, r_.model.temp);
   }
-  LaneProblem problem() override { return {&*r_.solver, &r_.model.equations, &r_.model.temp}; }
-  void finish_step(int pairs) override {
+  LaneProblem problem() override {
+    Model& m = r_.model;
+    return {&*r_.solver, &m.equations, &m.temp, &m.grid.volume, &m.temp_old};
+  }
+  int solve_alone() override {
+    Model& m = r_.model;
+    m.temp = m.temp_old;
+    constant_parts(m.grid.volume, m.equations, m.temp_old);
+    return solve(*r_.solver, m.equations, m.temp);
+  }
+  void finish_step(const LaneOutcome& solved) override {
     Untimed phases;
-    finish(phases, pairs);
+    finish(phases, solved.pairs, &solved);
   }
   int step() override {
     Untimed phases;
@@ -258,14 +271,15 @@ class Stepping final : public SimulationSteps {
   int solve_step(Phases& phases) {
     return phases.solver([&] {
       start_step();
-      return solve(*r_.solver, r_.model.equations, r_.model.temp);
+      return solve_alone();
     });
   }
 
-  // The rest of the step after the solve that took `pairs` sweep pairs;
-  // `phases` accounts the solver and record phases (see Untimed, Timed).
+  // The rest of the step after the solve that took `pairs` sweep pairs (and
+  // gave `lanes`, if the lanes solved it); `phases` accounts the solver and
+  // record phases (see Untimed, Timed).
   template <class Phases>
-  void finish(Phases& phases, int pairs) {
+  void finish(Phases& phases, int pairs, const LaneOutcome* lanes = nullptr) {
     Model& model = r_.model;
     const Grid& g = model.grid;
     const int it = r_.it;
@@ -274,8 +288,15 @@ class Stepping final : public SimulationSteps {
       coupling_.after(it);
     });
     const FieldCheck guard = phases.solver([&] {
-      r_.run_bounds = widen(r_.run_bounds, step_bounds(model.temp_old, model.boundary));
-      return check_field(model.temp, r_.run_bounds);
+      if (lanes == nullptr || !lanes->ranged) {
+        r_.run_bounds = widen(r_.run_bounds, step_bounds(model.temp_old, model.boundary));
+        return check_field(model.temp, r_.run_bounds);
+      }
+      // The lanes found the interior of the step's first field, and of the field they left, which the
+      // loop leaves as it is unless it moves the solved field.
+      r_.run_bounds = widen(r_.run_bounds, step_bounds(lanes->entry, model.boundary));
+      if constexpr (Coupling::moves_field) return check_field(model.temp, r_.run_bounds);
+      return check_field(model.temp, r_.run_bounds, lanes->left);
     });
     if (!guard.sound) throw field_breakdown(guard, g);
     const real qtot_wall_heat = heat_flux(g, model.conductances, model.temp, model.qflux);
@@ -347,7 +368,8 @@ Simulation::~Simulation() = default;
 void Simulation::run_to_end(RunStats* stats) { steps_->run_to_end(stats); }
 void Simulation::start_step() { steps_->start_step(); }
 LaneProblem Simulation::problem() { return steps_->problem(); }
-void Simulation::finish_step(int pairs) { steps_->finish_step(pairs); }
+int Simulation::solve_alone() { return steps_->solve_alone(); }
+void Simulation::finish_step(const LaneOutcome& solved) { steps_->finish_step(solved); }
 int Simulation::step() { return steps_->step(); }
 bool Simulation::more_steps() const { return gshe::more_steps(*state_); }
 int Simulation::steps_done() const { return state_->it; }

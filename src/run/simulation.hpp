@@ -39,13 +39,17 @@ class Simulation {
 
   // One step in three parts, so that the solve in the middle may be done by
   // the caller (a batch): start_step() takes the loop's part before the solve
-  // and assembles the step's equations, the caller solves problem(),
-  // finish_step() does the rest of the step. A StepError leaving a part (or
-  // the caller's NotConverged) belongs to step steps_done(): the caller names
-  // it (StepError::at_step).
+  // and assembles the step's equations but for bcon, which the solve forms:
+  // the caller solves problem() in lanes (which form it: LaneProblem::volume)
+  // or by solve_alone() (which forms it, then solves with the run's solver);
+  // finish_step() does the rest of the step with what the solve gave (the
+  // field guard takes the interior ranges the lanes found, where they did).
+  // A StepError leaving a part (or the caller's NotConverged) belongs to step
+  // steps_done(): the caller names it (StepError::at_step).
   void start_step();
   LaneProblem problem();
-  void finish_step(int pairs);
+  int solve_alone();
+  void finish_step(const LaneOutcome& solved);
 
   // One whole step with the run's own solver, as run_to_end() takes it;
   // returns its sweep pairs. StepError as for the parts.

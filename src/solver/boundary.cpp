@@ -28,18 +28,33 @@ real east_link(const BoundaryLines& b, const Conductances& c, int j) {
   return link(b.prescribed_east(j), link_downstream(c.dz(nz, j), c.fz(nz, j)));
 }
 
+BoundaryLinks boundary_links(const BoundaryLines& b, const Conductances& c) {
+  const int nz = c.dz.nz();
+  const int nr = c.dz.nr();
+  BoundaryLinks l{Line(nz), Line(nz), Line(nr), Line(nr)};
+  for (int i = 2; i <= nz - 1; ++i) {
+    l.south(i) = south_link(b, c, i);
+    l.north(i) = north_link(b, c, i);
+  }
+  for (int j = 2; j <= nr - 1; ++j) {
+    l.west(j) = west_link(b, c, j);
+    l.east(j) = east_link(b, c, j);
+  }
+  return l;
+}
+
 namespace {
 
 // The links into sc (with the boundary value) and, with `centre`, into sp.
 template <bool centre>
-void add_links(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e) {
+void add_links(const BoundaryLines& b, const Field& volume, const BoundaryLinks& l, Coefficients& e) {
   const int nz = volume.nz();
   const int nr = volume.nr();
   // Centreline (south) and far field (north). The link is multiplied by the
   // boundary value first, then divided by the volume.
   for (int i = 2; i <= nz - 1; ++i) {
-    const real south = south_link(b, c, i);
-    const real north = north_link(b, c, i);
+    const real south = l.south(i);
+    const real north = l.north(i);
     e.sc(i, 2) = e.sc(i, 2) + south * b.temp_south(i) / volume(i, 2);
     e.sc(i, nr - 1) = e.sc(i, nr - 1) + north * b.temp_north(i) / volume(i, nr - 1);
     if constexpr (centre) {
@@ -49,8 +64,8 @@ void add_links(const BoundaryLines& b, const Field& volume, const Conductances& 
   }
   // Inlet end (west) and far end (east).
   for (int j = 2; j <= nr - 1; ++j) {
-    const real west = west_link(b, c, j);
-    const real east = east_link(b, c, j);
+    const real west = l.west(j);
+    const real east = l.east(j);
     e.sc(2, j) = e.sc(2, j) + west * b.temp_west(j) / volume(2, j);
     e.sc(nz - 1, j) = e.sc(nz - 1, j) + east * b.temp_east(j) / volume(nz - 1, j);
     if constexpr (centre) {
@@ -63,11 +78,18 @@ void add_links(const BoundaryLines& b, const Field& volume, const Conductances& 
 }  // namespace
 
 void boundary_setup(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e) {
-  add_links<true>(b, volume, c, e);
+  add_links<true>(b, volume, boundary_links(b, c), e);
 }
 
-void boundary_sources(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e) {
-  add_links<false>(b, volume, c, e);
+void boundary_sources(const BoundaryLines& b, const Field& volume, const BoundaryLinks& links, Coefficients& e) {
+  const int nz = volume.nz();
+  const int nr = volume.nr();
+  for (const int j : {2, nr - 1}) {
+    real* row = e.sc.row(j);
+    for (int i = 2; i <= nz - 1; ++i) row[i - 1] = 0;
+  }
+  for (int j = 3; j <= nr - 2; ++j) e.sc(2, j) = e.sc(nz - 1, j) = 0;
+  add_links<false>(b, volume, links, e);
 }
 
 void boundary_fixup(const BoundaryLines& b, Field& temp) {

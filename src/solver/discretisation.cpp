@@ -48,7 +48,7 @@ struct Block {
 };
 
 void node_coefficients(int i, int j, Block k, real dt, const Material& m, const Field& volume,
-                       const Conductances& c, Coefficients& e) {
+                       const Conductances& c, const Coefficients::Fixed& e) {
   if (k.west) e.aw(i, j) = link_upstream(c.dz(i, j), c.fz(i, j));
   if (k.east) e.ae(i, j) = link_downstream(c.dz(i + 1, j), c.fz(i + 1, j));
   if (k.south) e.as(i, j) = link_upstream(c.dr(i, j), c.fr(i, j));
@@ -62,7 +62,8 @@ void assemble_fixed_coefficients(real dt, const Material& m, const Field& volume
   const int nz = volume.nz();
   const int nr = volume.nr();
   if (nz < 3 || nr < 3) return;  // no interior node
-  auto run = [&](int i, int j, Block k) { node_coefficients(i, j, k, dt, m, volume, c, e); };
+  const Coefficients::Fixed w = e.fixed();
+  auto run = [&](int i, int j, Block k) { node_coefficients(i, j, k, dt, m, volume, c, w); };
   // The interior in nine blocks: the bulk, the four edges, the four corner-adjacent
   // nodes; each block sets only the coefficients that point to interior nodes.
   for (int j = 3; j <= nr - 2; ++j)
@@ -100,9 +101,10 @@ constexpr int first = 1;  // offset of node i = 2 in its row
 void combine_coefficients(const Field& volume, Coefficients& e, const Field& temp_old) {
   const int nz = volume.nz();
   const int nr = volume.nr();
+  Field& ap = e.fixed().ap;
   for (int j = 2; j <= nr - 1; ++j) {
     centre_row(nz - 2, e.aw.row(j) + first, e.ae.row(j) + first, e.as.row(j) + first, e.an.row(j) + first,
-               e.apo.row(j) + first, e.sp.row(j) + first, volume.row(j) + first, e.ap.row(j) + first);
+               e.apo.row(j) + first, e.sp.row(j) + first, volume.row(j) + first, ap.row(j) + first);
   }
   constant_parts(volume, e, temp_old);
 }

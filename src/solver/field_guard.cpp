@@ -84,9 +84,12 @@ FieldBounds interior_bounds(const Field& temp) {
 }
 
 FieldBounds step_bounds(const Field& temp_old, const BoundaryLines& b) {
-  const int nz = temp_old.nz();
-  const int nr = temp_old.nr();
-  const FieldBounds interior = interior_bounds(temp_old);
+  return step_bounds(interior_bounds(temp_old), b);
+}
+
+FieldBounds step_bounds(FieldBounds interior, const BoundaryLines& b) {
+  const int nz = b.temp_south.size();
+  const int nr = b.temp_west.size();
   real lo = interior.lo;
   real hi = interior.hi;
   auto take = [&](bool prescribed, real t) {
@@ -140,6 +143,42 @@ FieldCheck check_field(const Field& temp, FieldBounds bounds) {
   };
   if (!search(2, temp.nz() - 1, 2, temp.nr() - 1) && !(c.excess > allowance)) search(1, temp.nz(), 1, temp.nr());
   return c;
+}
+
+InteriorRange interior_range(const Field& temp) {
+  InteriorRange r{temp(2, 2), temp(2, 2), false};
+  for (int j = 2; j <= temp.nr() - 1; ++j)
+    for (int i = 2; i <= temp.nz() - 1; ++i) {
+      const real v = temp(i, j);
+      r.lo = v < r.lo ? v : r.lo;
+      r.hi = v > r.hi ? v : r.hi;
+      r.unordered = r.unordered || v != v;
+    }
+  return r;
+}
+
+FieldCheck check_field(const Field& temp, FieldBounds bounds, const InteriorRange& interior) {
+  const real magnitude = std::fmax(std::fabs(bounds.lo), std::fabs(bounds.hi));
+  const real allowance = field_guard_allowance * magnitude;
+  const real lo = bounds.lo - allowance;
+  const real hi = bounds.hi + allowance;
+  // Every interior node lies within [lo, hi] exactly when none is not a number
+  // and the lowest and highest do (a comparison with a bound that is not a
+  // number fails either way).
+  bool inside = !interior.unordered && interior.lo >= lo && interior.hi <= hi;
+  const int nz = temp.nz();
+  const int nr = temp.nr();
+  const auto take = [&](real v) { inside = inside & (v >= lo) & (v <= hi); };
+  for (const int j : {1, nr}) {
+    const real* row = temp.row(j);
+    for (int i = 0; i < nz; ++i) take(row[i]);
+  }
+  for (int j = 2; j <= nr - 1; ++j) {
+    take(temp(1, j));
+    take(temp(nz, j));
+  }
+  if (inside) return FieldCheck{true, 0, 0, 0, 0, allowance, bounds};
+  return check_field(temp, bounds);
 }
 
 FieldBounds widen(FieldBounds a, FieldBounds b) { return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)}; }

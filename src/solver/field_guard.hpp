@@ -55,6 +55,8 @@ FieldBounds interior_bounds_reference(const Field& temp);
 // The bounds of a step: temp_old over the interior nodes and the boundary
 // temperatures of b where they are prescribed (those of the step's sources).
 FieldBounds step_bounds(const Field& temp_old, const BoundaryLines& b);
+// The same from interior_bounds(temp_old), found elsewhere (the lanes of a batch).
+FieldBounds step_bounds(FieldBounds interior_of_temp_old, const BoundaryLines& b);
 
 // The bounds of the run so far: the lowest and highest of a and b. By the
 // principle above the field of every step lies within the bounds of all the
@@ -76,5 +78,20 @@ struct FieldCheck {
 // Checks every node of temp, boundary and corner nodes included. One pass
 // over the field when it is sound; no allocation, no I/O.
 FieldCheck check_field(const Field& temp, FieldBounds bounds);
+
+// What a pass over the interior nodes of a field found: their lowest and
+// highest (of those that are numbers), and whether one is not a number.
+struct InteriorRange {
+  real lo, hi;     // degrees C
+  bool unordered;  // an interior node is not a number
+};
+// The interior range of temp, node by node: the reference of the lanes' pass.
+InteriorRange interior_range(const Field& temp);
+
+// check_field of a field whose interior range is known (the lanes of a batch
+// found it as they left the field): the interior by its range, the boundary
+// and corner nodes one by one; where that finds the field unsound, the whole
+// check_field, so that the result is always check_field's own.
+FieldCheck check_field(const Field& temp, FieldBounds bounds, const InteriorRange& interior);
 
 }  // namespace gshe

@@ -5,9 +5,12 @@
 // keeps its own instructions. Each computes on register-wide parts of the
 // packs (Part: a whole pack where it fits one register, else two or four
 // parts side by side, so that the sweeps keep independent recurrences in
-// flight and masks in registers). All give the same bits: every operation is
-// an IEEE addition, subtraction, multiplication, division, comparison or
-// selection on each lane alone.
+// flight and masks in registers), and moves the lanes' values in and out of
+// the packs a part at a time, by transposes within registers. Besides the
+// sweeps it forms each lane's bcon where asked to, and finds the interior
+// range of each lane's field on entry and on leaving, for the field guard.
+// All give the same bits: every operation is an IEEE addition, subtraction,
+// multiplication, division, comparison or selection on each lane alone.
 #pragma once
 
 #include <cstddef>
@@ -33,11 +36,17 @@ struct LaneKernelData {
   const Pack *axial_den = nullptr, *axial_p = nullptr;
   const Pack *an = nullptr, *as = nullptr, *aw = nullptr;
   Pack *bcon = nullptr, *temp = nullptr, *previous = nullptr, *q = nullptr;
-  // Each lane's own bcon and field (nz x nr reals in field layout; lanes
+  // form_bcon: bcon formed in the lanes from each lane's sc, apo, volume and
+  // field on entry (LaneProblem::volume), its boundary nodes from each lane's own.
+  bool form_bcon = false;
+  const Pack *apo = nullptr, *volume = nullptr;
+  // Each lane's own bcon, sc and field (nz x nr reals in field layout; lanes
   // without a problem repeat the last one): gathered into bcon, temp and
   // previous first, the fields of the lanes in use written back at the end.
   const real* bcon_of[lane_count] = {};
+  const real* sc_of[lane_count] = {};
   real* temp_of[lane_count] = {};
+  const real* entry_of[lane_count] = {};  // the first guesses (temp_of's own where the fields are solved in place)
   int max_pairs[lane_count] = {};
   LaneOutcome* outcome = nullptr;  // one per lane in use
 };
@@ -49,28 +58,6 @@ void lane_solve_portable(const LaneKernelData& d);
 
 namespace {
 
-// Eight packs of eight values transposed: value c of pack l becomes value l
-// of pack c. Three rounds of two-pack shuffles, which the processor does
-// within registers; the values are moved, never computed.
-inline void transpose(Pack (&r)[lane_count]) {
-  static_assert(lane_count == 8);
-  Pack t[8], s[8];
-  for (int k = 0; k < 8; k += 2) {
-    t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-    t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-  }
-  for (int k = 0; k < 8; k += 4) {
-    s[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-    s[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-    s[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-    s[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-  }
-  for (int k = 0; k < 4; ++k) {
-    r[k] = __builtin_shufflevector(s[k], s[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-    r[k + 4] = __builtin_shufflevector(s[k], s[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-  }
-}
-
 // The widest register of the instructions this unit is compiled for, bytes.
 #if defined(__AVX512F__)
 inline constexpr std::size_t register_bytes = 64;
@@ -79,24 +66,71 @@ inline constexpr std::size_t register_bytes = 32;
 #else
 inline constexpr std::size_t register_bytes = 16;
 #endif
-// Transposes pay where a pack fills one register; elsewhere the compiler
-// would spread its shuffles over memory, and value-by-value copies are faster.
-inline constexpr bool transposing = sizeof(Pack) <= register_bytes;
 // The vector the sweeps compute on: a whole pack, or a register's width of it.
 inline constexpr std::size_t part_bytes = sizeof(Pack) < register_bytes ? sizeof(Pack) : register_bytes;
 // (may_alias: a pack's storage is read and written as its parts)
 using Part = real __attribute__((vector_size(part_bytes), may_alias));
+inline constexpr int part_lanes = int(part_bytes / sizeof(real));  // lanes of a part: 2, 4 or 8
+inline constexpr int pack_parts = lane_count / part_lanes;
 
-// Pack k of `to` (and of `also`, if given) from value k of every lane's reals.
+// part_lanes parts of part_lanes values transposed: value c of part l becomes
+// value l of part c. Rounds of two-part shuffles, which the processor does
+// within registers; the values are moved, never computed.
+template <class V, int width>
+inline void transpose(V (&r)[width]) {
+  if constexpr (width == 8) {
+    V t[8], s[8];
+    for (int k = 0; k < 8; k += 2) {
+      t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+      t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int k = 0; k < 8; k += 4) {
+      s[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      s[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+      s[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+      s[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int k = 0; k < 4; ++k) {
+      r[k] = __builtin_shufflevector(s[k], s[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      r[k + 4] = __builtin_shufflevector(s[k], s[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  } else if constexpr (width == 4) {
+    const V a = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);  // r0[0] r1[0] r0[2] r1[2]
+    const V b = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);  // r0[1] r1[1] r0[3] r1[3]
+    const V c = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+    const V d = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+    r[0] = __builtin_shufflevector(a, c, 0, 1, 4, 5);
+    r[1] = __builtin_shufflevector(b, d, 0, 1, 4, 5);
+    r[2] = __builtin_shufflevector(a, c, 2, 3, 6, 7);
+    r[3] = __builtin_shufflevector(b, d, 2, 3, 6, 7);
+  } else {
+    static_assert(width == 2);
+    const V a = __builtin_shufflevector(r[0], r[1], 0, 2);
+    r[1] = __builtin_shufflevector(r[0], r[1], 1, 3);
+    r[0] = a;
+  }
+}
+
+// Part g of pack p.
+inline Part& part_of(Pack& p, int g) { return reinterpret_cast<Part*>(&p)[g]; }
+inline const Part& part_of(const Pack& p, int g) { return reinterpret_cast<const Part*>(&p)[g]; }
+
+// Pack k of `to` (and of `also`, if given) from value k of every lane's reals:
+// part_lanes nodes at a time, each part of their packs by a transpose of
+// part_lanes lanes' values.
 inline void gather(Pack* to, Pack* also, const real* const (&from)[lane_count], std::size_t n) {
   std::size_t k = 0;
-  for (; transposing && k + lane_count <= n; k += lane_count) {
-    Pack r[lane_count];
-    for (int l = 0; l < lane_count; ++l) std::memcpy(&r[l], from[l] + k, sizeof(Pack));
-    transpose(r);
-    for (int c = 0; c < lane_count; ++c) {
-      to[k + std::size_t(c)] = r[c];
-      if (also) also[k + std::size_t(c)] = r[c];
+  for (; k + part_lanes <= n; k += part_lanes) {
+    for (int g = 0; g < pack_parts; ++g) {
+      Part r[part_lanes];
+#pragma GCC unroll 8
+      for (int c = 0; c < part_lanes; ++c) std::memcpy(&r[c], from[g * part_lanes + c] + k, sizeof(Part));
+      transpose(r);
+#pragma GCC unroll 8
+      for (int c = 0; c < part_lanes; ++c) {
+        part_of(to[k + std::size_t(c)], g) = r[c];
+        if (also) part_of(also[k + std::size_t(c)], g) = r[c];
+      }
     }
   }
   for (; k < n; ++k) {
@@ -111,11 +145,16 @@ inline void gather(Pack* to, Pack* also, const real* const (&from)[lane_count], 
 inline void scatter(real* const (&to)[lane_count], const Pack* from, std::size_t n, int lanes) {
   lanes = lanes < lane_count ? lanes : lane_count;
   std::size_t k = 0;
-  for (; transposing && k + lane_count <= n; k += lane_count) {
-    Pack r[lane_count];
-    for (int c = 0; c < lane_count; ++c) r[c] = from[k + std::size_t(c)];
-    transpose(r);
-    for (int l = 0; l < lanes; ++l) std::memcpy(to[l] + k, &r[l], sizeof(Pack));
+  for (; k + part_lanes <= n; k += part_lanes) {
+    for (int g = 0; g * part_lanes < lanes; ++g) {
+      Part r[part_lanes];
+#pragma GCC unroll 8
+      for (int c = 0; c < part_lanes; ++c) r[c] = part_of(from[k + std::size_t(c)], g);
+      transpose(r);
+#pragma GCC unroll 8
+      for (int c = 0; c < part_lanes; ++c)
+        if (g * part_lanes + c < lanes) std::memcpy(to[g * part_lanes + c] + k, &r[c], sizeof(Part));
+    }
   }
   for (; k < n; ++k) {
     const Pack v = from[k];
@@ -176,16 +215,18 @@ inline Wide<V> select(const WideMask<V>& on, const Wide<V>& a, const Wide<V>& b)
 }
 
 // `largest` after a change of `value` from `before`, lane by lane as solve():
-// the larger change wins, a change that is not a number wins and stays.
+// a plain maximum; a change that is not a number sets its lane in `unordered`
+// beside it, off the maximum's chain.
 template <class V>
-inline Wide<V> widest(const Wide<V>& largest, const Wide<V>& value, const Wide<V>& before) {
+inline Wide<V> widest(const Wide<V>& largest, WideMask<V>& unordered, const Wide<V>& value, const Wide<V>& before) {
   using Mask = typename Wide<V>::Mask;
   using Bits = std::remove_cvref_t<decltype(Mask{}[0])>;
   const Mask magnitude_bits = Mask{} + std::numeric_limits<Bits>::max();  // all bits but the sign: |x|
   Wide<V> r;
   for (int h = 0; h < Wide<V>::parts; ++h) {
     const V change = reinterpret_cast<V>(reinterpret_cast<Mask>(value.v[h] - before.v[h]) & magnitude_bits);
-    r.v[h] = ((change > largest.v[h]) | (change != change)) ? change : largest.v[h];
+    r.v[h] = change > largest.v[h] ? change : largest.v[h];
+    unordered.m[h] |= change != change;
   }
   return r;
 }
@@ -207,12 +248,13 @@ inline void lane_sweeps(const LaneKernelData& d) {
 
   for (int pairs = 1;; ++pairs) {
     W largest = {};
+    WideMask<V> unordered = {};  // lanes with a change that was not a number
     // The field keeps a value only in the lanes still iterating; the change counts in every lane.
     const auto put = [&](std::size_t k, const W& value) {
       select(active, value, at(t[k])).store(t[k]);
     };
     const auto settle = [&](std::size_t k, const W& value) {
-      largest = widest(largest, value, at(prev[k]));
+      largest = widest(largest, unordered, value, at(prev[k]));
       value.store(prev[k]);
     };
 
@@ -276,7 +318,7 @@ inline void lane_sweeps(const LaneKernelData& d) {
     for (int l = 0; l < d.lanes; ++l) {
       if (!active.lane(l)) continue;
       const real change = largest.lane(l);
-      if (!(change > convergence_tolerance)) {
+      if (unordered.lane(l) || !(change > convergence_tolerance)) {
         d.outcome[l] = LaneOutcome{pairs, true, 0};
         active.set(l, false);
       } else if (pairs >= d.max_pairs[l]) {
@@ -290,11 +332,80 @@ inline void lane_sweeps(const LaneKernelData& d) {
   }
 }
 
+// The interior range of every lane's field t (in field layout), node by node
+// in the order of interior_bounds_reference: the lowest and highest start from
+// node (2, 2) and move on a strict comparison only, so that each lane's are
+// bit for bit those of that pass, and of interior_range, over its own field.
+template <class V>
+inline void interior_ranges(const Pack* t, int nz, int nr, int lanes, InteriorRange* range) {
+  using W = Wide<V>;
+  const std::size_t snz = static_cast<std::size_t>(nz);
+  W lo = W::load(t[snz + 1]), hi = lo;
+  WideMask<V> unordered = {};
+  for (int j = 2; j <= nr - 1; ++j) {
+    const Pack* row = t + static_cast<std::size_t>(j - 1) * snz;
+    for (int i = 2; i <= nz - 1; ++i) {
+      const W v = W::load(row[i - 1]);
+      for (int h = 0; h < W::parts; ++h) {
+        lo.v[h] = v.v[h] < lo.v[h] ? v.v[h] : lo.v[h];
+        hi.v[h] = v.v[h] > hi.v[h] ? v.v[h] : hi.v[h];
+        unordered.m[h] |= v.v[h] != v.v[h];
+      }
+    }
+  }
+  // (through packs: a lane picked from the running values would keep them in memory)
+  Pack lows, highs, nans;
+  lo.store(lows);
+  hi.store(highs);
+  select(unordered, W::load(Pack{} + 1), W::load(Pack{})).store(nans);
+  for (int l = 0; l < lanes; ++l) range[l] = InteriorRange{lows[l], highs[l], nans[l] != 0};
+}
+
+// bcon of every lane as constant_parts forms it, from sc (gathered into
+// d.bcon), apo, the volumes and the field on entry: sc volume + apo temp_old
+// on the interior nodes, each lane its own arithmetic; the boundary nodes,
+// which constant_parts leaves, from each lane's own bcon.
+template <class V>
+inline void form_bcon(const LaneKernelData& d) {
+  using W = Wide<V>;
+  const int nz = d.nz, nr = d.nr;
+  const std::size_t snz = static_cast<std::size_t>(nz);
+  for (int j = 2; j <= nr - 1; ++j) {
+    const std::size_t row = static_cast<std::size_t>(j - 1) * snz;
+    for (std::size_t k = row + 1; k < row + snz - 1; ++k)
+      (W::load(d.bcon[k]) * W::load(d.volume[k]) + W::load(d.apo[k]) * W::load(d.temp[k])).store(d.bcon[k]);
+  }
+  const auto own = [&](std::size_t k) {
+    for (int l = 0; l < lane_count; ++l) d.bcon[k][l] = d.bcon_of[l][k];
+  };
+  for (const int j : {1, nr}) {
+    const std::size_t row = static_cast<std::size_t>(j - 1) * snz;
+    for (std::size_t k = row; k < row + snz; ++k) own(k);
+  }
+  for (int j = 2; j <= nr - 1; ++j) {
+    own(static_cast<std::size_t>(j - 1) * snz);
+    own(static_cast<std::size_t>(j) * snz - 1);
+  }
+}
+
 inline void lane_solve(const LaneKernelData& d) {
   const std::size_t n = static_cast<std::size_t>(d.nz) * static_cast<std::size_t>(d.nr);
-  gather(d.bcon, nullptr, d.bcon_of, n);
-  gather(d.temp, d.previous, d.temp_of, n);
+  gather(d.temp, d.previous, d.entry_of, n);
+  if (d.form_bcon) {
+    gather(d.bcon, nullptr, d.sc_of, n);
+    form_bcon<Part>(d);
+  } else {
+    gather(d.bcon, nullptr, d.bcon_of, n);
+  }
+  InteriorRange range[lane_count];
+  interior_ranges<Part>(d.temp, d.nz, d.nr, d.lanes, range);
   lane_sweeps<Part>(d);
+  for (int l = 0; l < d.lanes; ++l) d.outcome[l].entry = {range[l].lo, range[l].hi};
+  interior_ranges<Part>(d.temp, d.nz, d.nr, d.lanes, range);
+  for (int l = 0; l < d.lanes; ++l) {
+    d.outcome[l].left = range[l];
+    d.outcome[l].ranged = true;
+  }
   scatter(d.temp_of, d.temp, n, d.lanes);
 }
 

@@ -50,6 +50,8 @@ LaneSolver::LaneSolver(int nz, int nr, Kernel kernel)
       as_(cells(nz, nr)),
       aw_(cells(nz, nr)),
       bcon_(cells(nz, nr)),
+      apo_(cells(nz, nr)),
+      volume_(cells(nz, nr)),
       temp_(cells(nz, nr)),
       previous_(cells(nz, nr)),
       q_(static_cast<std::size_t>(nz > nr ? nz : nr)) {}
@@ -69,15 +71,19 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
     throw std::logic_error("LaneSolver: between 1 and lane_count problems, one outcome each");
   const std::size_t n = cells(nz_, nr_);
   LaneKernelData d;
+  d.form_bcon = problems[0].volume != nullptr;
   // Lanes without a problem repeat the last one, so that they compute on sound numbers.
   for (int lane = 0; lane < lane_count; ++lane) {
     const LaneProblem& pr = problems[static_cast<std::size_t>(lane < lanes ? lane : lanes - 1)];
     LineSolver& s = *pr.solver;
     const Coefficients& e = *pr.equations;
-    if (s.nz() != nz_ || s.nr() != nr_ || pr.temp->nz() != nz_ || pr.temp->nr() != nr_)
+    const auto other_grid = [&](const Field* f) { return f && (f->nz() != nz_ || f->nr() != nr_); };
+    if (s.nz() != nz_ || s.nr() != nr_ || other_grid(pr.temp) || other_grid(pr.volume) || other_grid(pr.entry))
       throw std::logic_error("LaneSolver: a problem of another grid");
+    if ((pr.volume != nullptr) != d.form_bcon)
+      throw std::logic_error("LaneSolver: problems that give a volume together with problems that do not");
     if (lane < lanes && !s.prepared_for(e)) s.prepare(e);
-    if (gathered_[lane] != &s || gathered_count_[lane] != s.prepare_count()) {
+    if (gathered_[lane] != &s || gathered_count_[lane] != s.prepare_count() || gathered_volume_[lane] != pr.volume) {
       RadialPacks* radial = reinterpret_cast<RadialPacks*>(radial_.data());
       for (std::size_t k = 0; k < s.radial_.size(); ++k) {
         const LineSolver::RadialNode& from = s.radial_[k];
@@ -90,11 +96,18 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
       gather(an_.data(), e.an.data(), n, lane);
       gather(as_.data(), e.as.data(), n, lane);
       gather(aw_.data(), e.aw.data(), n, lane);
+      if (pr.volume) {
+        gather(apo_.data(), e.apo.data(), n, lane);
+        gather(volume_.data(), pr.volume->data(), n, lane);
+      }
       gathered_[lane] = &s;
       gathered_count_[lane] = s.prepare_count();
+      gathered_volume_[lane] = pr.volume;
     }
     d.bcon_of[lane] = e.bcon.data();
+    d.sc_of[lane] = e.sc.data();
     d.temp_of[lane] = pr.temp->data();
+    d.entry_of[lane] = pr.entry ? pr.entry->data() : pr.temp->data();
     d.max_pairs[lane] = s.max_pairs();
   }
 
@@ -108,6 +121,8 @@ void LaneSolver::solve(std::span<const LaneProblem> problems, std::span<LaneOutc
   d.as = as_.data();
   d.aw = aw_.data();
   d.bcon = bcon_.data();
+  d.apo = apo_.data();
+  d.volume = volume_.data();
   d.temp = temp_.data();
   d.previous = previous_.data();
   d.q = q_.data();

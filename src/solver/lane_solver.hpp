@@ -13,6 +13,7 @@
 #include "common/equations.hpp"
 #include "common/field.hpp"
 #include "common/real.hpp"
+#include "solver/field_guard.hpp"
 #include "solver/solver.hpp"
 
 namespace gshe {
@@ -44,19 +45,34 @@ class PackArray {
 
 // One problem of a lane: the solver of its run (its prepared coefficients and
 // cap), the step's equations and the field, solved in place as solve() would.
+// With `volume` (the control volumes of the equations' grid, m3, fixed while
+// the solver stays prepared), the lanes form bcon themselves, as
+// constant_parts(*volume, equations, temp) would just before the solve, from
+// sc, apo and the field on entry (the previous step's): the equations' own
+// bcon is then left as it is, and read on the boundary nodes alone (which
+// constant_parts leaves). The problems of one solve all give a volume or none.
+// With `entry`, the first guess is read from there and the solution written
+// to temp, every node of it, as if temp had held entry (none: temp is both).
 struct LaneProblem {
   LineSolver* solver;
   const Coefficients* equations;
   Field* temp;
+  const Field* volume = nullptr;
+  const Field* entry = nullptr;
 };
 
 // What solve() gave a lane: pairs used and, for a lane that reached its cap
 // of sweep pairs without converging (where solve() throws NotConverged), the
-// largest change of its last pair.
+// largest change of its last pair. The lanes also pass over the interior of
+// every field on entry and as they leave it, for the field guard of the
+// step (a plain solve leaves `ranged` false).
 struct LaneOutcome {
   int pairs = 0;
   bool converged = true;
   real largest_change = 0;  // K, with converged == false
+  bool ranged = false;      // entry and left were found
+  FieldBounds entry{};      // interior_bounds of the field on entry, bit for bit
+  InteriorRange left{};     // interior_range of the field left, bit for bit
 };
 
 // The interleaved work storage of the lanes: the coefficients of each lane's
@@ -88,11 +104,14 @@ class LaneSolver {
   PackArray radial_;                // radial line i: (c, den, p, ae, aw) of node j at 5 ((i - 2) nr + (j - 1))
   PackArray axial_den_, axial_p_;   // axial line j at (j - 2) * nz + (i - 1)
   PackArray an_, as_, aw_, bcon_;   // field layout
+  PackArray apo_, volume_;          // field layout, where the lanes form bcon
   PackArray temp_, previous_;       // field layout
   PackArray q_;                     // recurrence work line, max(nz, nr)
-  // The solver and its prepare count whose coefficients lane k holds.
+  // The solver and its prepare count whose coefficients lane k holds, and the
+  // volumes it holds with them (none where the lane took bcon as given).
   const LineSolver* gathered_[lane_count] = {};
   int gathered_count_[lane_count] = {};
+  const Field* gathered_volume_[lane_count] = {};
 };
 
 }  // namespace gshe

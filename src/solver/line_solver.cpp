@@ -28,9 +28,10 @@ bool same_bits(const Field& a, const Field& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(real)) == 0;
 }
 
-// The larger of a change and the largest so far. A change that is not a
-// number wins and then stays, so a field that stops being one is noticed.
-real larger_change(real change, real largest) { return change > largest || std::isnan(change) ? change : largest; }
+// The larger of a change and the largest so far: a plain maximum, whose
+// chain of comparisons a change that is not a number leaves alone (the sweep
+// notes those beside it, in `unordered`).
+real larger_change(real change, real largest) { return change > largest ? change : largest; }
 
 bool sound_row(real den, real p) { return den > real(0) && den <= std::numeric_limits<real>::max() && std::isfinite(p); }
 
@@ -54,18 +55,28 @@ LineSolver::LineSolver(int nz, int nr, int max_pairs)
       as_(nz, nr),
       an_(nz, nr) {}
 
+bool LineSolver::holds(const Coefficients& e) const {
+  return ready_ && same_bits(e.ap.field(), ap_) && same_bits(e.aw.field(), aw_) && same_bits(e.ae.field(), ae_) &&
+         same_bits(e.as.field(), as_) && same_bits(e.an.field(), an_);
+}
+
 bool LineSolver::prepared_for(const Coefficients& e) const {
-  return ready_ && same_bits(e.ap, ap_) && same_bits(e.aw, aw_) && same_bits(e.ae, ae_) && same_bits(e.as, as_) &&
-         same_bits(e.an, an_);
+  const bool same = ready_ && e.stamp() == stamp_;
+#if defined(GSHE_CHECK_STAMPS) || !defined(NDEBUG)
+  if (same && !holds(e))
+    throw std::logic_error("LineSolver: coefficients changed under an unchanged stamp (written without fixed())");
+#endif
+  return same;
 }
 
 void LineSolver::prepare(const Coefficients& e) {
   if (e.ap.nz() != nz_ || e.ap.nr() != nr_) throw std::logic_error("LineSolver: coefficients of another grid");
-  ap_ = e.ap;
-  aw_ = e.aw;
-  ae_ = e.ae;
-  as_ = e.as;
-  an_ = e.an;
+  ap_ = e.ap.field();
+  aw_ = e.aw.field();
+  ae_ = e.ae.field();
+  as_ = e.as.field();
+  an_ = e.an.field();
+  stamp_ = e.stamp();
   elimination_ = Elimination{};
   auto note = [&](bool axial, int i, int j, real den, real p) {
     if (elimination_.sound && !sound_row(den, p)) elimination_ = Elimination{false, axial, i, j, den};
@@ -115,9 +126,16 @@ int solve(LineSolver& s, const Coefficients& e, Field& temp) {
     // compared with its value at the start of the pair, which is then replaced:
     // the boundary rows j = 1, nr in the radial sweep, all of the lines
     // j = 2..nr-1 in the axial sweep (the last to write them). Corners never change.
+    // Whether a change was not a number is noted beside the maximum, off its
+    // chain: such a change ends the iteration after this pair.
     real largest = 0;
+    bool unordered = false;
+    auto weigh = [&](real change) {
+      largest = larger_change(change, largest);
+      unordered |= change != change;
+    };
     auto settle = [&](std::size_t at, real value) {
-      largest = larger_change(std::fabs(value - prev[at]), largest);
+      weigh(std::fabs(value - prev[at]));
       prev[at] = value;
     };
 
@@ -169,14 +187,14 @@ int solve(LineSolver& s, const Coefficients& e, Field& temp) {
       real v = q[nz - 1];
       for (int k = nz - 1;; --k) {
         line[k] = v;
-        largest = larger_change(std::fabs(v - before[k]), largest);
+        weigh(std::fabs(v - before[k]));
         before[k] = v;
         if (k == 0) break;
         v = p[k - 1] * v + q[k - 1];
       }
     }
 
-    if (!(largest > convergence_tolerance)) return pairs;  // also when largest is not a number
+    if (unordered || !(largest > convergence_tolerance)) return pairs;
     if (pairs >= s.max_pairs_) throw NotConverged(pairs, largest);
   }
 }

@@ -5,6 +5,7 @@
 // by one implicit time step.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,14 +49,25 @@ real north_link(const BoundaryLines& b, const Conductances& c, int i);
 real west_link(const BoundaryLines& b, const Conductances& c, int j);
 real east_link(const BoundaryLines& b, const Conductances& c, int j);
 
+// The link of every boundary face as the functions above give it, formed
+// once: which nodes are prescribed and the conductances are fixed for a run.
+struct BoundaryLinks {
+  Line south, north;  // W/K, by axial position i (entries 2..nz-1 used)
+  Line west, east;    // W/K, by radial row j (entries 2..nr-1 used)
+};
+BoundaryLinks boundary_links(const BoundaryLines& b, const Conductances& c);
+
 // Adds the link of every prescribed boundary node to sc and sp of its interior
 // neighbour: sc += L T_boundary / volume, sp -= L / volume. A node that
 // prescribes nothing (zero gradient) has no link. sc and sp must have been
 // cleared by the caller; a second call without clearing doubles every link.
 void boundary_setup(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e);
-// The sc half of boundary_setup alone: the part that follows the boundary
-// temperatures (sp holds the links and volumes alone, fixed for a run).
-void boundary_sources(const BoundaryLines& b, const Field& volume, const Conductances& c, Coefficients& e);
+// The sc half of boundary_setup anew, with the links formed beforehand: the
+// part that follows the boundary temperatures (sp holds the links and volumes
+// alone, fixed for a run). Only the nodes beside the boundary take boundary
+// sources: sc of those is cleared first and set as boundary_setup adds it
+// to a cleared sc; the other nodes of sc are left as they are (0 in a run).
+void boundary_sources(const BoundaryLines& b, const Field& volume, const BoundaryLinks& links, Coefficients& e);
 
 // Writes the boundary nodes of temp after a solve: the prescribed temperature
 // where the node is prescribed (0 C included), otherwise a copy of the
@@ -102,9 +114,12 @@ class NotConverged : public StepError {
 // during a run. The centre and neighbour coefficients do not change from step
 // to step (the boundary sources depend only on the fixed links and volumes),
 // so the elimination denominators and the recurrence factors p of every line
-// are computed once, in prepare(). solve() compares the coefficients with the
-// ones prepared for (one pass of comparisons, much cheaper than a sweep) and
-// prepares again when any differs, so its results never depend on a stale set.
+// are computed once, in prepare(). solve() compares the stamp of the fixed
+// coefficients with the one prepared for and prepares again when it differs:
+// every write of those coefficients renews their stamp (Coefficients::fixed),
+// so its results never depend on a stale set. Builds with GSHE_CHECK_STAMPS
+// (the sanitizer build) or without NDEBUG also compare the values themselves
+// wherever the stamps agree, and stop (std::logic_error) should they differ.
 class LineSolver {
  public:
   LineSolver(int nz, int nr, int max_pairs = max_sweep_pairs);
@@ -123,8 +138,11 @@ class LineSolver {
 
   // Takes the centre and neighbour coefficients of e (bcon is read by solve).
   void prepare(const Coefficients& e);
-  // True when e holds exactly the coefficients prepared for.
+  // True when e's fixed coefficients carry the stamp prepared for.
   bool prepared_for(const Coefficients& e) const;
+  // True when e holds, bit for bit, the centre and neighbour coefficients
+  // prepared for: what the stamp stands for, compared value by value.
+  bool holds(const Coefficients& e) const;
   // What the last prepare() found.
   const Elimination& elimination() const { return elimination_; }
 
@@ -151,6 +169,7 @@ class LineSolver {
   int max_pairs_ = 0;
   int prepare_count_ = 0;
   bool ready_ = false;
+  std::uint64_t stamp_ = 0;  // of the coefficients prepared for
   Elimination elimination_;
   std::vector<RadialNode> radial_;  // radial line i at (i - 2) * nr + (j - 1), i = 2..nz-1
   std::vector<real> axial_den_;     // axial line j at (j - 2) * nz + (i - 1), j = 2..nr-1

@@ -19,7 +19,8 @@ constexpr double eps = std::numeric_limits<real>::epsilon();
 
 TEST(Initialize, UnitCentreCoefficientOnBoundaryNodesOnly) {
   Coefficients c(4, 5);
-  Field* all[] = {&c.aw, &c.ae, &c.as, &c.an, &c.ap, &c.apo, &c.bcon, &c.sc, &c.sp};
+  const Coefficients::Fixed w = c.fixed();
+  Field* all[] = {&w.aw, &w.ae, &w.as, &w.an, &w.ap, &w.apo, &c.bcon, &c.sc, &c.sp};
   const char* names[] = {"aw", "ae", "as", "an", "ap", "apo", "bcon", "sc", "sp"};
   for (Field* f : all) f->fill(7);
   initialize(c);
@@ -27,7 +28,7 @@ TEST(Initialize, UnitCentreCoefficientOnBoundaryNodesOnly) {
     for (int j = 1; j <= 5; ++j) {
       for (int i = 1; i <= 4; ++i) {
         const bool boundary = i == 1 || i == 4 || j == 1 || j == 5;
-        EXPECT_EQ((*all[k])(i, j), all[k] == &c.ap && boundary ? 1 : 0) << names[k] << "(" << i << ", " << j << ")";
+        EXPECT_EQ((*all[k])(i, j), all[k] == &w.ap && boundary ? 1 : 0) << names[k] << "(" << i << ", " << j << ")";
       }
     }
   }

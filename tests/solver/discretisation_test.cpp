@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "pipe_setup.hpp"
@@ -140,12 +141,42 @@ TEST(BoundarySetup, LinksBecomeSourcesAndAddUp) {
   }
 }
 
+// The renewal of the sources with the links formed once: whatever sc held
+// beside the boundary (an earlier step's sources, twice over) is replaced by
+// what boundary_setup adds to a cleared sc, bit for bit, on the box and on a
+// pipe whose inlet changes; sp is not touched.
+TEST(BoundarySources, RenewedAsTheSetUpAddsThem) {
+  BoundaryBox box;
+  boundary_setup(box.b, box.volume, box.c, box.e);
+  boundary_setup(box.b, box.volume, box.c, box.e);
+  const Field sp = box.e.sp;
+  boundary_sources(box.b, box.volume, boundary_links(box.b, box.c), box.e);
+  for (int j = 1; j <= box.n; ++j) {
+    for (int i = 1; i <= box.n; ++i) {
+      real sc = 0, unused = 0;
+      if (i > 1 && i < box.n && j > 1 && j < box.n) BoundaryBox::expected(i, j, sc, unused);
+      EXPECT_EQ(box.e.sc(i, j), sc) << i << "," << j;
+      EXPECT_EQ(box.e.sp(i, j), sp(i, j)) << i << "," << j;
+    }
+  }
+  Pipe p{pipe_case()};
+  const BoundaryLinks links = boundary_links(p.b, p.c);
+  for (const real t_in : {real(4.25), real(-3), real(31.5)}) {
+    for (int j = 2; j <= p.n_id - 1; ++j) p.b.temp_west(j) = t_in;
+    p.b.temp_north(7) = t_in / 3;
+    Coefficients cleared(p.nz(), p.nr());
+    boundary_setup(p.b, p.g.volume, p.c, cleared);
+    boundary_sources(p.b, p.g.volume, links, p.e);
+    EXPECT_EQ(std::memcmp(p.e.sc.data(), cleared.sc.data(), cleared.sc.size() * sizeof(real)), 0) << t_in;
+  }
+}
+
 // Through the assembly a link acts as a neighbour coefficient towards a node
 // held at the boundary value: ap gains L, bcon gains L x value.
 TEST(BoundarySetup, LinkEntersTheEquationAsANeighbourAtTheBoundaryValue) {
   BoundaryBox box;
   boundary_setup(box.b, box.volume, box.c, box.e);
-  box.e.apo.fill(0);
+  box.e.fixed().apo.fill(0);
   Field temp_old(box.n, box.n);
   combine_coefficients(box.volume, box.e, temp_old);
   struct Case {
@@ -263,8 +294,11 @@ TEST(Assembly, InvariantsOfThePipeEquationsHoldThroughSteps) {
   Pipe p{pipe_case()};
   LineSolver s(p.nz(), p.nr());
   const Coefficients& e = p.e;
+  const Field ap_of_set_up = e.ap.field();
   for (int it = 1; it <= 3; ++it) {
     step(p, s, real(5 - it));
+    // ap formed again from the neighbours, apo and sp is the set-up's, bit for bit
+    EXPECT_EQ(std::memcmp(e.ap.data(), ap_of_set_up.data(), ap_of_set_up.size() * sizeof(real)), 0) << it;
     for (int j = 1; j <= p.nr(); ++j) {
       for (int i = 1; i <= p.nz(); ++i) {
         if (boundary(p, i, j)) {
@@ -298,7 +332,6 @@ TEST(Assembly, InvariantsOfThePipeEquationsHoldThroughSteps) {
       }
     }
   }
-  EXPECT_EQ(s.prepare_count(), 1);  // ap and the neighbours are the same every step
 }
 
 // The fluid faces of the pipe have |F / D| far above 2: purely upwind.

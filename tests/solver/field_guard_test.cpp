@@ -88,6 +88,23 @@ TEST(StepBounds, InteriorBoundsAreThoseOfThePlainPass) {
   }
 }
 
+auto bits(real v) { return std::bit_cast<std::conditional_t<sizeof(real) == 4, std::uint32_t, std::uint64_t>>(v); }
+
+// check_field given the interior's range (as the lanes of a batch find it)
+// is check_field itself: the same verdict, node, value, excess and bounds,
+// bit for bit, and so the same message.
+void expect_ranged_check_as_plain(const Field& temp, FieldBounds bounds, const std::string& why) {
+  const FieldCheck plain = check_field(temp, bounds);
+  const FieldCheck ranged = check_field(temp, bounds, interior_range(temp));
+  EXPECT_EQ(ranged.sound, plain.sound) << why;
+  EXPECT_EQ(ranged.i, plain.i) << why;
+  EXPECT_EQ(ranged.j, plain.j) << why;
+  for (const auto& [a, b] : {std::pair{ranged.value, plain.value}, {ranged.excess, plain.excess},
+                             {ranged.allowance, plain.allowance}, {ranged.bounds.lo, plain.bounds.lo},
+                             {ranged.bounds.hi, plain.bounds.hi}})
+    EXPECT_EQ(bits(a), bits(b)) << why << ": " << a << " against " << b;
+}
+
 TEST(CheckField, NodesWithinTheAllowanceAndTheWorstOutside) {
   const int nz = 4, nr = 5;
   const FieldBounds bounds{-2, 16};
@@ -122,6 +139,7 @@ TEST(CheckField, NodesWithinTheAllowanceAndTheWorstOutside) {
     temp(2, 2) = -2;
     temp(3, 3) = 16;
     for (const Change& x : c.changes) temp(x.i, x.j) = x.value;
+    expect_ranged_check_as_plain(temp, bounds, c.why);
     const FieldCheck r = check_field(temp, bounds);
     EXPECT_EQ(r.sound, c.sound) << c.why;
     EXPECT_EQ(r.allowance, allowance) << c.why;
@@ -137,6 +155,46 @@ TEST(CheckField, NodesWithinTheAllowanceAndTheWorstOutside) {
   }
 }
 
+// The interior range of a field and the guard given it, against the plain
+// pass and check: zeros of both signs as extremes and as bounds, values that
+// are not numbers or infinite in the interior, on its edge, on the boundary
+// and at a corner, a node just outside the allowance on either side.
+TEST(CheckField, GivenTheInteriorRangeAsThePlainCheck) {
+  const real nan = std::numeric_limits<real>::quiet_NaN();
+  const real inf = std::numeric_limits<real>::infinity();
+  const int nz = 7, nr = 6;
+  struct Case {
+    int i, j;
+    real value;
+    FieldBounds bounds;
+    const char* why;
+  } cases[] = {
+      {4, 3, real(-0.0), {0, 3}, "-0 the lowest, on the bound 0"},
+      {2, 2, real(-0.0), {real(-0.0), 3}, "-0 at the first interior node and the bound"},
+      {4, 3, nan, {0, 3}, "an interior node not a number"},
+      {2, 2, nan, {0, 3}, "the first interior node not a number"},
+      {6, 5, -inf, {0, 3}, "the last interior node infinite"},
+      {1, 4, nan, {0, 3}, "a boundary node not a number"},
+      {7, 6, inf, {0, 3}, "a corner infinite"},
+      {3, 6, real(3.01), {0, 3}, "a boundary node just above"},
+      {5, 4, real(-0.01), {0, 3}, "an interior node just below"},
+      {5, 4, real(1.5), {nan, 3}, "a bound that is not a number"},
+  };
+  for (const Case& c : cases) {
+    Field temp(nz, nr);
+    for (int j = 1; j <= nr; ++j)
+      for (int i = 1; i <= nz; ++i) temp(i, j) = real(0.5) * real((i * j) % 7) * real(3) / real(3.5);
+    temp(3, 3) = 0;
+    temp(c.i, c.j) = c.value;
+    expect_ranged_check_as_plain(temp, c.bounds, c.why);
+    const InteriorRange r = interior_range(temp);
+    const FieldBounds plain = interior_bounds_reference(temp);
+    EXPECT_EQ(bits(r.lo), bits(plain.lo)) << c.why;
+    EXPECT_EQ(bits(r.hi), bits(plain.hi)) << c.why;
+    EXPECT_EQ(r.unordered, c.i > 1 && c.i < nz && c.j > 1 && c.j < nr && std::isnan(c.value)) << c.why;
+  }
+}
+
 // Steps of the pipe with the entering fluid changing between steps: each new
 // field keeps the bounds of its step. With ap of one node cut short of the sum
 // of its weights the equations create heat, and the guard finds that node.
@@ -149,7 +207,7 @@ TEST(FieldGuard, PipeEquationsKeepTheBoundsAShortCentreCoefficientBreaksThem) {
     for (const real t_in : inlets) {
       p.temp_old = p.temp;
       combine_coefficients(p.g.volume, p.e, p.temp_old);
-      if (broken) p.e.ap(bi, bj) = p.e.ap(bi, bj) - real(0.5) * p.e.apo(bi, bj) - p.e.as(bi, bj);
+      if (broken) p.e.fixed().ap(bi, bj) = p.e.ap(bi, bj) - real(0.5) * p.e.apo(bi, bj) - p.e.as(bi, bj);
       const FieldBounds bounds = step_bounds(p.temp_old, p.b);
       solve(s, p.e, p.temp);
       boundary_fixup(p.b, p.temp);

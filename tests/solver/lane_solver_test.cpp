@@ -4,10 +4,14 @@
 // lane that stops being a number, and fewer problems than lanes.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "solver/lane_solver.hpp"
@@ -22,6 +26,8 @@ using solver_fixture::pipe_case;
 using solver_fixture::random_equations;
 using solver_fixture::random_field;
 using solver_fixture::same_bits;
+
+auto bits(real v) { return std::bit_cast<std::conditional_t<sizeof(real) == 4, std::uint32_t, std::uint64_t>>(v); }
 
 // What solve() does with one problem: pairs, or the pairs and change of its stop.
 LaneOutcome scalar_outcome(LineSolver& s, const Coefficients& e, Field& temp) {
@@ -66,6 +72,15 @@ std::vector<int> expect_lanes_as_alone(const std::vector<Member>& members, LaneS
     EXPECT_EQ(std::memcmp(&got[k].largest_change, &want.largest_change, sizeof(real)), 0)
         << got[k].largest_change << " against " << want.largest_change;
     EXPECT_TRUE(same_bits(lane_fields[k], alone_fields[k]));
+    // the interior ranges for the field guard, those of the plain passes over the member's own fields
+    const FieldBounds entry = interior_bounds_reference(members[k].start);
+    const InteriorRange left = interior_range(lane_fields[k]);
+    EXPECT_TRUE(got[k].ranged);
+    EXPECT_EQ(bits(got[k].entry.lo), bits(entry.lo)) << got[k].entry.lo << " against " << entry.lo;
+    EXPECT_EQ(bits(got[k].entry.hi), bits(entry.hi)) << got[k].entry.hi << " against " << entry.hi;
+    EXPECT_EQ(bits(got[k].left.lo), bits(left.lo)) << got[k].left.lo << " against " << left.lo;
+    EXPECT_EQ(bits(got[k].left.hi), bits(left.hi)) << got[k].left.hi << " against " << left.hi;
+    EXPECT_EQ(got[k].left.unordered, left.unordered);
     pairs.push_back(want.pairs);
   }
   return pairs;
@@ -116,8 +131,30 @@ TEST(LaneSolver, ALaneThatIsNotANumberEndsAloneAndTheOthersGoOn) {
   }
 }
 
+// The interior ranges the lanes hand the field guard (checked for every case
+// by expect_lanes_as_alone) on fields whose extremes are zeros of both signs,
+// whose first interior node is not a number, or that hold an infinite node,
+// in lanes of every part of a pack.
+TEST(LaneSolver, InteriorRangesOfUnusualFieldsAreThoseOfThePlainPasses) {
+  std::mt19937 rng(11);
+  std::vector<Member> members;
+  for (int k = 0; k < lane_count; ++k)
+    members.push_back({random_equations(12, 10, true, rng), random_field(12, 10, rng), 3000});
+  for (const int lane : {0, 3, 7}) {
+    Field& zeros = members[std::size_t(lane)].start;
+    for (int j = 2; j <= 9; ++j)
+      for (int i = 2; i <= 11; ++i) zeros(i, j) = (i + j + lane) % 3 == 0 ? real(-0.0) : real((i + j) % 3 - 1);
+    zeros(2, 2) = real(lane == 3 ? -1 : 0.5);
+  }
+  members[2].start(2, 2) = std::numeric_limits<real>::quiet_NaN();
+  members[5].start(7, 4) = -std::numeric_limits<real>::infinity();
+  members[6].start(11, 9) = std::numeric_limits<real>::infinity();
+  for (const LaneSolver::Kernel kernel : kernels) expect_lanes_as_alone(members, kernel, "unusual fields");
+}
+
 // Pipes of other properties and loads on the same node counts, over several
-// steps: each lane's solver is prepared once and kept, as in a run.
+// steps: each lane's solver is prepared once and kept, as in a run, and bcon
+// formed by the lanes in some steps.
 class LaneSolverKernel : public testing::TestWithParam<LaneSolver::Kernel> {};
 
 TEST_P(LaneSolverKernel, PipesOfDifferentPropertiesStepByStep) {
@@ -145,13 +182,24 @@ TEST_P(LaneSolverKernel, PipesOfDifferentPropertiesStepByStep) {
   LaneSolver lanes(nz, nr, kernel);
   bool pairs_differ = false;
   for (int it = 1; it <= 6; ++it) {
+    // Steps 2, 3 and 5: the lanes form bcon themselves, from each member's
+    // volumes (the members' own bcon left from the step before, boundary nodes
+    // given an odd value that the lanes must take), and read each field from
+    // the previous one's storage, writing it over the one before, as a batch
+    // does; the others take bcon as assembled and solve in place.
+    const bool lanes_form = it == 2 || it == 3 || it == 5;
     std::vector<LaneProblem> problems;
     for (int k = 0; k < lane_count; ++k) {
-      for (Pipe* p : {&lane_pipes[std::size_t(k)], &alone_pipes[std::size_t(k)]}) {
-        p->temp_old = p->temp;
-        combine_coefficients(p->g.volume, p->e, p->temp_old);
+      Pipe& l = lane_pipes[std::size_t(k)];
+      alone_pipes[std::size_t(k)].assemble_step();
+      if (lanes_form) {
+        std::swap(l.temp_old, l.temp);
+        for (Pipe* p : {&l, &alone_pipes[std::size_t(k)]}) p->e.bcon(1, 3) = p->e.bcon(nz, nr - 1) = real(k);
+      } else {
+        l.assemble_step();
       }
-      problems.push_back({&lane_solvers[std::size_t(k)], &lane_pipes[std::size_t(k)].e, &lane_pipes[std::size_t(k)].temp});
+      problems.push_back({&lane_solvers[std::size_t(k)], &l.e, &l.temp, lanes_form ? &l.g.volume : nullptr,
+                          lanes_form ? &l.temp_old : nullptr});
     }
     std::vector<LaneOutcome> got(lane_count);
     lanes.solve(problems, got);

@@ -138,8 +138,7 @@ TEST(Solve, BitIdenticalToThePlainIterationOnAPipe) {
     Pipe p(design);
     LineSolver s(p.nz(), p.nr());
     for (int it = 1; it <= 6; ++it) {
-      p.temp_old = p.temp;
-      combine_coefficients(p.g.volume, p.e, p.temp_old);
+      p.assemble_step();
       expect_same_as_reference(p.e, p.temp, s, std::string(c.why) + ", step " + std::to_string(it));
       solve(s, p.e, p.temp);
       boundary_fixup(p.b, p.temp);
@@ -241,36 +240,79 @@ TEST(NotConverged, MessageNamesTheStep) {
                "step 1234: the temperature field did not converge in 20000 sweep pairs (largest change 3.1e-05 K)");
 }
 
+// The solver knows its prepared lines fit by the stamp of the fixed
+// coefficients; every way of changing them renews it, and wherever the
+// stamps agree the values do (holds: the comparison value by value).
 TEST(LineSolver, PreparesAgainWhenTheCoefficientsChange) {
   std::mt19937 rng(3);
   Coefficients e = random_equations(7, 6, true, rng);
   const Field start = random_field(7, 6, rng);
   LineSolver s(7, 6);
-  expect_same_as_reference(e, start, s, "first");
-  EXPECT_EQ(s.prepare_count(), 1);
-  expect_same_as_reference(e, start, s, "unchanged");
-  EXPECT_EQ(s.prepare_count(), 1);
-  e.ap(3, 4) = e.ap(3, 4) * 2;
-  expect_same_as_reference(e, start, s, "a centre coefficient changed");
-  EXPECT_EQ(s.prepare_count(), 2);
-  e.an(5, 2) = e.an(5, 2) / 2;
-  expect_same_as_reference(e, start, s, "a neighbour coefficient changed");
-  EXPECT_EQ(s.prepare_count(), 3);
+  const auto expect_prepares = [&](const Coefficients& c, int count, const char* what) {
+    expect_same_as_reference(c, start, s, what);
+    EXPECT_EQ(s.prepare_count(), count) << what;
+    EXPECT_TRUE(s.prepared_for(c) && s.holds(c)) << what;
+  };
+  expect_prepares(e, 1, "first");
+  expect_prepares(e, 1, "unchanged");
+  e.fixed().ap(3, 4) = e.ap(3, 4) * 2;
+  EXPECT_FALSE(s.prepared_for(e) || s.holds(e));
+  expect_prepares(e, 2, "a centre coefficient changed");
+  e.fixed().an(5, 2) = e.an(5, 2) / 2;
+  expect_prepares(e, 3, "a neighbour coefficient changed");
+  e.fixed();
+  EXPECT_FALSE(s.prepared_for(e));
+  EXPECT_TRUE(s.holds(e));
+  expect_prepares(e, 4, "written back as it was: the stamp cannot tell, the solver prepares again");
+
+  // A copy holds the same values under the same stamp; a change of the copy
+  // leaves the original's stamp as it was.
+  Coefficients copy = e;
+  EXPECT_TRUE(s.prepared_for(copy) && s.holds(copy));
+  copy.fixed().aw(4, 3) = copy.aw(4, 3) + 1;
+  EXPECT_FALSE(s.prepared_for(copy) || s.holds(copy));
+  EXPECT_TRUE(s.prepared_for(e));
+  // Moved, the values keep their stamp and the emptied set gets another.
+  Coefficients moved = std::move(e);
+  EXPECT_TRUE(s.prepared_for(moved) && s.holds(moved));
+  EXPECT_FALSE(s.prepared_for(e));  // NOLINT(bugprone-use-after-move): a moved-from set is never taken as prepared
+  expect_prepares(moved, 4, "the moved set");
+  // Fresh coefficients of the same values are another set.
+  const Coefficients again = random_equations(7, 6, true, rng);
+  EXPECT_FALSE(s.prepared_for(again));
 }
 
 // A node that is no longer a number ends the iteration at once, in the fast
 // solver as in the plain one, and stays in the field for the caller's guard
-// to find; counting it as converged or unchanged would go unnoticed.
+// to find; counting it as converged or unchanged would go unnoticed. The
+// largest change leaves such a change out: the pair's other nodes may still
+// change by more than the tolerance (a NaN that only the last radial line
+// meets leaves the boundary rows of the lines before it with plain numbers).
 TEST(Solve, ANodeThatIsNotANumberEndsTheIteration) {
+  const real nan = std::numeric_limits<real>::quiet_NaN();
   std::mt19937 rng(5);
   const KnownSolution k(9, 7, rng);
-  Field start(9, 7);
-  start(4, 3) = std::numeric_limits<real>::quiet_NaN();
-  LineSolver s(9, 7);
-  Field temp = start;
-  EXPECT_EQ(solve(s, k.e, temp), 1);
-  EXPECT_TRUE(std::isnan(temp(4, 3)));
-  expect_same_as_reference(k.e, start, s, "a NaN in the first guess");
+  {
+    Field start(9, 7);
+    start(4, 3) = nan;
+    LineSolver s(9, 7);
+    Field temp = start;
+    EXPECT_EQ(solve(s, k.e, temp), 1);
+    EXPECT_TRUE(std::isnan(temp(4, 3)));
+    expect_same_as_reference(k.e, start, s, "a NaN in the first guess");
+  }
+  {
+    Coefficients e = k.e;
+    e.bcon(8, 6) = nan;
+    const Field start = random_field(9, 7, rng);
+    LineSolver s(9, 7);
+    Field temp = start;
+    EXPECT_EQ(solve(s, e, temp), 1);
+    EXPECT_TRUE(std::isnan(temp(8, 6)));
+    EXPECT_FALSE(std::isnan(temp(2, 1)));
+    EXPECT_GT(std::fabs(temp(2, 1) - start(2, 1)), convergence_tolerance);
+    expect_same_as_reference(e, start, s, "a NaN in the last radial line, other nodes changing");
+  }
 }
 
 // prepare() reports the first row whose denominator is not positive: here an
@@ -283,11 +325,12 @@ TEST(LineSolver, ReportsADenominatorThatCancels) {
   s.prepare(e);
   EXPECT_TRUE(s.elimination().sound);
   // Row i = 3 of the axial line j = 3: den = ap(3, 3) - aw(3, 3) p(2) with p(2) = ae(2, 3) / ap(2, 3).
-  e.aw(3, 3) = 1;
-  e.ae(2, 3) = 1;
-  e.ap(2, 3) = 2;
-  e.ap(3, 3) = 0.5f;  // 0.5 - 1 x 1 / 2 = 0, exactly
-  e.as(2, 3) = e.an(2, 3) = e.as(3, 3) = e.an(3, 3) = 0;  // their radial rows stay sound
+  const Coefficients::Fixed w = e.fixed();
+  w.aw(3, 3) = 1;
+  w.ae(2, 3) = 1;
+  w.ap(2, 3) = 2;
+  w.ap(3, 3) = 0.5f;  // 0.5 - 1 x 1 / 2 = 0, exactly
+  w.as(2, 3) = w.an(2, 3) = w.as(3, 3) = w.an(3, 3) = 0;  // their radial rows stay sound
   s.prepare(e);
   const LineSolver::Elimination& x = s.elimination();
   EXPECT_FALSE(x.sound);

@@ -61,13 +61,21 @@ struct Pipe {
     build_grid();
     build_fields();
     build_faces();
-    // As the run's set-up: ap = 1 on the boundary, conductances, links, coefficients.
+    // As the run's set-up: ap = 1 on the boundary, conductances, links, coefficients, ap and bcon.
     for (int j = 1; j <= nr; ++j)
       for (int i = 1; i <= nz; ++i)
-        if (i == 1 || i == nz || j == 1 || j == nr) e.ap(i, j) = 1;
+        if (i == 1 || i == nz || j == 1 || j == nr) e.fixed().ap(i, j) = 1;
     face_conductances(g, f, c);
     boundary_setup(b, g.volume, c, e);
     assemble_fixed_coefficients(s.dt, m, g.volume, c, e);
+    combine_coefficients(g.volume, e, temp);
+  }
+
+  // The assembly of a step as the run does it: bcon from the field, which
+  // becomes the previous one (ap stays the set-up's).
+  void assemble_step() {
+    temp_old = temp;
+    constant_parts(g.volume, e, temp_old);
   }
 
   int nz() const { return g.nz; }
@@ -77,9 +85,7 @@ struct Pipe {
   // end of a step does after the heat pump.
   void set_inlet(real t_in) {
     for (int j = 2; j <= n_id - 1; ++j) b.temp_west(j) = t_in;
-    e.sc.fill(0);
-    e.sp.fill(0);
-    boundary_setup(b, g.volume, c, e);
+    boundary_sources(b, g.volume, boundary_links(b, c), e);
   }
 
  private:

@@ -22,22 +22,23 @@ inline bool same_bits(const Field& a, const Field& b) {
 inline Coefficients random_equations(int nz, int nr, bool invariant, std::mt19937& rng, double transient = 1) {
   std::uniform_real_distribution<double> unit(0, 1);
   Coefficients e(nz, nr);
+  const Coefficients::Fixed w = e.fixed();
   for (int j = 1; j <= nr; ++j) {
     for (int i = 1; i <= nz; ++i) {
       const bool edge = i == 1 || i == nz || j == 1 || j == nr;
       if (invariant && edge) {
-        e.ap(i, j) = 1;
+        w.ap(i, j) = 1;
         continue;
       }
       auto link = [&](bool towards_boundary) {
         return invariant && towards_boundary ? real(0) : static_cast<real>(unit(rng) * 50);
       };
-      e.aw(i, j) = link(i == 2);
-      e.ae(i, j) = link(i == nz - 1);
-      e.as(i, j) = link(j == 2);
-      e.an(i, j) = link(j == nr - 1);
-      e.apo(i, j) = static_cast<real>((0.05 + unit(rng) * 5) * transient);
-      e.ap(i, j) = e.aw(i, j) + e.ae(i, j) + e.as(i, j) + e.an(i, j) + e.apo(i, j);
+      w.aw(i, j) = link(i == 2);
+      w.ae(i, j) = link(i == nz - 1);
+      w.as(i, j) = link(j == 2);
+      w.an(i, j) = link(j == nr - 1);
+      w.apo(i, j) = static_cast<real>((0.05 + unit(rng) * 5) * transient);
+      w.ap(i, j) = e.aw(i, j) + e.ae(i, j) + e.as(i, j) + e.an(i, j) + e.apo(i, j);
       e.bcon(i, j) = static_cast<real>((unit(rng) * 60 - 20) * e.apo(i, j));
     }
   }
