@@ -195,10 +195,10 @@ def test_sizing_needs_a_new_folder(coarse, tmp_path):
 ROUNDS = [
     # (points between the bracketing values, slots, batch cap, runs a round), worked out by hand with
     # rounds(points, c): points -> ceil((points - c) / (c + 1)) until none is left, and a round of
-    # batches of k costing 1 + 0.12 (k - 1) runs
-    (379, 3, 8, 21),  # k = 7: 379 -> 17 -> 0, two rounds at 1.72 (k = 8 too, but dearer; k = 1: five rounds)
-    (374, 15, 8, 30),  # k = 2: 374 -> 12 -> 0, two rounds at 1.12; k = 1 takes three
-    (20, 15, 8, 30),  # one round of batches of two (1.12) against two rounds of single runs
+    # batches of k costing 1 + 0.063 (k - 1) runs
+    (379, 3, 8, 21),  # k = 7: 379 -> 17 -> 0, two rounds at 1.378 (k = 8 too, but dearer; k = 1: five rounds)
+    (374, 15, 8, 30),  # k = 2: 374 -> 12 -> 0, two rounds at 1.063; k = 1 takes three
+    (20, 15, 8, 30),  # one round of batches of two (1.063) against two rounds of single runs
     (14, 15, 8, 15),  # one round of single runs
     (379, 3, 1, 3),  # no batches: a run a slot
 ]

@@ -15,10 +15,10 @@ from gshe.study.tasks import Program, run_arguments
 # in each lane of its solver (a test holds it against the program).
 BATCH_LANES = 8
 # What one more member adds to the time of a batch, as a share of one run
-# alone: a batch of eight one-year runs takes 1.85 times one run
+# alone: a batch of eight one-year runs takes 1.44 times one run
 # (bench/batch_sizes.sh, bench/README.md). `size` weighs a round of larger
 # batches by it.
-BATCH_MEMBER_COST = 0.12
+BATCH_MEMBER_COST = 0.063
 
 
 def node_counts(folder: Path) -> tuple[int, int] | None:
