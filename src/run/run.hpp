@@ -58,6 +58,8 @@ struct RunStats {
   double write_seconds = 0;       // s, handing bytes to the files (write calls), close included; the dump
                                   // writer's on its own thread, the rest within records_seconds
   std::uint64_t bytes_written = 0;  // bytes of all result files
+  int dump_full_waits = 0;        // hand-overs of a field dump that found the dump writer's ring full
+  int dump_slots_used = 0;        // slots of that ring the run used (each one field)
 };
 
 // Runs one simulation with the input files of `directory` and writes its

@@ -257,10 +257,11 @@ class Stepping final : public SimulationSteps {
     return pairs;
   }
   void run_to_end(RunStats* stats) override {
-    if (stats) {
-      step_loop(Timed(*stats));
-    } else {
-      step_loop(Untimed());
+    if (!stats) return step_loop(Untimed());
+    step_loop(Timed(*stats));
+    if (r_.dump_writer) {
+      stats->dump_full_waits = r_.dump_writer->full_waits();
+      stats->dump_slots_used = r_.dump_writer->slots_used();
     }
   }
 
