@@ -61,8 +61,6 @@ int DumpWriter::slots_used() const {
   return int(std::count_if(fields_.begin(), fields_.end(), [](const auto& f) { return f != nullptr; }));
 }
 
-std::size_t DumpWriter::slot_bytes() const { return std::size_t(nz_) * std::size_t(nr_) * sizeof(real); }
-
 void DumpWriter::render(int slot) {
   write_field_dump(sink_, nz_, nr_, times_[std::size_t(slot)], z_, r_, *fields_[std::size_t(slot)]);
 }

@@ -51,7 +51,8 @@ int dump_ring_slots(int nz, int nr, int most = dump_ring_most_slots);
 class DumpWriter {
  public:
   // sink: the dump file's, used by the writer thread alone until the writer
-  // is destroyed; z, r: the grid's positions (copied); slots >= 1.
+  // is destroyed; z, r: the grid's axial and radial node positions, m
+  // (copied); slots >= 1.
   DumpWriter(RecordSink& sink, int nz, int nr, const Line& z, const Line& r, int slots);
   // Renders every dump handed over (unless the sink failed), then joins.
   ~DumpWriter();
@@ -70,11 +71,9 @@ class DumpWriter {
   // Whether the dumps are rendered on a thread of their own.
   bool threaded() const { return thread_.joinable(); }
   int slots() const { return int(fields_.size()); }
-  // Slots whose field has been allocated so far: the most dumps that waited
-  // at one time, at least.
+  // Slots whose field has been allocated so far: as many as were ever taken
+  // at one time.
   int slots_used() const;
-  // Bytes of one slot's field.
-  std::size_t slot_bytes() const;
   // How often hand_over() found every slot taken and waited.
   int full_waits() const { return full_waits_; }
 
@@ -87,7 +86,7 @@ class DumpWriter {
   const int nz_, nr_;
   const Line z_, r_;
   std::vector<std::unique_ptr<Field>> fields_;  // each slot's field, allocated when the slot is first taken
-  std::vector<real> times_;   // h, the time of each slot's field
+  std::vector<real> times_;   // h, the time of each slot's field (its temperatures: degrees C)
   std::vector<int> queue_;    // the slots handed over and not yet rendered: a ring, the oldest at first_
   std::vector<int> free_;     // the free slots, the most recently freed last
   const int wake_at_;         // dumps waiting that wake a sleeping writer
