@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
   std::printf("records_seconds %.3f\n", stats.records_seconds);
   std::printf("write_seconds %.3f\n", stats.write_seconds);
   std::printf("bytes_written %llu\n", static_cast<unsigned long long>(stats.bytes_written));
+  std::printf("dump_full_waits %d\n", stats.dump_full_waits);
+  std::printf("dump_slots_used %d\n", stats.dump_slots_used);
   std::printf("peak_rss_kib %ld\n", usage.ru_maxrss);
   return status;
 }

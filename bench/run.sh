@@ -12,7 +12,7 @@
 # Every run goes to a fresh folder under $GSHE_BENCH_TMP (default $TMPDIR or
 # /tmp), which is deleted afterwards. For each run it prints wall and CPU
 # seconds, steps per second, sweep pairs per step, bytes written, the shares of
-# solver, rendering (records minus writes), writing and the rest, and the peak
+# solver, the step loop's records, writing (the dump writer's thread included) and the rest, and the peak
 # RSS; then the baseline of the unavoidable parts: the solver time plus the
 # time dd takes to write the same number of bytes with 1 MiB writes into the
 # same folder, and the ratio whole run / baseline (target <= 1.25).
@@ -128,7 +128,6 @@ report() {
         i = count["dd_seconds"]
         w = value["wall_seconds", i]; s = value["solver_seconds", i]
         r = value["records_seconds", i]; wr = value["write_seconds", i]
-        add("render_seconds", r - wr)
         add("other_seconds", w - s - r)
         add("baseline_seconds", s + $2)
         add("ratio", w / (s + $2))
@@ -145,9 +144,12 @@ report() {
       b = median("bytes_written")
       printf "  bytes written %.0f (%.1f MiB)\n", b, b / 1048576
       printf "  solver     %7.3f s  %5.1f %%\n", median("solver_seconds"), 100 * median("solver_seconds") / wall
-      printf "  rendering  %7.3f s  %5.1f %%\n", median("render_seconds"), 100 * median("render_seconds") / wall
-      printf "  writing    %7.3f s  %5.1f %%\n", median("write_seconds"), 100 * median("write_seconds") / wall
-      printf "  other      %7.3f s  %5.1f %%  (inputs, set-up, wall heat flux, heat pump)\n", median("other_seconds"),
+      printf "  records    %7.3f s  %5.1f %%  (the step loop'"'"'s: rendered and stored, the dumps handed over)\n",
+             median("records_seconds"), 100 * median("records_seconds") / wall
+      printf "  writing    %7.3f s  %5.1f %%  (write calls of every file, the dump writer'"'"'s on its thread)\n",
+             median("write_seconds"), 100 * median("write_seconds") / wall
+      printf "  dump ring  %d slots used, %d hand-overs found it full\n", median("dump_slots_used"), median("dump_full_waits")
+      printf "  other      %7.3f s  %5.1f %%  (inputs, set-up, wall heat flux, heat pump, closing the files)\n", median("other_seconds"),
              100 * median("other_seconds") / wall
       printf "  peak RSS   %.0f KiB\n", median("peak_rss_kib")
       ratio = median("ratio")

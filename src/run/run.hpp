@@ -39,6 +39,9 @@ struct RunOptions {
   LoopChoice loop;                                        // the far end of the loop: the heat pump by default
   Precision precision = this_precision;                  // the value type of the run (--precision)
   FarFieldChoice far_field;  // the far field: held at the undisturbed temperature by default (--far-field)
+  // Slots of the ring of the dump writer (run/dump_writer.hpp); 0: sized by
+  // the grid. No option sets it: the tests give a tiny ring, which fills.
+  int dump_ring_slots = 0;
 };
 
 // What a run spent its time on, for the benchmark tools (the program itself
@@ -50,9 +53,13 @@ struct RunStats {
   std::int64_t sweep_pairs = 0;   // sweep pairs of the line solver over all steps
   int max_sweep_pairs = 0;        // most sweep pairs of one step
   double solver_seconds = 0;      // s, assembly, solve, boundary fix-up and next boundary sources of the steps
-  double records_seconds = 0;     // s, rendering and storing of the steps' records, writes included
-  double write_seconds = 0;       // s, of that: handing bytes to the files (write calls), close included
+  double records_seconds = 0;     // s, rendering and storing of the steps' records, writes included; of the
+                                  // field dumps, handing them to the dump writer (and waiting for it)
+  double write_seconds = 0;       // s, handing bytes to the files (write calls), close included; the dump
+                                  // writer's on its own thread, the rest within records_seconds
   std::uint64_t bytes_written = 0;  // bytes of all result files
+  int dump_full_waits = 0;        // hand-overs of a field dump that found the dump writer's ring full
+  int dump_slots_used = 0;        // slots of that ring the run used (each one field)
 };
 
 // Runs one simulation with the input files of `directory` and writes its

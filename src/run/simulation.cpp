@@ -22,6 +22,7 @@
 #include "loop/loop_kinds.hpp"
 #include "output/writers.hpp"
 #include "run/dump_schedule.hpp"
+#include "run/dump_writer.hpp"
 #include "run/stop_signals.hpp"
 #include "solver/field_guard.hpp"
 #include "solver/heat_balance.hpp"
@@ -130,12 +131,18 @@ struct RunState {
     loop = kind.build(inputs);
 
     set_up_model(p, model);
+    const Grid& g = model.grid;
+    // The dump writer's thread starts before the first stop check: from there
+    // on every way out of the run, a stop included, joins it.
+    if (dumps.count() > 0) {
+      const int slots = options.dump_ring_slots > 0 ? options.dump_ring_slots : dump_ring_slots(g.nz, g.nr);
+      dump_writer.emplace(contour_file, g.nz, g.nr, g.z, g.r, slots);
+    }
     stop_if_asked(0);
 
-    const Grid& g = model.grid;
     probe = probe_indices(g.nz, g.nr, g.n_grout);
     write_positions(positions_file, g.nz, g.nr, g.z, g.r);
-    if (dumps.due(it)) write_field_dump(contour_file, g.nz, g.nr, time, g.z, g.r, model.temp);
+    dump(/*last=*/false);
     write_probe_header(probes_file, g.z(probe.i1), g.z(probe.i2), g.z(probe.i3), g.r(probe.j1), g.r(probe.j2),
                        g.r(probe.j3));
     write_probe_record(probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, time, model.temp);
@@ -153,6 +160,20 @@ struct RunState {
     solver.emplace(g.nz, g.nr);
     if (field.line_source) far_field.emplace(field, p, g);
     run_bounds = step_bounds(model.temp, model.boundary);
+  }
+
+  // The dump of the field after step it (0: the initial field) handed to the
+  // writer when the schedule asks for it. A failure of the writer, met by
+  // an earlier dump, comes out here (RunError); after the last step the
+  // writer is drained, so the run ends only once every dump is in the file.
+  void dump(bool last) {
+    if (!dump_writer) return;
+    if (dumps.due(it)) {
+      dump_writer->hand_over(time, model.temp);
+    } else {
+      dump_writer->check();
+    }
+    if (last) dump_writer->drain();
   }
 
   // Records 1 to 33; the rest follow on the same reader.
@@ -190,6 +211,9 @@ struct RunState {
   real hours = static_cast<real>(s.no_hour);
   int it = 0;
   real time = 0;
+  // The field dumps' writer, when the run writes any; after everything it
+  // reads, so that it is joined first.
+  std::optional<DumpWriter> dump_writer;
 };
 
 // The steps of a run, compiled for its coupling and whether it writes the heat balance.
@@ -246,10 +270,11 @@ class Stepping final : public SimulationSteps {
     return pairs;
   }
   void run_to_end(RunStats* stats) override {
-    if (stats) {
-      step_loop(Timed(*stats));
-    } else {
-      step_loop(Untimed());
+    if (!stats) return step_loop(Untimed());
+    step_loop(Timed(*stats));
+    if (r_.dump_writer) {
+      stats->dump_full_waits = r_.dump_writer->full_waits();
+      stats->dump_slots_used = r_.dump_writer->slots_used();
     }
   }
 
@@ -310,7 +335,7 @@ class Stepping final : public SimulationSteps {
     const ProbeIndices& probe = r_.probe;
     phases.records([&] {
       write_total_energy(r_.energy_file, qtot_wall_heat);
-      if (r_.dumps.due(it)) write_field_dump(r_.contour_file, g.nz, g.nr, r_.time, g.z, g.r, model.temp);
+      r_.dump(/*last=*/!more_steps(r_));
       write_probe_record(r_.probes_file, probe.i1, probe.i2, probe.i3, probe.j1, probe.j2, probe.j3, r_.time,
                          model.temp);
     });

@@ -3,7 +3,11 @@
 // its end. run() steps it whole, run_batch() in parts with the solve of every
 // member in the lanes of one solver, and the benchmarks one step at a time:
 // every caller steps the same code. Writes only through the file set's
-// result files.
+// result files; the field dumps go to a writer on a thread of its own
+// (run/dump_writer.hpp), drained within the last step, so a run's steps end
+// once every dump is in the dump file's sink, and a failure of the dump
+// file comes out of a later step (RunError, the failed write's own message)
+// or of the last one.
 #pragma once
 
 #include <memory>

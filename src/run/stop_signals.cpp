@@ -11,6 +11,9 @@ namespace gshe {
 namespace {
 
 constexpr int stop_signals[] = {SIGTERM, SIGINT, SIGHUP};
+// A size limit or a pipe whose reader has gone makes the write fail (EFBIG,
+// EPIPE), and the run stops as after any failed write, with its message.
+constexpr int ignored_signals[] = {SIGXFSZ, SIGPIPE};
 
 volatile std::sig_atomic_t received = 0;  // the first stop signal, 0 before any
 
@@ -37,12 +40,18 @@ std::string catch_stop_signals() {
   struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  // A size limit or a pipe whose reader has gone makes the write fail (EFBIG,
-  // EPIPE), and the run stops as after any failed write, with its message.
-  for (const int s : {SIGXFSZ, SIGPIPE}) {
+  for (const int s : ignored_signals) {
     if (sigaction(s, &ignore, nullptr) != 0) return "cannot ignore " + signal_name(s) + ": " + std::strerror(errno);
   }
   return "";
+}
+
+sigset_t run_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : stop_signals) sigaddset(&set, s);
+  for (const int s : ignored_signals) sigaddset(&set, s);
+  return set;
 }
 
 int stop_signal() { return received; }

@@ -9,6 +9,8 @@
 // sees a stop request.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace gshe {
@@ -16,6 +18,11 @@ namespace gshe {
 // Installs the handlers (a stop signal the caller already ignores, as nohup
 // does with SIGHUP, stays ignored) and ignores SIGXFSZ. Returns "" or what failed.
 std::string catch_stop_signals();
+
+// The signals that catch_stop_signals() catches or ignores. A helper thread
+// of the run blocks them before it starts (pthread_sigmask), so that they
+// reach the main thread alone and its handling stays as it is.
+sigset_t run_signals();
 
 // The first stop signal received since catch_stop_signals(), 0 if none.
 int stop_signal();

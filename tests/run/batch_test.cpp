@@ -6,6 +6,7 @@
 // alone, with their own lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -188,33 +189,50 @@ TEST(Batch, EveryLoopKindKeepsEachMembersOwnRun) {
 }
 
 // A fluid conducting like a metal breaks single precision down in step 1 (the
-// field guard stops it); 36 radial nodes instead of 44 (no grout) are refused.
+// field guard stops it); 36 radial nodes instead of 44 (no grout) are refused;
+// a member's dumps meet a full disk (its dump writer's thread fails, once its
+// first MiB of dumps goes out) and stop it as its run alone.
 TEST(Batch, AFailingMemberAndAnotherGridSizeStopAlone) {
+  constexpr int disk_full_steps = 200;  // 2.4 MB of dumps (record 2 below)
   const std::vector<MemberCase> cases = {
       {"sound", {{2, "30"}}},
       {"breaks_down", {{2, "30"}, {18, "1e4"}}},
       {"no_grout", {{2, "30"}, {11, "0"}}},
       {"sound_too", {{2, "25"}, {28, "1.5"}}},
+      {"dumps_to_a_full_disk", {{2, "200"}}},
   };
   TempFolder alone, together;
   for (const MemberCase& c : cases) {
     put_member(alone.path(), c);
     put_member(together.path(), c);
   }
+  for (const TempFolder* w : {&alone, &together}) {
+    const fs::path dump = w->path() / "dumps_to_a_full_disk" / "temp_contour_plots.txt";
+    fs::create_symlink("/dev/full", dump);
+  }
   const std::vector<std::string> single = {"--precision", "single"};
   const RunOutcome failing = run_gshe(alone.path() / "breaks_down", single);
   ASSERT_EQ(failing.status, 3);
+  const RunOutcome full = run_gshe(alone.path() / "dumps_to_a_full_disk", single);
+  ASSERT_EQ(full.status, 3);
+  EXPECT_NE(full.err.find("write to temp_contour_plots.txt (channel 12) failed: No space left on device"),
+            std::string::npos) << full.err;
   const RunOutcome o = run_gshe(together.path(), batch_args(single, together.path(), cases));
   EXPECT_EQ(o.status, 3);
   EXPECT_EQ(o.out, "");
   const std::string folder = (together.path() / "breaks_down").string();
   const std::string other = (together.path() / "no_grout").string();
-  // the refusal comes at set-up, the breakdown in step 1
+  const std::string full_disk = (together.path() / "dumps_to_a_full_disk").string();
+  // the refusal comes at set-up, the breakdown in step 1, the full disk later
   std::string want = "gshe: ";
   want.append(other).append(": 32 x 36 nodes, where the batch has 32 x 44: a batch holds runs of one grid size only\n");
   want.append("gshe: ").append(folder).append(": ").append(failing.err.substr(6));
-  want.append("gshe: batch: 2 of 4 members failed\n");
+  want.append("gshe: ").append(full_disk).append(": ").append(full.err.substr(6));
+  want.append("gshe: batch: 3 of 5 members failed\n");
   EXPECT_EQ(o.err, want);
+  const std::string exiting = read_file(together.path() / "dumps_to_a_full_disk" / "exiting_fluid_temp.txt");
+  EXPECT_TRUE(exiting.ends_with("\r\n"));
+  EXPECT_LT(std::count(exiting.begin(), exiting.end(), '\n'), disk_full_steps) << "the member ran to its end";
   EXPECT_TRUE(comparable_results(together.path() / "breaks_down", false) ==
               comparable_results(alone.path() / "breaks_down", false));
   for (const char* name : {"sound", "sound_too"}) {

@@ -403,10 +403,11 @@ TEST_P(FaultTest, StopsWithOneLineAndKeepsInputs) {
 INSTANTIATE_TEST_SUITE_P(Spoiled, FaultTest, ::testing::ValuesIn(fault_cases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-// A disk that fills during the run: the failing write stops the run at once,
-// and every other result file is cut off after its last whole record. The
-// contour dump fails, and within a step it comes after the energy record and
-// before the probe and heat-pump records, so those stop one step earlier.
+// A disk that fills during the run: the failing write (on the dump writer's
+// thread) stops the run at the next step's dump, and every other result file
+// is cut off after its last whole record. Within a step the dump comes after
+// the energy record and before the probe and heat-pump records, so those
+// stop one step earlier.
 TEST(MidRunFault, FullDiskStopsTheRunAfterWholeRecords) {
   if (gshe_binary == nullptr) GTEST_SKIP() << "the program is not part of this build";
   constexpr int nt = 1000;  // 1000 contour dumps are far more than any write buffer holds
