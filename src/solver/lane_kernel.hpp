@@ -118,7 +118,11 @@ inline const Part& part_of(const Pack& p, int g) { return reinterpret_cast<const
 // Pack k of `to` (and of `also`, if given) from value k of every lane's reals:
 // part_lanes nodes at a time, each part of their packs by a transpose of
 // part_lanes lanes' values.
-inline void gather(Pack* to, Pack* also, const real* const (&from)[lane_count], std::size_t n) {
+inline void gather(Pack* to, Pack* also, const real* const (&lanes_from)[lane_count], std::size_t n) {
+  // (a local copy: the stores through parts may alias the caller's pointers,
+  // which the compiler would otherwise load again for every part)
+  const real* from[lane_count];
+  for (int l = 0; l < lane_count; ++l) from[l] = lanes_from[l];
   std::size_t k = 0;
   for (; k + part_lanes <= n; k += part_lanes) {
     for (int g = 0; g < pack_parts; ++g) {
@@ -141,11 +145,16 @@ inline void gather(Pack* to, Pack* also, const real* const (&from)[lane_count], 
   }
 }
 
-// Value k of the first `lanes` lanes' reals from pack k of `from`.
-inline void scatter(real* const (&to)[lane_count], const Pack* from, std::size_t n, int lanes) {
+// Value k of the first `lanes` lanes' reals from pack k of `from`; each(k)
+// is called for every k in increasing order, just before pack k is read.
+template <class Each>
+inline void scatter(real* const (&lanes_to)[lane_count], const Pack* from, std::size_t n, int lanes, Each&& each) {
   lanes = lanes < lane_count ? lanes : lane_count;
+  real* to[lane_count];  // (a local copy, as in gather)
+  for (int l = 0; l < lane_count; ++l) to[l] = lanes_to[l];
   std::size_t k = 0;
   for (; k + part_lanes <= n; k += part_lanes) {
+    for (int c = 0; c < part_lanes; ++c) each(k + std::size_t(c));
     for (int g = 0; g * part_lanes < lanes; ++g) {
       Part r[part_lanes];
 #pragma GCC unroll 8
@@ -157,6 +166,7 @@ inline void scatter(real* const (&to)[lane_count], const Pack* from, std::size_t
     }
   }
   for (; k < n; ++k) {
+    each(k);
     const Pack v = from[k];
     for (int l = 0; l < lanes; ++l) to[l][k] = v[l];
   }
@@ -332,49 +342,67 @@ inline void lane_sweeps(const LaneKernelData& d) {
   }
 }
 
-// The interior range of every lane's field t (in field layout), node by node
-// in the order of interior_bounds_reference: the lowest and highest start from
-// node (2, 2) and move on a strict comparison only, so that each lane's are
-// bit for bit those of that pass, and of interior_range, over its own field.
+// The interior range of every lane's field, node by node in the order of
+// interior_bounds_reference: the lowest and highest start from node (2, 2)
+// and move on a strict comparison only, so that each lane's are bit for bit
+// those of that pass, and of interior_range, over its own field. `take` is
+// given the interior nodes in that order (j = 2..nr-1, then i = 2..nz-1).
 template <class V>
-inline void interior_ranges(const Pack* t, int nz, int nr, int lanes, InteriorRange* range) {
+struct RangeScan {
   using W = Wide<V>;
-  const std::size_t snz = static_cast<std::size_t>(nz);
-  W lo = W::load(t[snz + 1]), hi = lo;
+  W lo, hi;
   WideMask<V> unordered = {};
-  for (int j = 2; j <= nr - 1; ++j) {
-    const Pack* row = t + static_cast<std::size_t>(j - 1) * snz;
-    for (int i = 2; i <= nz - 1; ++i) {
-      const W v = W::load(row[i - 1]);
-      for (int h = 0; h < W::parts; ++h) {
-        lo.v[h] = v.v[h] < lo.v[h] ? v.v[h] : lo.v[h];
-        hi.v[h] = v.v[h] > hi.v[h] ? v.v[h] : hi.v[h];
-        unordered.m[h] |= v.v[h] != v.v[h];
-      }
+  RangeScan(const Pack* t, int nz) : lo(W::load(t[static_cast<std::size_t>(nz) + 1])), hi(lo) {}
+  void take(const W& v) {
+    for (int h = 0; h < W::parts; ++h) {
+      lo.v[h] = v.v[h] < lo.v[h] ? v.v[h] : lo.v[h];
+      hi.v[h] = v.v[h] > hi.v[h] ? v.v[h] : hi.v[h];
+      unordered.m[h] |= v.v[h] != v.v[h];
     }
   }
-  // (through packs: a lane picked from the running values would keep them in memory)
-  Pack lows, highs, nans;
-  lo.store(lows);
-  hi.store(highs);
-  select(unordered, W::load(Pack{} + 1), W::load(Pack{})).store(nans);
-  for (int l = 0; l < lanes; ++l) range[l] = InteriorRange{lows[l], highs[l], nans[l] != 0};
+  void finish(int lanes, InteriorRange* range) const {
+    // (through packs: a lane picked from the running values would keep them in memory)
+    Pack lows, highs, nans;
+    lo.store(lows);
+    hi.store(highs);
+    select(unordered, W::load(Pack{} + 1), W::load(Pack{})).store(nans);
+    for (int l = 0; l < lanes; ++l) range[l] = InteriorRange{lows[l], highs[l], nans[l] != 0};
+  }
+};
+
+// The interior range of every lane's field t (in field layout).
+template <class V>
+inline void interior_ranges(const Pack* t, int nz, int nr, int lanes, InteriorRange* range) {
+  const std::size_t snz = static_cast<std::size_t>(nz);
+  RangeScan<V> scan(t, nz);
+  for (int j = 2; j <= nr - 1; ++j) {
+    const Pack* row = t + static_cast<std::size_t>(j - 1) * snz;
+    for (int i = 2; i <= nz - 1; ++i) scan.take(Wide<V>::load(row[i - 1]));
+  }
+  scan.finish(lanes, range);
 }
 
 // bcon of every lane as constant_parts forms it, from sc (gathered into
 // d.bcon), apo, the volumes and the field on entry: sc volume + apo temp_old
 // on the interior nodes, each lane its own arithmetic; the boundary nodes,
-// which constant_parts leaves, from each lane's own bcon.
+// which constant_parts leaves, from each lane's own bcon. The same pass over
+// the interior finds the interior range of the field on entry (as
+// interior_ranges would).
 template <class V>
-inline void form_bcon(const LaneKernelData& d) {
+inline void form_bcon(const LaneKernelData& d, InteriorRange* entry) {
   using W = Wide<V>;
   const int nz = d.nz, nr = d.nr;
   const std::size_t snz = static_cast<std::size_t>(nz);
+  RangeScan<V> scan(d.temp, nz);
   for (int j = 2; j <= nr - 1; ++j) {
     const std::size_t row = static_cast<std::size_t>(j - 1) * snz;
-    for (std::size_t k = row + 1; k < row + snz - 1; ++k)
-      (W::load(d.bcon[k]) * W::load(d.volume[k]) + W::load(d.apo[k]) * W::load(d.temp[k])).store(d.bcon[k]);
+    for (std::size_t k = row + 1; k < row + snz - 1; ++k) {
+      const W told = W::load(d.temp[k]);
+      scan.take(told);
+      (W::load(d.bcon[k]) * W::load(d.volume[k]) + W::load(d.apo[k]) * told).store(d.bcon[k]);
+    }
   }
+  scan.finish(d.lanes, entry);
   const auto own = [&](std::size_t k) {
     for (int l = 0; l < lane_count; ++l) d.bcon[k][l] = d.bcon_of[l][k];
   };
@@ -388,25 +416,39 @@ inline void form_bcon(const LaneKernelData& d) {
   }
 }
 
+// The field of every lane written back (scatter), and the interior range of
+// the field left found in the same pass: node k at (i, j), 0-based, the
+// interior nodes taken in field order as interior_ranges takes them.
+template <class V>
+inline void scatter_ranged(const LaneKernelData& d, InteriorRange* left) {
+  RangeScan<V> scan(d.temp, d.nz);
+  int i = 0, j = 0;
+  const std::size_t n = static_cast<std::size_t>(d.nz) * static_cast<std::size_t>(d.nr);
+  scatter(d.temp_of, d.temp, n, d.lanes, [&](std::size_t k) {
+    if (i > 0 && i < d.nz - 1 && j > 0 && j < d.nr - 1) scan.take(Wide<V>::load(d.temp[k]));
+    if (++i == d.nz) i = 0, ++j;
+  });
+  scan.finish(d.lanes, left);
+}
+
 inline void lane_solve(const LaneKernelData& d) {
   const std::size_t n = static_cast<std::size_t>(d.nz) * static_cast<std::size_t>(d.nr);
   gather(d.temp, d.previous, d.entry_of, n);
+  InteriorRange range[lane_count];
   if (d.form_bcon) {
     gather(d.bcon, nullptr, d.sc_of, n);
-    form_bcon<Part>(d);
+    form_bcon<Part>(d, range);
   } else {
     gather(d.bcon, nullptr, d.bcon_of, n);
+    interior_ranges<Part>(d.temp, d.nz, d.nr, d.lanes, range);
   }
-  InteriorRange range[lane_count];
-  interior_ranges<Part>(d.temp, d.nz, d.nr, d.lanes, range);
   lane_sweeps<Part>(d);
   for (int l = 0; l < d.lanes; ++l) d.outcome[l].entry = {range[l].lo, range[l].hi};
-  interior_ranges<Part>(d.temp, d.nz, d.nr, d.lanes, range);
+  scatter_ranged<Part>(d, range);
   for (int l = 0; l < d.lanes; ++l) {
     d.outcome[l].left = range[l];
     d.outcome[l].ranged = true;
   }
-  scatter(d.temp_of, d.temp, n, d.lanes);
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ TEST_P(LaneSolverKernel, PipesOfDifferentPropertiesStepByStep) {
     // does; the others take bcon as assembled and solve in place.
     const bool lanes_form = it == 2 || it == 3 || it == 5;
     std::vector<LaneProblem> problems;
+    std::vector<FieldBounds> entry;  // interior bounds of each field the lanes start from
     for (int k = 0; k < lane_count; ++k) {
       Pipe& l = lane_pipes[std::size_t(k)];
       alone_pipes[std::size_t(k)].assemble_step();
@@ -200,6 +201,7 @@ TEST_P(LaneSolverKernel, PipesOfDifferentPropertiesStepByStep) {
       }
       problems.push_back({&lane_solvers[std::size_t(k)], &l.e, &l.temp, lanes_form ? &l.g.volume : nullptr,
                           lanes_form ? &l.temp_old : nullptr});
+      entry.push_back(interior_bounds_reference(lanes_form ? l.temp_old : l.temp));
     }
     std::vector<LaneOutcome> got(lane_count);
     lanes.solve(problems, got);
@@ -211,6 +213,15 @@ TEST_P(LaneSolverKernel, PipesOfDifferentPropertiesStepByStep) {
       EXPECT_EQ(got[std::size_t(k)].pairs, want);
       pairs_differ = pairs_differ || got[std::size_t(k)].pairs != got[0].pairs;
       ASSERT_TRUE(same_bits(l.temp, a.temp));
+      // the interior ranges for the field guard, found while bcon is formed or not
+      const LaneOutcome& o = got[std::size_t(k)];
+      const InteriorRange left = interior_range(l.temp);
+      EXPECT_TRUE(o.ranged);
+      EXPECT_EQ(bits(o.entry.lo), bits(entry[std::size_t(k)].lo));
+      EXPECT_EQ(bits(o.entry.hi), bits(entry[std::size_t(k)].hi));
+      EXPECT_EQ(bits(o.left.lo), bits(left.lo));
+      EXPECT_EQ(bits(o.left.hi), bits(left.hi));
+      EXPECT_EQ(o.left.unordered, left.unordered);
       for (Pipe* p : {&a, &l}) {
         boundary_fixup(p->b, p->temp);
         p->set_inlet(p->temp(nz, 2) + (p->design.temp_fluid_in - p->design.temp_earth_initial) / 2);
