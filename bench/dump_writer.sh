@@ -59,6 +59,7 @@ run_side() {
   if [ "$fresh" = 1 ] || [ ! -d "$dir" ]; then
     rm -rf "$dir"
     cp -r "$work/example" "$dir"
+    sync  # the earlier runs' dirty pages written out outside the timing
   fi
   if [ "$timed" = 1 ]; then
     (cd "$dir" && /usr/bin/time -f '%U %S %e %M' -o "$work/$side.time" taskset -c "$cpus" "${cmd[@]}")
